@@ -1,0 +1,194 @@
+#include "framework/sysutils.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/exception.h"
+#include "platform/system.h"
+
+namespace {
+
+bool ParseInteger(const std::string& text, long long& out) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;  // leading blanks are allowed
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= text.size()) return false;
+  unsigned long long value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    if (value > static_cast<unsigned long long>(LLONG_MAX) + 1) return false;
+  }
+  if (!negative && value > static_cast<unsigned long long>(LLONG_MAX)) return false;
+  out = negative ? static_cast<long long>(0ULL - value) : static_cast<long long>(value);
+  return true;
+}
+
+std::function<TDateTime()>& ClockOverride() {
+  static std::function<TDateTime()> clock;
+  return clock;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+long long StrToInt64(const std::string& text) {
+  long long value;
+  if (!ParseInteger(text, value))
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  return value;
+}
+
+int StrToInt(const std::string& text) {
+  long long value;
+  if (!ParseInteger(text, value) || value < INT_MIN || value > INT_MAX)
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  return static_cast<int>(value);
+}
+
+int StrToIntDef(const std::string& text, int fallback) {
+  long long value;
+  if (!ParseInteger(text, value) || value < INT_MIN || value > INT_MAX) return fallback;
+  return static_cast<int>(value);
+}
+
+std::string IntToStr(long long value) { return std::to_string(value); }
+
+std::string UpperCase(const std::string& s) {
+  std::string out(s);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+std::string LowerCase(const std::string& s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+int CompareText(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(Upper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+std::string TrimLeft(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
+  return s.substr(i);
+}
+
+std::string TrimRight(const std::string& s) {
+  size_t n = s.size();
+  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') --n;
+  return s.substr(0, n);
+}
+
+std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
+
+int Pos(const std::string& sub, const std::string& s) {
+  if (sub.empty()) return 0;
+  size_t p = s.find(sub);
+  return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+std::string Copy(const std::string& s, int index, int count) {
+  if (index < 1) index = 1;
+  if (count <= 0 || static_cast<size_t>(index) > s.size()) return std::string();
+  return s.substr(static_cast<size_t>(index) - 1, static_cast<size_t>(count));
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  // Days from the civil date (proleptic Gregorian) to 1899-12-30.
+  int y = year - (month <= 2 ? 1 : 0);
+  int era = (y >= 0 ? y : y - 399) / 400;
+  int yoe = y - era * 400;
+  int mp = (month + 9) % 12;
+  int doy = (153 * mp + 2) / 5 + day - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long days_since_1970 = static_cast<long>(era) * 146097 + doe - 719468;
+  return static_cast<TDateTime>(days_since_1970 + 25569);
+}
+
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
+  return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
+}
+
+void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+  long z = static_cast<long>(std::floor(value)) - 25569 + 719468;
+  long era = (z >= 0 ? z : z - 146096) / 146097;
+  long doe = z - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond) {
+  double fraction = std::fabs(value - std::trunc(value));
+  long long ms = std::llround(fraction * 86400000.0);
+  if (ms >= 86400000) ms = 86399999;
+  hour = static_cast<int>(ms / 3600000);
+  minute = static_cast<int>(ms / 60000 % 60);
+  second = static_cast<int>(ms / 1000 % 60);
+  millisecond = static_cast<int>(ms % 1000);
+}
+
+int DayOfWeek(TDateTime value) {
+  long days = static_cast<long>(std::floor(value));
+  // 1899-12-30 was a Saturday (7).
+  long r = ((days % 7) + 7) % 7;
+  return static_cast<int>((r + 6) % 7 + 1);
+}
+
+TDateTime Now() {
+  if (ClockOverride()) return ClockOverride()();
+  platform::SystemTime t = platform::GetLocalTime();
+  return EncodeDate(t.year, t.month, t.day) + EncodeTime(t.hour, t.minute, t.second, t.milliseconds);
+}
+
+TDateTime Date() { return std::floor(Now()); }
+
+TDateTime Time() {
+  TDateTime now = Now();
+  return now - std::floor(now);
+}
+
+void SetClockForTesting(std::function<TDateTime()> clock) { ClockOverride() = std::move(clock); }
+
+std::string TimeToStr(TDateTime value) {
+  int h, m, s, ms;
+  DecodeTime(value, h, m, s, ms);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
+  return buf;
+}

@@ -1,0 +1,50 @@
+// Conversions, 8-bit text helpers and date-time values of the run-time library.
+//
+// Date-time values are day counts since 30 December 1899 as doubles, the
+// fraction being the time of day.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using TDateTime = double;
+
+// Decimal text (optional sign, optional leading blanks, "$" or "0x" hex as the
+// run-time library accepts) to integer; anything else raises EConvertError
+// "'<text>' is not a valid integer value".
+int StrToInt(const std::string& text);
+long long StrToInt64(const std::string& text);
+int StrToIntDef(const std::string& text, int fallback);
+std::string IntToStr(long long value);
+
+// ASCII case folding, as the run-time library's plain (non-locale) variants do.
+std::string UpperCase(const std::string& s);
+std::string LowerCase(const std::string& s);
+int CompareText(const std::string& a, const std::string& b);  // <0, 0, >0 ignoring case
+bool SameText(const std::string& a, const std::string& b);
+// Trim removes characters up to and including blank (control characters too).
+std::string Trim(const std::string& s);
+std::string TrimLeft(const std::string& s);
+std::string TrimRight(const std::string& s);
+// 1-based position of `sub` in `s`, 0 when absent (an empty `sub` is absent).
+int Pos(const std::string& sub, const std::string& s);
+// 1-based, count-limited substring that never throws (as the run-time library's Copy).
+std::string Copy(const std::string& s, int index, int count);
+
+// The clock. Tests may replace it; Now() then returns the replacement's value.
+TDateTime Now();
+TDateTime Date();
+// The current time of day as a fraction of a day.
+TDateTime Time();
+void SetClockForTesting(std::function<TDateTime()> clock);  // empty: the real clock
+
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
+// 1 = Sunday ... 7 = Saturday.
+int DayOfWeek(TDateTime value);
+// The time of day in the long time format: a 24-hour clock with two digits
+// each for hours, minutes and seconds ("09:05:09", "14:05:09").
+std::string TimeToStr(TDateTime value);

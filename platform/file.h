@@ -1,0 +1,25 @@
+// Files by descriptor: the few calls the run-time library's file streams and
+// text files need. Failures return -1 and leave a readable reason in
+// LastFileErrorText().
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class FileAccess { Read, Write, ReadWrite };
+// Opens an existing file. Share modes are accepted for the Windows build; on
+// POSIX any number of readers and writers may share a file anyway.
+int OpenFile(const std::string& name, FileAccess access);
+// Creates a file, or empties an existing one, for reading and writing.
+int CreateFile(const std::string& name);
+long long ReadFile(int fd, void* buffer, long long count);   // 0 at the end
+long long WriteFile(int fd, const void* buffer, long long count);
+long long SeekFile(int fd, long long offset, int origin);    // 0 begin, 1 current, 2 end
+bool TruncateFile(int fd, long long size);
+void CloseFile(int fd);
+bool FileExists(const std::string& name);
+bool DeleteFile(const std::string& name);
+std::string LastFileErrorText();
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// Small operating-system services: time, sleeping, the main-thread test,
+// time-zone information, the thread locale, temporary files, the code page's
+// lead bytes and the shell's "open" verb.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+void Sleep(unsigned ms);
+// Milliseconds from an arbitrary fixed point; never goes backwards.
+std::uint64_t GetTickCount64();
+
+// Local wall-clock time, broken down. `weekday` 0 = Sunday.
+struct SystemTime {
+  int year, month, day, weekday, hour, minute, second, milliseconds;
+};
+SystemTime GetLocalTime();
+
+// The thread that first called any platform function (in practice the one
+// that ran main) counts as the main thread.
+bool IsMainThread();
+// Marks the calling thread as the main thread; called once at start-up.
+void MarkMainThread();
+
+// Time-zone information of the zone in force now: `bias` in minutes as
+// Windows gives it (UTC = local time + bias), and the code 0 (unknown: no
+// daylight saving in this zone), 1 (standard time now), 2 (daylight time now).
+struct TimeZoneInformation {
+  int bias;
+  int code;
+};
+TimeZoneInformation GetTimeZoneInformation();
+
+// Primary language and sublanguage of the thread's locale, as Windows
+// numbers them (LANG_POLISH = 0x15, LANG_JAPANESE = 0x11, ...), derived from
+// the environment's locale (LC_ALL, LC_CTYPE, LANG).
+struct LocaleId {
+  int primaryLanguage;
+  int subLanguage;
+};
+LocaleId GetThreadLocale();
+
+// The directory for temporary files, with a trailing path separator.
+std::string GetTempPath();
+// Creates a new empty file with a unique name in `directory`, whose name
+// starts with `prefix`; returns its full name, empty on failure.
+std::string GetTempFileName(const std::string& directory, const std::string& prefix);
+
+// True when `byte` starts a two-byte character in the ANSI code page in use
+// (single-byte code pages have none).
+bool IsDBCSLeadByte(unsigned char byte);
+
+// Asks the desktop to open `target` (a web address) with its default program.
+// Returns false when that could not even be started.
+bool ShellOpen(const std::string& target);
+
+}  // namespace platform

@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> main_marked{false};
+std::thread::id main_id;
+
+void EnsureMain() {
+  bool expected = false;
+  if (main_marked.compare_exchange_strong(expected, true)) main_id = std::this_thread::get_id();
+}
+
+// Language part of a POSIX locale name ("pl_PL.ISO-8859-2" -> "pl", "PL").
+struct LocaleName {
+  std::string language, territory;
+};
+
+LocaleName ParseLocale(const std::string& name) {
+  LocaleName out;
+  size_t end = name.find_first_of(".@");
+  std::string base = name.substr(0, end);
+  size_t us = base.find('_');
+  out.language = base.substr(0, us);
+  if (us != std::string::npos) out.territory = base.substr(us + 1);
+  return out;
+}
+
+}  // namespace
+
+void Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::uint64_t GetTickCount64() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+SystemTime GetLocalTime() {
+  EnsureMain();
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  return SystemTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday,
+                    tm.tm_hour,        tm.tm_min,     tm.tm_sec,  static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+bool IsMainThread() {
+  EnsureMain();
+  return std::this_thread::get_id() == main_id;
+}
+
+void MarkMainThread() {
+  main_id = std::this_thread::get_id();
+  main_marked = true;
+}
+
+TimeZoneInformation GetTimeZoneInformation() {
+  tzset();
+  time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int bias = static_cast<int>(-local.tm_gmtoff / 60);
+  // Does this zone observe daylight saving at all? Look at both solstices.
+  bool observes = false;
+  std::tm probe = local;
+  for (int month : {0, 6}) {
+    probe = std::tm{};
+    probe.tm_year = local.tm_year;
+    probe.tm_mon = month;
+    probe.tm_mday = 15;
+    probe.tm_hour = 12;
+    probe.tm_isdst = -1;
+    time_t t = mktime(&probe);
+    std::tm check{};
+    localtime_r(&t, &check);
+    observes = observes || check.tm_isdst > 0;
+  }
+  int code = !observes ? 0 : (local.tm_isdst > 0 ? 2 : 1);
+  return TimeZoneInformation{bias, code};
+}
+
+LocaleId GetThreadLocale() {
+  const char* name = nullptr;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') {
+      name = v;
+      break;
+    }
+  }
+  LocaleName n = ParseLocale(name ? name : "C");
+  // Windows primary language numbers and the sublanguages the system tells apart.
+  struct Entry {
+    const char* language;
+    int primary;
+  } static const table[] = {
+      {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
+      {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c},
+      {"he", 0x0d}, {"hu", 0x0e}, {"is", 0x0f}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12},
+      {"nl", 0x13}, {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18},
+      {"ru", 0x19}, {"hr", 0x1a}, {"sk", 0x1b}, {"sq", 0x1c}, {"sv", 0x1d}, {"th", 0x1e},
+      {"tr", 0x1f}, {"ur", 0x20}, {"id", 0x21}, {"uk", 0x22}, {"be", 0x23}, {"sl", 0x24},
+      {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29}, {"vi", 0x2a}, {"hy", 0x2b},
+      {"az", 0x2c}, {"eu", 0x2d}, {"mk", 0x2f}, {"af", 0x36}, {"ka", 0x37}, {"hi", 0x39},
+  };
+  for (const Entry& e : table) {
+    if (n.language != e.language) continue;
+    int sub = 1;  // SUBLANG_DEFAULT
+    if (e.primary == 0x04) {  // Chinese: traditional 1 (TW), simplified 2, Hong Kong 3, Singapore 4
+      sub = n.territory == "TW" ? 1 : n.territory == "HK" ? 3 : n.territory == "SG" ? 4 : 2;
+    } else if (e.primary == 0x1a && n.territory == "RS") {
+      sub = 2;  // Serbian (Latin)
+    }
+    return LocaleId{e.primary, sub};
+  }
+  // "C", "POSIX" and unknown languages: neutral language, default sublanguage.
+  return LocaleId{0x00, 1};
+}
+
+std::string GetTempPath() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+std::string GetTempFileName(const std::string& directory, const std::string& prefix) {
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+  pattern += prefix + "XXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return std::string();
+  close(fd);
+  return pattern;
+}
+
+bool IsDBCSLeadByte(unsigned char byte) {
+  // The code page follows the locale; only the East Asian double-byte code
+  // pages have lead bytes (Shift_JIS for Japanese, GBK, Big5, UHC).
+  LocaleId id = GetThreadLocale();
+  switch (id.primaryLanguage) {
+    case 0x11: return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
+    case 0x04:
+    case 0x12: return byte >= 0x81 && byte <= 0xfe;
+    default: return false;
+  }
+}
+
+bool ShellOpen(const std::string& target) {
+  // The address goes to the opener as one argument, never through a shell.
+  const char* argv[] = {"xdg-open", target.c_str(), nullptr};
+  pid_t pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // Reap it in the background so no zombie stays behind.
+  std::thread([pid] {
+    int status;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+
+}  // namespace platform

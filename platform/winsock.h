@@ -1,0 +1,170 @@
+// Sockets, shaped like the Windows sockets interface the network code is
+// written against: the same calls, constants and error numbers. On POSIX the
+// calls go straight to the system; every errno is mapped onto the Windows
+// numbers in one place (winsock.cpp), and WSAGetLastError returns the mapped
+// number of the calling thread's last failed call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/message_queue.h"
+
+namespace platform {
+
+using SOCKET = std::intptr_t;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+// Windows socket error numbers.
+enum : int {
+  WSABASEERR = 10000,
+  WSAEINTR = 10004, WSAEBADF = 10009, WSAEACCES = 10013, WSAEFAULT = 10014,
+  WSAEINVAL = 10022, WSAEMFILE = 10024, WSAEWOULDBLOCK = 10035, WSAEINPROGRESS = 10036,
+  WSAEALREADY = 10037, WSAENOTSOCK = 10038, WSAEDESTADDRREQ = 10039, WSAEMSGSIZE = 10040,
+  WSAEPROTOTYPE = 10041, WSAENOPROTOOPT = 10042, WSAEPROTONOSUPPORT = 10043,
+  WSAESOCKTNOSUPPORT = 10044, WSAEOPNOTSUPP = 10045, WSAEPFNOSUPPORT = 10046,
+  WSAEAFNOSUPPORT = 10047, WSAEADDRINUSE = 10048, WSAEADDRNOTAVAIL = 10049,
+  WSAENETDOWN = 10050, WSAENETUNREACH = 10051, WSAENETRESET = 10052,
+  WSAECONNABORTED = 10053, WSAECONNRESET = 10054, WSAENOBUFS = 10055, WSAEISCONN = 10056,
+  WSAENOTCONN = 10057, WSAESHUTDOWN = 10058, WSAETOOMANYREFS = 10059, WSAETIMEDOUT = 10060,
+  WSAECONNREFUSED = 10061, WSAELOOP = 10062, WSAENAMETOOLONG = 10063, WSAEHOSTDOWN = 10064,
+  WSAEHOSTUNREACH = 10065, WSAENOTEMPTY = 10066, WSAEPROCLIM = 10067, WSAEUSERS = 10068,
+  WSAEDQUOT = 10069, WSAESTALE = 10070, WSAEREMOTE = 10071, WSASYSNOTREADY = 10091,
+  WSAVERNOTSUPPORTED = 10092, WSANOTINITIALISED = 10093, WSAEDISCON = 10101,
+  WSAHOST_NOT_FOUND = 11001, WSATRY_AGAIN = 11002, WSANO_RECOVERY = 11003,
+  WSANO_DATA = 11004,
+};
+
+// The one place where the system's error numbers become Windows numbers.
+int MapErrno(int err);
+// Same for host look-up failures (getaddrinfo's EAI_* codes).
+int MapLookupError(int eaiCode);
+
+constexpr int AF_UNSPEC = 0, AF_INET = 2, AF_INET6 = 23;
+constexpr int SOCK_STREAM = 1, SOCK_DGRAM = 2;
+constexpr int IPPROTO_IP = 0, IPPROTO_TCP = 6, IPPROTO_UDP = 17;
+constexpr int SOL_SOCKET = 0xffff;
+constexpr int SO_DEBUG = 0x0001, SO_REUSEADDR = 0x0004, SO_KEEPALIVE = 0x0008,
+              SO_DONTROUTE = 0x0010, SO_BROADCAST = 0x0020, SO_LINGER = 0x0080,
+              SO_OOBINLINE = 0x0100, SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002,
+              SO_SNDTIMEO = 0x1005, SO_RCVTIMEO = 0x1006, SO_ERROR = 0x1007, SO_TYPE = 0x1008;
+constexpr int TCP_NODELAY = 0x0001;
+constexpr int MSG_OOB = 0x1, MSG_PEEK = 0x2;
+constexpr int SD_RECEIVE = 0, SD_SEND = 1, SD_BOTH = 2;
+constexpr long FIONREAD = 0x4004667F;
+constexpr long FIONBIO = static_cast<long>(0x8004667E);
+constexpr std::uint32_t INADDR_ANY = 0, INADDR_NONE = 0xffffffffu;
+
+// Same layout as the system's IPv4 socket address (16 bytes, network order).
+struct sockaddr_in {
+  std::uint16_t sin_family;
+  std::uint16_t sin_port;
+  std::uint32_t sin_addr;
+  char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+struct linger_opt {
+  std::uint16_t l_onoff;
+  std::uint16_t l_linger;
+};
+
+// select() sets hold at most this many sockets, as on Windows.
+constexpr unsigned FD_SETSIZE = 64;
+struct fd_set {
+  unsigned fd_count;
+  SOCKET fd_array[FD_SETSIZE];
+};
+struct timeval {
+  long tv_sec;
+  long tv_usec;
+};
+void FD_ZERO(fd_set* set);
+bool FD_SET(SOCKET s, fd_set* set);  // false when the set is full
+bool FD_ISSET(SOCKET s, const fd_set* set);
+
+struct WSAData {
+  std::uint16_t wVersion;
+  std::uint16_t wHighVersion;
+  std::string szDescription;
+  std::string szSystemStatus;
+  std::uint16_t iMaxSockets;
+  std::uint16_t iMaxUdpDg;
+};
+
+// Start-up and clean-up. Until WSAStartup has succeeded (and after the last
+// WSACleanup) the calls below fail with WSANOTINITIALISED where Windows would.
+int WSAStartup(std::uint16_t versionRequested, WSAData* data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int err);
+
+SOCKET socket(int family, int type, int protocol);
+int closesocket(SOCKET s);
+int bind(SOCKET s, const sockaddr_in* addr, int len);
+int connect(SOCKET s, const sockaddr_in* addr, int len);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr_in* addr, int* len);
+int send(SOCKET s, const void* buf, int len, int flags);  // never raises SIGPIPE
+int recv(SOCKET s, void* buf, int len, int flags);
+int sendto(SOCKET s, const void* buf, int len, int flags, const sockaddr_in* to, int tolen);
+int recvfrom(SOCKET s, void* buf, int len, int flags, sockaddr_in* from, int* fromlen);
+int shutdown(SOCKET s, int how);
+int setsockopt(SOCKET s, int level, int name, const void* value, int len);
+int getsockopt(SOCKET s, int level, int name, void* value, int* len);
+int ioctlsocket(SOCKET s, long cmd, unsigned long* arg);
+int getsockname(SOCKET s, sockaddr_in* addr, int* len);
+int getpeername(SOCKET s, sockaddr_in* addr, int* len);
+// timeout null: wait without limit. Returns the number of ready sockets; the
+// sets are reduced to the ready ones.
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
+
+std::uint16_t htons(std::uint16_t v);
+std::uint16_t ntohs(std::uint16_t v);
+std::uint32_t htonl(std::uint32_t v);
+std::uint32_t ntohl(std::uint32_t v);
+// Dotted IPv4 text to an address in network order; INADDR_NONE for anything else.
+std::uint32_t inet_addr(const char* text);
+std::string inet_ntoa(std::uint32_t addrNetworkOrder);
+
+// Host and service look-ups. Results are copied out, so the calls are safe on any thread.
+struct HostEntry {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<std::uint32_t> addresses;  // IPv4, network order
+};
+bool gethostbyname(const char* name, HostEntry* entry);   // false: WSAGetLastError tells why
+bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry);
+int gethostname(char* name, int len);
+int getservbyname(const char* name, const char* proto);   // port in host order, -1 if unknown
+std::string getservbyport(int portHostOrder, const char* proto);  // empty if unknown
+
+// Asynchronous notices for the event-driven client (Windows sockets 1.1 style).
+constexpr long FD_READ = 0x01, FD_WRITE = 0x02, FD_OOB = 0x04, FD_ACCEPT = 0x08,
+               FD_CONNECT = 0x10, FD_CLOSE = 0x20;
+inline LPARAM WSAMAKESELECTREPLY(unsigned event, unsigned error) {
+  return static_cast<LPARAM>((error << 16) | (event & 0xffff));
+}
+inline unsigned WSAGETSELECTEVENT(LPARAM l) { return static_cast<unsigned>(l) & 0xffff; }
+inline unsigned WSAGETSELECTERROR(LPARAM l) { return (static_cast<unsigned>(l) >> 16) & 0xffff; }
+// Puts the socket into non-blocking mode and posts `msg` (wParam = socket,
+// lParam = event | error << 16) to `window` for the chosen events.
+int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events);
+using HANDLE = std::intptr_t;
+// Looks `name` up on a worker thread and posts `msg` (wParam = request handle,
+// lParam = buffer length or error << 16) when done. The buffer receives a
+// host entry whose first address is readable with HostEntryFirstAddress.
+// Returns 0 when the look-up cannot be started (WSAGetLastError tells why).
+HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen);
+int WSACancelAsyncRequest(HANDLE request);
+// Reads the first IPv4 address (network order) of a host entry written by
+// WSAAsyncGetHostByName into `buf`; 0 when there is none.
+std::uint32_t HostEntryFirstAddress(const char* buf, int buflen);
+
+// Sends up to `count` bytes of an open file from its current offset; returns
+// the bytes sent or SOCKET_ERROR. Used as a zero-copy fast path.
+long long TransmitFile(SOCKET s, int fileDescriptor, long long count);
+
+}  // namespace platform

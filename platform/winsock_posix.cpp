@@ -1,0 +1,494 @@
+// The socket calls on POSIX, and the one table that turns errno into the
+// Windows socket error numbers the network code speaks.
+#include "platform/posix_native.h"
+
+#include <sys/sendfile.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/winsock.h"
+
+namespace platform {
+
+namespace {
+
+thread_local int last_error = 0;
+std::atomic<int> startup_count{0};
+
+int Fail(int err) {
+  last_error = err;
+  return SOCKET_ERROR;
+}
+int FailErrno() { return Fail(MapErrno(errno)); }
+
+bool Started() {
+  if (startup_count.load() > 0) return true;
+  last_error = WSANOTINITIALISED;
+  return false;
+}
+
+// Windows option numbers to the system's.
+bool NativeOption(int level, int name, int& nativeLevel, int& nativeName) {
+  if (level == SOL_SOCKET) {
+    nativeLevel = native::kSolSocket;
+    switch (name) {
+      case SO_DEBUG: nativeName = native::kSoDebug; return true;
+      case SO_REUSEADDR: nativeName = native::kSoReuseAddr; return true;
+      case SO_KEEPALIVE: nativeName = native::kSoKeepAlive; return true;
+      case SO_DONTROUTE: nativeName = native::kSoDontRoute; return true;
+      case SO_BROADCAST: nativeName = native::kSoBroadcast; return true;
+      case SO_LINGER: nativeName = native::kSoLinger; return true;
+      case SO_OOBINLINE: nativeName = native::kSoOobInline; return true;
+      case SO_SNDBUF: nativeName = native::kSoSndBuf; return true;
+      case SO_RCVBUF: nativeName = native::kSoRcvBuf; return true;
+      case SO_SNDTIMEO: nativeName = native::kSoSndTimeo; return true;
+      case SO_RCVTIMEO: nativeName = native::kSoRcvTimeo; return true;
+      case SO_ERROR: nativeName = native::kSoError; return true;
+      case SO_TYPE: nativeName = native::kSoType; return true;
+    }
+    return false;
+  }
+  if (level == IPPROTO_TCP && name == TCP_NODELAY) {
+    nativeLevel = native::kIpprotoTcp;
+    nativeName = native::kTcpNoDelay;
+    return true;
+  }
+  return false;
+}
+
+int NativeFlags(int flags) {
+  int out = native::kMsgNoSignal;  // a send to a reset peer is an error, not a signal
+  if (flags & MSG_OOB) out |= native::kMsgOob;
+  if (flags & MSG_PEEK) out |= native::kMsgPeek;
+  return out;
+}
+
+bool FillHostEntry(const char* name, HostEntry* entry, int& error) {
+  addrinfo hints{};
+  hints.ai_family = native::kAfInet;
+  hints.ai_socktype = native::kSockStream;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* result = nullptr;
+  int rc = ::getaddrinfo(name, nullptr, &hints, &result);
+  if (rc != 0) {
+    error = MapLookupError(rc);
+    return false;
+  }
+  entry->name = (result && result->ai_canonname) ? result->ai_canonname : name;
+  entry->aliases.clear();
+  entry->addresses.clear();
+  for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != native::kAfInet) continue;
+    auto* sin = reinterpret_cast<const ::sockaddr_in*>(ai->ai_addr);
+    std::uint32_t a = sin->sin_addr.s_addr;
+    bool seen = false;
+    for (std::uint32_t x : entry->addresses) seen = seen || x == a;
+    if (!seen) entry->addresses.push_back(a);
+  }
+  ::freeaddrinfo(result);
+  if (entry->addresses.empty()) {
+    error = WSANO_DATA;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int MapErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAENOTSOCK;
+    case EACCES: case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN: return WSAEWOULDBLOCK;
+    // A non-blocking connect under way is "would block" on Windows.
+    case EINPROGRESS: return WSAEWOULDBLOCK;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: case EPIPE: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETOOMANYREFS: return WSAETOOMANYREFS;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    case ENOTEMPTY: return WSAENOTEMPTY;
+    case EUSERS: return WSAEUSERS;
+    case EDQUOT: return WSAEDQUOT;
+    case ESTALE: return WSAESTALE;
+    case EREMOTE: return WSAEREMOTE;
+    default: return WSAEINVAL;
+  }
+}
+
+int MapLookupError(int eaiCode) {
+  switch (eaiCode) {
+    case 0: return 0;
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return WSANO_DATA;
+#endif
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_SYSTEM: return MapErrno(errno);
+    default: return WSANO_RECOVERY;
+  }
+}
+
+void FD_ZERO(fd_set* set) { set->fd_count = 0; }
+
+bool FD_SET(SOCKET s, fd_set* set) {
+  for (unsigned i = 0; i < set->fd_count; ++i)
+    if (set->fd_array[i] == s) return true;
+  if (set->fd_count >= FD_SETSIZE) return false;
+  set->fd_array[set->fd_count++] = s;
+  return true;
+}
+
+bool FD_ISSET(SOCKET s, const fd_set* set) {
+  for (unsigned i = 0; i < set->fd_count; ++i)
+    if (set->fd_array[i] == s) return true;
+  return false;
+}
+
+int WSAStartup(std::uint16_t versionRequested, WSAData* data) {
+  std::uint8_t major = versionRequested & 0xff, minor = versionRequested >> 8;
+  if (major < 1) return WSAVERNOTSUPPORTED;
+  if (data != nullptr) {
+    std::uint16_t version = (major > 2 || (major == 2 && minor > 2)) ? 0x0202 : versionRequested;
+    data->wVersion = version;
+    data->wHighVersion = 0x0202;
+    data->szDescription = "POSIX sockets";
+    data->szSystemStatus = "Running";
+    data->iMaxSockets = 32767;
+    data->iMaxUdpDg = 65467;
+  }
+  ++startup_count;
+  return 0;
+}
+
+int WSACleanup() {
+  int n = startup_count.load();
+  while (n > 0 && !startup_count.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n <= 0) return Fail(WSANOTINITIALISED);
+  return 0;
+}
+
+int WSAGetLastError() { return last_error; }
+void WSASetLastError(int err) { last_error = err; }
+
+SOCKET socket(int family, int type, int protocol) {
+  if (!Started()) return INVALID_SOCKET;
+  int nativeFamily = family == AF_INET ? native::kAfInet : family == AF_INET6 ? native::kAfInet6 : family;
+  int nativeType = type == SOCK_STREAM ? native::kSockStream : type == SOCK_DGRAM ? native::kSockDgram : type;
+  int fd = ::socket(nativeFamily, nativeType | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    FailErrno();
+    return INVALID_SOCKET;
+  }
+  return fd;
+}
+
+int closesocket(SOCKET s) {
+  if (s < 0) return Fail(WSAENOTSOCK);
+  if (::close(static_cast<int>(s)) != 0) return FailErrno();
+  return 0;
+}
+
+int bind(SOCKET s, const sockaddr_in* addr, int len) {
+  if (::bind(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(addr),
+             static_cast<socklen_t>(len)) != 0)
+    return FailErrno();
+  return 0;
+}
+
+int connect(SOCKET s, const sockaddr_in* addr, int len) {
+  if (::connect(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(addr),
+                static_cast<socklen_t>(len)) != 0)
+    return FailErrno();
+  return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+  if (::listen(static_cast<int>(s), backlog) != 0) return FailErrno();
+  return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr_in* addr, int* len) {
+  socklen_t n = len ? static_cast<socklen_t>(*len) : 0;
+  int fd = ::accept4(static_cast<int>(s), reinterpret_cast<::sockaddr*>(addr), addr ? &n : nullptr,
+                     SOCK_CLOEXEC);
+  if (fd < 0) {
+    FailErrno();
+    return INVALID_SOCKET;
+  }
+  if (len) *len = static_cast<int>(n);
+  return fd;
+}
+
+int send(SOCKET s, const void* buf, int len, int flags) {
+  for (;;) {
+    ssize_t n = ::send(static_cast<int>(s), buf, static_cast<size_t>(len), NativeFlags(flags));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return FailErrno();
+  }
+}
+
+int recv(SOCKET s, void* buf, int len, int flags) {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(s), buf, static_cast<size_t>(len), NativeFlags(flags) & ~native::kMsgNoSignal);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return FailErrno();
+  }
+}
+
+int sendto(SOCKET s, const void* buf, int len, int flags, const sockaddr_in* to, int tolen) {
+  ssize_t n = ::sendto(static_cast<int>(s), buf, static_cast<size_t>(len), NativeFlags(flags),
+                       reinterpret_cast<const ::sockaddr*>(to), static_cast<socklen_t>(tolen));
+  return n < 0 ? FailErrno() : static_cast<int>(n);
+}
+
+int recvfrom(SOCKET s, void* buf, int len, int flags, sockaddr_in* from, int* fromlen) {
+  socklen_t n = fromlen ? static_cast<socklen_t>(*fromlen) : 0;
+  ssize_t r = ::recvfrom(static_cast<int>(s), buf, static_cast<size_t>(len),
+                         NativeFlags(flags) & ~native::kMsgNoSignal, reinterpret_cast<::sockaddr*>(from),
+                         from ? &n : nullptr);
+  if (r < 0) return FailErrno();
+  if (fromlen) *fromlen = static_cast<int>(n);
+  return static_cast<int>(r);
+}
+
+int shutdown(SOCKET s, int how) {
+  int native = how == SD_RECEIVE ? SHUT_RD : how == SD_SEND ? SHUT_WR : SHUT_RDWR;
+  if (::shutdown(static_cast<int>(s), native) != 0) return FailErrno();
+  return 0;
+}
+
+int setsockopt(SOCKET s, int level, int name, const void* value, int len) {
+  int nl, nn;
+  if (!NativeOption(level, name, nl, nn)) return Fail(WSAENOPROTOOPT);
+  if (level == SOL_SOCKET && name == SO_LINGER) {
+    if (len < static_cast<int>(sizeof(linger_opt))) return Fail(WSAEFAULT);
+    auto* w = static_cast<const linger_opt*>(value);
+    ::linger l{w->l_onoff, w->l_linger};
+    if (::setsockopt(static_cast<int>(s), nl, nn, &l, sizeof l) != 0) return FailErrno();
+    return 0;
+  }
+  if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO)) {
+    // Windows passes milliseconds as a DWORD.
+    if (len < 4) return Fail(WSAEFAULT);
+    std::uint32_t ms;
+    std::memcpy(&ms, value, 4);
+    ::timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    if (::setsockopt(static_cast<int>(s), nl, nn, &tv, sizeof tv) != 0) return FailErrno();
+    return 0;
+  }
+  if (::setsockopt(static_cast<int>(s), nl, nn, value, static_cast<socklen_t>(len)) != 0)
+    return FailErrno();
+  return 0;
+}
+
+int getsockopt(SOCKET s, int level, int name, void* value, int* len) {
+  int nl, nn;
+  if (!NativeOption(level, name, nl, nn)) return Fail(WSAENOPROTOOPT);
+  if (level == SOL_SOCKET && name == SO_ERROR) {
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (::getsockopt(static_cast<int>(s), nl, nn, &err, &n) != 0) return FailErrno();
+    int mapped = MapErrno(err);
+    if (*len < 4) return Fail(WSAEFAULT);
+    std::memcpy(value, &mapped, 4);
+    *len = 4;
+    return 0;
+  }
+  socklen_t n = static_cast<socklen_t>(*len);
+  if (::getsockopt(static_cast<int>(s), nl, nn, value, &n) != 0) return FailErrno();
+  *len = static_cast<int>(n);
+  return 0;
+}
+
+int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
+  int fd = static_cast<int>(s);
+  if (cmd == FIONBIO) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return FailErrno();
+    flags = *arg ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(fd, F_SETFL, flags) != 0) return FailErrno();
+    return 0;
+  }
+  if (cmd == FIONREAD) {
+    int n = 0;
+    if (::ioctl(fd, native::kFionread, &n) != 0) return FailErrno();
+    *arg = static_cast<unsigned long>(n);
+    return 0;
+  }
+  return Fail(WSAEINVAL);
+}
+
+int getsockname(SOCKET s, sockaddr_in* addr, int* len) {
+  socklen_t n = static_cast<socklen_t>(*len);
+  if (::getsockname(static_cast<int>(s), reinterpret_cast<::sockaddr*>(addr), &n) != 0)
+    return FailErrno();
+  *len = static_cast<int>(n);
+  return 0;
+}
+
+int getpeername(SOCKET s, sockaddr_in* addr, int* len) {
+  socklen_t n = static_cast<socklen_t>(*len);
+  if (::getpeername(static_cast<int>(s), reinterpret_cast<::sockaddr*>(addr), &n) != 0)
+    return FailErrno();
+  *len = static_cast<int>(n);
+  return 0;
+}
+
+int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
+  std::vector<pollfd> fds;
+  auto add = [&](fd_set* set, short events) {
+    if (set == nullptr) return;
+    for (unsigned i = 0; i < set->fd_count; ++i)
+      fds.push_back(pollfd{static_cast<int>(set->fd_array[i]), events, 0});
+  };
+  add(readfds, POLLIN);
+  add(writefds, POLLOUT);
+  add(exceptfds, POLLPRI);
+  int ms = timeout == nullptr ? -1 : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
+  int rc;
+  do {
+    rc = ::poll(fds.data(), fds.size(), ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return FailErrno();
+  size_t k = 0;
+  int ready = 0;
+  auto reduce = [&](fd_set* set, short want) {
+    if (set == nullptr) return;
+    unsigned kept = 0;
+    for (unsigned i = 0; i < set->fd_count; ++i, ++k) {
+      short got = fds[k].revents;
+      bool hit = (got & want) || ((want & (POLLIN | POLLOUT)) && (got & (POLLHUP | POLLERR)));
+      if (got & POLLNVAL) {
+        last_error = WSAENOTSOCK;
+        hit = false;
+      }
+      if (hit) set->fd_array[kept++] = set->fd_array[i];
+    }
+    set->fd_count = kept;
+    ready += static_cast<int>(kept);
+  };
+  reduce(readfds, POLLIN);
+  reduce(writefds, POLLOUT);
+  reduce(exceptfds, POLLPRI);
+  return ready;
+}
+
+std::uint16_t htons(std::uint16_t v) { return native::HostToNet16(v); }
+std::uint16_t ntohs(std::uint16_t v) { return native::NetToHost16(v); }
+std::uint32_t htonl(std::uint32_t v) { return native::HostToNet32(v); }
+std::uint32_t ntohl(std::uint32_t v) { return native::NetToHost32(v); }
+
+std::uint32_t inet_addr(const char* text) {
+  // Strict dotted quad: inet_aton would also take "1.2" and hex forms.
+  in_addr a{};
+  if (text == nullptr || ::inet_pton(native::kAfInet, text, &a) != 1) return INADDR_NONE;
+  return a.s_addr;
+}
+
+std::string inet_ntoa(std::uint32_t addrNetworkOrder) {
+  char buf[INET_ADDRSTRLEN];
+  in_addr a{};
+  a.s_addr = addrNetworkOrder;
+  return ::inet_ntop(native::kAfInet, &a, buf, sizeof buf) ? buf : "";
+}
+
+bool gethostbyname(const char* name, HostEntry* entry) {
+  if (!Started()) return false;
+  int error = 0;
+  if (!FillHostEntry(name, entry, error)) {
+    last_error = error;
+    return false;
+  }
+  return true;
+}
+
+bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry) {
+  if (!Started()) return false;
+  ::sockaddr_in sin{};
+  sin.sin_family = native::kAfInet;
+  sin.sin_addr.s_addr = addrNetworkOrder;
+  char host[NI_MAXHOST];
+  int rc = ::getnameinfo(reinterpret_cast<::sockaddr*>(&sin), sizeof sin, host, sizeof host,
+                         nullptr, 0, NI_NAMEREQD);
+  if (rc != 0) {
+    last_error = MapLookupError(rc);
+    return false;
+  }
+  entry->name = host;
+  entry->aliases.clear();
+  entry->addresses.assign(1, addrNetworkOrder);
+  return true;
+}
+
+int gethostname(char* name, int len) {
+  if (::gethostname(name, static_cast<size_t>(len)) != 0) return FailErrno();
+  return 0;
+}
+
+int getservbyname(const char* name, const char* proto) {
+  servent result{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (::getservbyname_r(name, proto, &result, buf, sizeof buf, &found) != 0 || found == nullptr)
+    return -1;
+  return native::NetToHost16(static_cast<std::uint16_t>(found->s_port));
+}
+
+std::string getservbyport(int portHostOrder, const char* proto) {
+  servent result{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (::getservbyport_r(native::HostToNet16(static_cast<std::uint16_t>(portHostOrder)), proto, &result, buf,
+                        sizeof buf, &found) != 0 ||
+      found == nullptr)
+    return std::string();
+  return found->s_name;
+}
+
+long long TransmitFile(SOCKET s, int fileDescriptor, long long count) {
+  for (;;) {
+    ssize_t n = ::sendfile(static_cast<int>(s), fileDescriptor, nullptr, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno != EINTR) return FailErrno();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "framework/exception.h"
+#include "framework/sysutils.h"
+
+TEST(SysUtils, StrToIntAcceptsDecimalAndRaisesConversionError) {
+  EXPECT_EQ(StrToInt("600000"), 600000);
+  EXPECT_EQ(StrToInt("-5"), -5);
+  EXPECT_EQ(StrToInt(" 42"), 42);
+  EXPECT_EQ(StrToInt("$1F"), 31);
+  for (const char* bad : {"", " ", "12a", "1 ", "abc", "99999999999", "-"}) {
+    try {
+      StrToInt(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), std::string("'") + bad + "' is not a valid integer value");
+    }
+  }
+  EXPECT_EQ(IntToStr(-600000), "-600000");
+}
+
+TEST(SysUtils, DatesRoundTripAgainstKnownDays) {
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(EncodeDate(2000, 1, 1), 36526.0);
+  EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 15)), 3);  // a Tuesday
+  int y, m, d;
+  DecodeDate(EncodeDate(2024, 2, 29), y, m, d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 20240229);
+  int h, mi, s, ms;
+  DecodeTime(EncodeTime(16, 59, 57, 120), h, mi, s, ms);
+  EXPECT_EQ((std::vector<int>{h, mi, s, ms}), (std::vector<int>{16, 59, 57, 120}));
+  EXPECT_EQ(TimeToStr(EncodeTime(14, 5, 9, 0)), "14:05:09");
+  EXPECT_EQ(TimeToStr(EncodeTime(9, 5, 9, 999)), "09:05:09");
+}
+
+TEST(SysUtils, ClockCanBeReplaced) {
+  SetClockForTesting([] { return 45000.25; });
+  EXPECT_DOUBLE_EQ(Time(), 0.25);
+  EXPECT_DOUBLE_EQ(Date(), 45000.0);
+  SetClockForTesting(nullptr);
+  EXPECT_GT(Now(), 45000.0);
+}
+
+TEST(SysUtils, TextHelpers) {
+  EXPECT_EQ(Pos("lo", "hello"), 4);
+  EXPECT_EQ(Pos("x", "hello"), 0);
+  EXPECT_EQ(Copy("hello", 4, 10), "lo");
+  EXPECT_EQ(Copy("hello", 9, 1), "");
+  EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+  EXPECT_TRUE(SameText("Content-TYPE", "content-type"));
+  EXPECT_LT(CompareText("abc", "ABD"), 0);
+  EXPECT_EQ(Format("%s=%d", "n", 5), "n=5");
+}
