@@ -55,13 +55,21 @@ int QueueDescriptor();
 
 // Called by PumpMessages after the queue has been pumped once; the GUI layer
 // installs one to process its own pending events, so that one "run the
-// message queue once" call covers both. Not called re-entrantly.
+// message queue once" call covers both. Not called re-entrantly: a
+// PumpMessages made while the hook runs pumps the queue only.
 using IdleHook = void (*)();
 void SetPumpHook(IdleHook hook);
+// PumpMessages without the hook: what the GUI loop itself calls when
+// QueueDescriptor becomes readable (its own events are being processed then).
+void DispatchPending();
 
 // Low level hook for socket notices: the queue watches `fd` for the given
 // readiness (bit 1 readable, bit 2 writable, bit 4 hang-up/error) and calls
 // `ready(fd, events, context)` from PumpMessages. Passing events 0 stops watching.
+// Readiness is level-triggered: a descriptor that stays ready is reported on
+// every pump (and keeps WaitMessage from blocking) until the caller consumes
+// it or narrows the events; hang-up/error is reported whenever the system
+// flags it, asked for or not. Stop watching before closing the descriptor.
 using DescriptorReady = void (*)(int fd, unsigned events, void* context);
 constexpr unsigned kWatchReadable = 1, kWatchWritable = 2, kWatchHangup = 4;
 bool WatchDescriptor(int fd, unsigned events, DescriptorReady ready, void* context);
