@@ -1,0 +1,115 @@
+#include "framework/application.h"
+
+#include <cstdio>
+
+#include "framework/exception.h"
+#include "platform/system.h"
+
+namespace {
+TApplication application_instance;
+}  // namespace
+
+TApplication* Application = &application_instance;
+
+std::string ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication() {
+  if (backend_ != nullptr) platform::SetPumpHook(nullptr);
+  if (window_ != nullptr) platform::DestroyWindow(window_);
+}
+
+void TApplication::Initialize() { platform::MarkMainThread(); }
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  if (backend_ != nullptr) backend_->SetTitle(title);
+}
+
+void TApplication::SetBackend(TApplicationBackend* backend) {
+  backend_ = backend;
+  // Anyone who runs the platform queue once also runs the toolkit's events once.
+  platform::SetPumpHook(backend != nullptr ? &TApplication::PumpHook : nullptr);
+  if (backend != nullptr && !title_.empty()) backend->SetTitle(title_);
+}
+
+void TApplication::PumpHook() {
+  if (Application != nullptr && Application->backend_ != nullptr) Application->backend_->ProcessEvents();
+}
+
+platform::HWND TApplication::Window() {
+  if (window_ == nullptr) window_ = platform::CreateWindowEx("TApplication", &TApplication::WindowProc);
+  return window_;
+}
+
+platform::LRESULT TApplication::WindowProc(platform::HWND window, platform::UINT msg, platform::WPARAM wParam,
+                                           platform::LPARAM lParam) {
+  return platform::DefWindowProc(window, msg, wParam, lParam);
+}
+
+void TApplication::Run() {
+  terminated_ = false;
+  if (backend_ != nullptr) {
+    backend_->Run();
+    terminated_ = true;
+    return;
+  }
+  Window();
+  while (!terminated_) {
+    platform::WaitMessage(-1);
+    platform::PumpMessages();
+  }
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (backend_ != nullptr) {
+    backend_->Quit();
+  } else {
+    // Wakes a Run blocked in WaitMessage (the message itself does nothing).
+    platform::PostMessage(Window(), platform::WM_USER, 0, 0);
+  }
+}
+
+void TApplication::ProcessMessages() { platform::PumpMessages(); }
+
+void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;  // a silent end of an operation
+  } catch (...) {
+  }
+  std::string message = ExceptionMessage(error);
+  try {
+    if (OnException) {
+      OnException(sender, message);
+    } else if (backend_ != nullptr) {
+      backend_->ShowError(title_, message);
+    } else {
+      std::fprintf(stderr, "%s%s%s\n", title_.c_str(), title_.empty() ? "" : ": ", message.c_str());
+    }
+  } catch (...) {
+    // The handler of last resort must not throw; say so where it can be seen.
+    std::fprintf(stderr, "exception in the exception handler while showing: %s\n", message.c_str());
+  }
+}
+
+void TApplication::Guard(TObject* sender, const std::function<void()>& action) {
+  try {
+    action();
+  } catch (...) {
+    HandleException(sender, std::current_exception());
+  }
+}

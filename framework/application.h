@@ -1,0 +1,91 @@
+// The application object: the message loop, the "run pending messages once"
+// call that event-driven waits use, and the default exception handler.
+//
+// It is plain C++: a GUI backend (framework/ui) plugs itself in through
+// TApplicationBackend, so the network layers and their tests run without a
+// display, pumping only the platform message queue.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/message_queue.h"
+
+class TObject;
+
+// What a user-interface toolkit provides to the application object.
+class TApplicationBackend {
+ public:
+  virtual ~TApplicationBackend() = default;
+  virtual void SetTitle(const std::string& title) = 0;
+  // Processes the toolkit's pending events once and returns.
+  virtual void ProcessEvents() = 0;
+  // Runs the toolkit's loop until the main window closes (or Quit).
+  virtual void Run() = 0;
+  // Ends a running Run.
+  virtual void Quit() {}
+  // Shows `message` in the standard error box (modal).
+  virtual void ShowError(const std::string& title, const std::string& message) = 0;
+};
+
+class TApplication {
+ public:
+  TApplication();
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Marks the calling thread as the user-interface thread.
+  void Initialize();
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title);
+
+  // Runs the message loop until the main window closes (with a backend), or
+  // until Terminate (without one).
+  void Run();
+  // Ends Run once the current message has been handled.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  // Dispatches what is pending in the platform queue and in the toolkit once,
+  // and returns. Safe to call re-entrantly from inside a handler (the
+  // toolkit's part is then skipped while the toolkit is already processing
+  // events below us).
+  void ProcessMessages();
+
+  // The default exception handler: shows the exception's message in the error
+  // box and returns, so the program goes on. EAbort shows nothing. Replaceable
+  // with OnException (tests capture the message there). Without a backend the
+  // message goes to standard error. Never throws.
+  void HandleException(TObject* sender, std::exception_ptr error);
+  // Runs `action`; any exception escaping it goes to HandleException. Every
+  // click, timer tick and creation handler is called through this, so no
+  // exception ever reaches the toolkit.
+  void Guard(TObject* sender, const std::function<void()>& action);
+
+  std::function<void(TObject* sender, const std::string& message)> OnException;
+
+  // Plugs a toolkit in (or out, with nullptr); the application does not own it.
+  void SetBackend(TApplicationBackend* backend);
+  TApplicationBackend* Backend() const { return backend_; }
+
+ private:
+  static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM,
+                                      platform::LPARAM);
+  static void PumpHook();
+  platform::HWND Window();
+
+  std::string title_;
+  TApplicationBackend* backend_ = nullptr;
+  bool terminated_ = false;
+  platform::HWND window_ = nullptr;  // wakes a headless Run for Terminate
+};
+
+// The one application object of the process.
+extern TApplication* Application;
+
+// The text an exception shows: Exception's message, what() of other standard
+// exceptions, a fixed text for anything else.
+std::string ExceptionMessage(std::exception_ptr error);

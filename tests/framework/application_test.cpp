@@ -1,0 +1,230 @@
+// The application object (exception handler, pump, headless loop) and the
+// periodic timer on the platform message queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "framework/application.h"
+#include "framework/exception.h"
+#include "framework/timer.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Records what the application asks of a toolkit.
+class FakeBackend : public TApplicationBackend {
+ public:
+  void SetTitle(const std::string& title) override { title_ = title; }
+  void ProcessEvents() override {
+    ++events;
+    Application->ProcessMessages();  // a toolkit handler that pumps again
+  }
+  void Run() override {}
+  void ShowError(const std::string& title, const std::string& message) override {
+    errors.push_back(title + "|" + message);
+  }
+  std::string title_;
+  int events = 0;
+  std::vector<std::string> errors;
+};
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    Application->OnException = nullptr;
+    Application->SetBackend(nullptr);
+    Application->SetTitle("Probe");
+  }
+  void TearDown() override {
+    Application->OnException = nullptr;
+    Application->SetBackend(nullptr);
+    Application->SetTitle("");
+  }
+  // Runs the queue until `done` or the bound.
+  template <class Pred>
+  bool RunUntil(Pred done, int limitMs = 5000) {
+    auto end = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+      if (SteadyClock::now() > end) return false;
+      platform::WaitMessage(20);
+      Application->ProcessMessages();
+    }
+    return true;
+  }
+};
+
+TEST_F(ApplicationTest, ExceptionsReachTheHandlerWithTheirMessage) {
+  struct Case {
+    std::function<void()> thrower;
+    const char* shown;  // nullptr: nothing shown
+  } cases[] = {
+      {[] { throw EConvertError("'x' is not a valid integer value"); }, "'x' is not a valid integer value"},
+      {[] { throw std::runtime_error("plain"); }, "plain"},
+      {[] { throw 42; }, "Unknown exception"},
+      {[] { throw EAbort("quiet"); }, nullptr},
+      {[] {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    TObject sender;
+    TObject* seenSender = nullptr;
+    Application->OnException = [&](TObject* s, const std::string& m) {
+      seenSender = s;
+      seen.push_back(m);
+    };
+    EXPECT_NO_THROW(Application->Guard(&sender, c.thrower));
+    if (c.shown == nullptr) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0], c.shown);
+      EXPECT_EQ(seenSender, &sender);
+    }
+  }
+}
+
+TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
+  FakeBackend backend;
+  Application->SetBackend(&backend);
+  EXPECT_EQ(backend.title_, "Probe");
+  Application->Guard(nullptr, [] { throw Exception("File not found"); });
+  EXPECT_EQ(backend.errors, std::vector<std::string>{"Probe|File not found"});
+
+  Application->SetBackend(nullptr);
+  testing::internal::CaptureStderr();
+  Application->Guard(nullptr, [] { throw Exception("no display"); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Probe: no display\n");
+
+  // A handler that throws itself is contained.
+  Application->OnException = [](TObject*, const std::string&) { throw std::runtime_error("again"); };
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(Application->Guard(nullptr, [] { throw Exception("first"); }));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("first"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, ProcessMessagesRunsQueueAndToolkitOnceEach) {
+  FakeBackend backend;
+  Application->SetBackend(&backend);
+  static int delivered;
+  delivered = 0;
+  platform::HWND w = platform::CreateWindowEx("Probe", [](platform::HWND, platform::UINT, platform::WPARAM,
+                                                          platform::LPARAM) -> platform::LRESULT {
+    ++delivered;
+    return 0;
+  });
+  platform::PostMessage(w, platform::WM_USER, 0, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(delivered, 1);
+  // The toolkit's handler pumped again from inside: no endless recursion.
+  EXPECT_EQ(backend.events, 1);
+  platform::DestroyWindow(w);
+}
+
+TEST_F(ApplicationTest, HeadlessRunEndsOnTerminate) {
+  TTimer timer(nullptr);
+  int ticks = 0;
+  timer.OnTimer = [&](TObject*) {
+    if (++ticks == 2) Application->Terminate();
+  };
+  timer.SetInterval(10);
+  TTimer guard(nullptr);  // hang guard: ends the loop whatever happens
+  guard.OnTimer = [](TObject*) { Application->Terminate(); };
+  guard.SetInterval(5000);
+  Application->Run();
+  EXPECT_EQ(ticks, 2);
+  EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(ApplicationTest, TimerTicksOnlyWhenEnabledWithAHandler) {
+  TTimer timer(nullptr);
+  EXPECT_EQ(timer.Interval(), 1000u);
+  EXPECT_TRUE(timer.Enabled());
+  int ticks = 0;
+  timer.SetInterval(10);  // no OnTimer yet: not running
+  auto end = SteadyClock::now() + std::chrono::milliseconds(60);
+  while (SteadyClock::now() < end) {
+    platform::WaitMessage(10);
+    Application->ProcessMessages();
+  }
+  timer.OnTimer = [&](TObject* sender) {
+    EXPECT_EQ(sender, &timer);
+    ++ticks;
+  };
+  timer.UpdateTimer();
+  ASSERT_TRUE(RunUntil([&] { return ticks >= 2; }));
+  timer.SetEnabled(false);
+  int at = ticks;
+  end = SteadyClock::now() + std::chrono::milliseconds(60);
+  while (SteadyClock::now() < end) {
+    platform::WaitMessage(10);
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(ticks, at);
+}
+
+TEST_F(ApplicationTest, SettingTheIntervalRestartsTheCountdown) {
+  TTimer timer(nullptr);
+  SteadyClock::time_point tick{};
+  timer.OnTimer = [&](TObject*) { tick = SteadyClock::now(); };
+  timer.SetInterval(300);
+  auto end = SteadyClock::now() + std::chrono::milliseconds(200);
+  while (SteadyClock::now() < end) {
+    platform::WaitMessage(10);
+    Application->ProcessMessages();
+  }
+  ASSERT_EQ(tick, SteadyClock::time_point{});
+  auto reset = SteadyClock::now();
+  timer.SetInterval(300);  // the same value still restarts
+  ASSERT_TRUE(RunUntil([&] { return tick != SteadyClock::time_point{}; }));
+  EXPECT_GE(tick - reset, std::chrono::milliseconds(300));
+}
+
+TEST_F(ApplicationTest, FailingTickGoesToTheHandlerAndTheTimerGoesOn) {
+  TTimer timer(nullptr);
+  std::vector<std::string> shown;
+  Application->OnException = [&](TObject* sender, const std::string& m) {
+    EXPECT_EQ(sender, &timer);
+    shown.push_back(m);
+  };
+  int ticks = 0;
+  timer.OnTimer = [&](TObject*) {
+    ++ticks;
+    throw Exception("Connection refused");
+  };
+  timer.SetInterval(10);
+  ASSERT_TRUE(RunUntil([&] { return ticks >= 3; }));
+  EXPECT_EQ(shown.size(), static_cast<size_t>(ticks));
+  EXPECT_EQ(shown[0], "Connection refused");
+}
+
+TEST_F(ApplicationTest, TimerFreedByItsOwnHandlerOrItsOwner) {
+  auto* owner = new TComponent(nullptr);
+  auto* timer = new TTimer(owner);
+  int ticks = 0;
+  timer->OnTimer = [&](TObject*) {
+    ++ticks;
+    timer->Free();
+  };
+  timer->SetInterval(5);
+  ASSERT_TRUE(RunUntil([&] { return ticks == 1; }));
+
+  auto* second = new TTimer(owner);
+  int later = 0;
+  second->OnTimer = [&](TObject*) { ++later; };
+  second->SetInterval(5);
+  owner->Free();  // takes the timer with it
+  auto end = SteadyClock::now() + std::chrono::milliseconds(50);
+  while (SteadyClock::now() < end) {
+    platform::WaitMessage(10);
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(later, 0);
+}
+
+}  // namespace
