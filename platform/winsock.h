@@ -11,6 +11,19 @@
 
 #include "platform/message_queue.h"
 
+// The C++ library pulls in the system's select header almost everywhere, and
+// its FD_* macros would swallow the declarations below. It has an include
+// guard, so including it here first and removing its macros holds for the
+// rest of the translation unit.
+#if defined(__unix__)
+#include <sys/select.h>
+#undef FD_SETSIZE
+#undef FD_ZERO
+#undef FD_SET
+#undef FD_ISSET
+#undef FD_CLR
+#endif
+
 namespace platform {
 
 using SOCKET = std::intptr_t;
