@@ -1,0 +1,366 @@
+#include "http/nm_http.h"
+
+#include "framework/streams.h"
+#include "framework/sysutils.h"
+#include "http/nm_url.h"
+#include "http/nm_uu_processor.h"
+
+namespace {
+
+constexpr std::size_t kMaxPathLength = 256;
+constexpr std::size_t kMaxHeaderValueLength = 256;
+
+const char* const kMethodNames[] = {"GET",  "OPTIONS", "HEAD", "POST",   "PUT",  "PATCH",
+                                    "COPY", "MOVE",    "DELETE", "LINK", "UNLINK", "TRACE"};
+
+// Position (0-based) of the n-th occurrence (1-based n) of `c`; npos if fewer.
+std::string::size_type NthPos(const std::string& s, char c, int n) {
+  std::string::size_type p = std::string::npos;
+  for (int i = 0; i < n; ++i) {
+    p = s.find(c, p == std::string::npos ? 0 : p + 1);
+    if (p == std::string::npos) return p;
+  }
+  return p;
+}
+
+std::string WithoutLineEnd(const std::string& line) {
+  std::string::size_type end = line.size();
+  if (end > 0 && line[end - 1] == '\n') --end;
+  if (end > 0 && line[end - 1] == '\r') --end;
+  return line.substr(0, end);
+}
+
+// The field-th (1-based) text between single blanks.
+std::string Field(const std::string& line, int field) {
+  std::string::size_type start = 0;
+  for (int i = 1; i < field; ++i) {
+    start = line.find(' ', start);
+    if (start == std::string::npos) return std::string();
+    ++start;
+  }
+  std::string::size_type end = line.find(' ', start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool IsEmptyLine(const std::string& line) { return line.empty() || line == "\r\n" || line == "\n"; }
+
+// An HTTP method token: what may stand before the first blank of a request line.
+bool IsToken(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              std::string("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TNMHTTP::TNMHTTP(TComponent* owner)
+    : TPowersock(owner), header_info_(std::make_unique<THeaderInfo>()),
+      request_lines_(std::make_unique<TExStringList>()) {}
+
+TNMHTTP::~TNMHTTP() = default;
+
+void TNMHTTP::Abort() {
+  SetGate();
+  Cancel();
+}
+
+// ---- request methods -------------------------------------------------------
+
+void TNMHTTP::Start(CmdType cmd, const std::string& url) {
+  target_url_ = url;
+  method_code_ = cmd;
+  RunTransaction();
+}
+
+void TNMHTTP::Options(const std::string& url) { Start(cmdOPTIONS, url); }
+void TNMHTTP::Get(const std::string& url) { Start(cmdGET, url); }
+void TNMHTTP::Head(const std::string& url) { Start(cmdHEAD, url); }
+void TNMHTTP::Delete(const std::string& url) { Start(cmdDELETE, url); }
+
+void TNMHTTP::Post(const std::string& url, const std::string& data) {
+  if (form_encode_body_ && !output_file_mode_) {
+    TNMURL encoder(nullptr);
+    send_data_ = encoder.UrlEncode(data);
+  } else {
+    send_data_ = data;
+  }
+  Start(cmdPOST, url);
+}
+
+void TNMHTTP::Put(const std::string& url, const std::string& data) {
+  send_data_ = data;
+  Start(cmdPUT, url);
+}
+
+void TNMHTTP::Patch(const std::string& url, const std::string& data) {
+  send_data_ = data;
+  Start(cmdPATCH, url);
+}
+
+void TNMHTTP::Trace(const std::string& url, const std::string& data) {
+  send_data_ = data;
+  Start(cmdTRACE, url);
+}
+
+void TNMHTTP::Copy(const std::string& url, const std::string& destination) {
+  uri_value_ = destination;
+  Start(cmdCOPY, url);
+}
+
+void TNMHTTP::Move(const std::string& url, const std::string& destination) {
+  uri_value_ = destination;
+  Start(cmdMOVE, url);
+}
+
+void TNMHTTP::Link(const std::string& url, const std::string& link) {
+  uri_value_ = link;
+  send_data_ = "Send.dat";
+  Start(cmdLINK, url);
+}
+
+void TNMHTTP::Unlink(const std::string& url, const std::string& link) {
+  uri_value_ = link;
+  send_data_ = "Send.dat";
+  Start(cmdUNLINK, url);
+}
+
+void TNMHTTP::Custom(const std::string& url, const std::string& data) {
+  send_data_ = data;
+  Start(cmdCustom, url);
+}
+
+bool TNMHTTP::HasBody() const {
+  switch (method_code_) {
+    case cmdPOST: case cmdPUT: case cmdPATCH: case cmdLINK: case cmdUNLINK: case cmdTRACE: case cmdCustom:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- the transaction ---------------------------------------------------------
+
+void TNMHTTP::RunTransaction() {
+  int repeats = 0;
+  for (;;) {
+    ParseUrl();
+    BuildRequest();
+    if (OnAboutToSend) OnAboutToSend(this);
+
+    try {
+      Connect();
+    } catch (const ESockError& e) {
+      // A second transaction while one is connected leaves that one alone.
+      if (e.Message() == "Already connected") throw;
+      try {
+        Disconnect();
+      } catch (...) {
+      }
+      throw;
+    } catch (...) {
+      try {
+        Disconnect();
+      } catch (...) {
+      }
+      throw;
+    }
+
+    int status = 0;
+    bool takeLocation = false;
+    try {
+      SendRequest();
+      SetReplyCode(0);
+      ReadResponseHeader();
+      if (input_file_mode_)
+        CaptureFile(body_);
+      else
+        CaptureString(body_, -1);
+      status = ReplyCode();
+      if (status < 299) {
+        if (OnSuccess) OnSuccess(method_code_);
+        ReportStatus(2, "Transaction Completed");
+      }
+      if (status > 399 && OnFailure) OnFailure(method_code_);
+      takeLocation = status >= 300 && status <= 302 && location_in_response_;
+      if (takeLocation) target_url_ = redirect_location_;
+    } catch (...) {
+      try {
+        Disconnect();
+      } catch (...) {
+      }
+      throw;
+    }
+    Disconnect();
+
+    if (status >= 300 && status <= 302 && !takeLocation) return;  // nowhere to go
+    if (status >= 300 && status <= 398) {
+      if (!received_cookie_.empty()) header_info_->SetCookie(received_cookie_);
+      bool handled = false;
+      if (OnRedirect) OnRedirect(this, handled);
+      if (handled) return;
+      if (target_url_.find('/') == std::string::npos) target_url_ = "http://" + Host() + "/" + target_url_;
+    }
+    if (status == 401 && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
+    if (status < 299 || status > 399) return;
+    if (++repeats > kMaxRedirects) throw Exception("Too many redirections");
+  }
+}
+
+void TNMHTTP::ParseUrl() {
+  if (target_url_.empty()) throw Exception("Empty URL");
+  if (Port() == 0) SetPort(80);
+  const bool hasDoubleSlash = target_url_.find("//") != std::string::npos;
+
+  std::string::size_type p;
+  if (hasDoubleSlash) {
+    p = NthPos(target_url_, '/', 3);
+    request_path_ = p == std::string::npos ? std::string() : target_url_.substr(p);
+  } else {
+    p = target_url_.find('/');
+    request_path_ = p == std::string::npos ? std::string() : target_url_.substr(p);
+  }
+  if (request_path_.size() > kMaxPathLength) request_path_.resize(kMaxPathLength);
+
+  std::string::size_type colon = target_url_.find(':');
+  if (colon != std::string::npos) {
+    std::string scheme = LowerCase(target_url_.substr(0, colon));
+    if (scheme == "gopher")
+      SetPort(70);
+    else if (scheme == "ftp")
+      SetPort(21);
+    else if (scheme == "https")
+      throw Exception("HTTP Secure Socket is not supported");
+    else
+      SetPort(80);
+  }
+
+  std::string hostPart;
+  if (hasDoubleSlash) {
+    std::string::size_type second = NthPos(target_url_, '/', 2);
+    std::string::size_type third = NthPos(target_url_, '/', 3);
+    hostPart = target_url_.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+  } else if (target_url_[0] != '/') {
+    hostPart = target_url_.substr(0, target_url_.find('/'));
+  }
+
+  std::string::size_type hostColon = hostPart.find(':');
+  if (hostColon != std::string::npos) {
+    std::string::size_type next = hostPart.find(':', hostColon + 1);
+    SetPort(StrToInt(hostPart.substr(hostColon + 1, next == std::string::npos ? std::string::npos
+                                                                                : next - hostColon - 1)));
+    hostPart.resize(hostColon);
+  }
+  if (!hostPart.empty()) SetHost(hostPart);
+
+  if (request_path_.empty()) {
+    request_path_ = "/";
+    target_url_ += "/";
+  }
+}
+
+void TNMHTTP::BuildRequest() {
+  request_lines_->Clear();
+  std::string method;
+  if (method_code_ == cmdCustom) {
+    if (custom_method_.empty()) throw Exception("Custom request method not set");
+    if (!IsToken(custom_method_)) throw Exception("Invalid custom request method");
+    method = custom_method_;
+  } else {
+    method = kMethodNames[method_code_];
+  }
+  const bool viaProxy = !Proxy().empty();
+  request_lines_->Add(method + " " + (viaProxy ? target_url_ : request_path_) + " HTTP/1.0");
+  if (viaProxy) {
+    request_lines_->Add("Proxy-Connection: Keep-Alive");
+    request_lines_->Add("Host: " + Host());
+  }
+  request_lines_->SetHeader("Host", Host());
+  request_lines_->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
+  request_lines_->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
+  request_lines_->SetHeader("User-Agent", header_info_->LocalProgram());
+  request_lines_->SetHeader("From", header_info_->LocalMailAddress());
+  request_lines_->SetHeader("Cookie", header_info_->Cookie());
+  request_lines_->SetHeader("Referer", header_info_->Referer());
+  if (!header_info_->UserId().empty() && !header_info_->Password().empty()) {
+    TStringStream in(header_info_->UserId() + ":" + header_info_->Password());
+    TStringStream out;
+    TNMUUProcessor encoder(nullptr);
+    encoder.SetMethod(uuMime);
+    encoder.SetInputStream(&in);
+    encoder.SetOutputStream(&out);
+    encoder.EncodeStream();
+    std::string joined;
+    for (char c : out.DataString())
+      if (c != '\r' && c != '\n') joined += c;
+    request_lines_->SetHeader("Authorization", "Basic " + joined);
+  }
+  request_lines_->Add("Content-type: application/x-www-form-urlencoded");
+  if (method_code_ == cmdCOPY || method_code_ == cmdMOVE) request_lines_->Add("URI-header: " + uri_value_);
+  if (method_code_ == cmdLINK || method_code_ == cmdUNLINK) request_lines_->Add("Link: " + uri_value_);
+  if (HasBody()) {
+    long long length;
+    if (output_file_mode_) {
+      TFileStream file(send_data_, fmOpenRead | fmShareDenyWrite);
+      length = file.Size();
+    } else {
+      length = static_cast<long long>(send_data_.size());
+    }
+    request_lines_->Add("Content-Length: " + IntToStr(length));
+  }
+}
+
+void TNMHTTP::SendRequest() {
+  Write(request_lines_->Text());
+  Writeln("");
+  if (!HasBody()) return;
+  if (output_file_mode_)
+    SendFile(send_data_);
+  else
+    Write(send_data_);
+}
+
+void TNMHTTP::ReadResponseHeader() {
+  SetDeclaredLength(0);
+  received_cookie_.clear();
+  location_in_response_ = false;
+  std::unique_ptr<TFileStream> file;
+  if (output_file_mode_)
+    file = std::make_unique<TFileStream>(header_, fmCreate);
+  else
+    header_.clear();
+  auto keep = [&](const std::string& line) {
+    if (file)
+      file->WriteString(line);
+    else
+      header_ += line;
+  };
+
+  std::string line = ReadLn();
+  if (!line.empty()) {
+    int code = StrToIntDef(Field(WithoutLineEnd(line), 2), 0);
+    SetReplyCode(static_cast<std::int16_t>(static_cast<std::uint16_t>(code & 0xffff)));
+    keep(line);
+  }
+  do {
+    line = ReadLn();
+    std::string name = UpperCase(Field(line, 1));
+    if (name == "SET-COOKIE:") {
+      received_cookie_ = WithoutLineEnd(line.substr(12)).substr(0, kMaxHeaderValueLength);
+    } else if (name == "LOCATION:") {
+      redirect_location_ = WithoutLineEnd(line.substr(10)).substr(0, kMaxHeaderValueLength);
+      location_in_response_ = true;
+    } else if (name == "CONTENT-LENGTH:") {
+      std::string::size_type p = line.find_first_of("0123456789", 16);
+      long long value = 0;
+      for (; p != std::string::npos && p < line.size() && line[p] >= '0' && line[p] <= '9'; ++p) {
+        if (value < (1LL << 50)) value = value * 10 + (line[p] - '0');
+      }
+      SetDeclaredLength(value);
+    }
+    keep(line);
+  } while (!IsEmptyLine(line));
+}

@@ -1,0 +1,153 @@
+// TNMHTTP: the HTTP/1.0 client component. Each request method runs one
+// complete transaction: parse the URL, build the request header, connect
+// (directly or through a proxy), send the request and its body, read the
+// status and header lines, receive the body until the server closes, report
+// through events, close, and follow redirections. The call returns when the
+// transaction has ended; while it waits it keeps the message queue running.
+//
+// A response with an HTTP error status is not a failure: OnFailure is raised
+// and Body holds the error page. Failures are exceptions, raised after the
+// connection was closed.
+//
+// Decisions of this implementation:
+//  - Method code 12 is Custom(URL, data): its request line uses CustomMethod,
+//    which must be set to an HTTP method token ("Custom request method not
+//    set" / "Invalid custom request method" otherwise, before connecting).
+//  - Link and Unlink announce "Content-Length" for SendData ("Send.dat", or
+//    that file's size in OutputFileMode) and send that body too, so the
+//    server is not left waiting for bytes that never come.
+//  - A transaction follows at most kMaxRedirects redirections (and repeats
+//    for a 299 or 303-399 status); one more fails with Exception
+//    "Too many redirections".
+//  - A 300-302 response without a "Location" header is not followed: the
+//    transaction ends with that response (no cookie taken over, no
+//    OnRedirect), instead of reusing a location of an earlier response.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/ex_string_list.h"
+#include "http/powersock.h"
+
+// The optional request header values.
+class THeaderInfo : public TPersistent {
+ public:
+  const std::string& LocalMailAddress() const { return local_mail_address_; }  // "From"
+  void SetLocalMailAddress(const std::string& v) { local_mail_address_ = v; }
+  const std::string& LocalProgram() const { return local_program_; }  // "User-Agent"
+  void SetLocalProgram(const std::string& v) { local_program_ = v; }
+  const std::string& Cookie() const { return cookie_; }  // "Cookie"
+  void SetCookie(const std::string& v) { cookie_ = v; }
+  const std::string& Referer() const { return referer_; }  // "Referer"
+  void SetReferer(const std::string& v) { referer_ = v; }
+  const std::string& UserId() const { return user_id_; }  // "Authorization" with Password
+  void SetUserId(const std::string& v) { user_id_ = v; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+
+ private:
+  std::string local_mail_address_, local_program_, cookie_, referer_, user_id_, password_;
+};
+
+enum CmdType {
+  cmdGET = 0,
+  cmdOPTIONS = 1,
+  cmdHEAD = 2,
+  cmdPOST = 3,
+  cmdPUT = 4,
+  cmdPATCH = 5,
+  cmdCOPY = 6,
+  cmdMOVE = 7,
+  cmdDELETE = 8,
+  cmdLINK = 9,
+  cmdUNLINK = 10,
+  cmdTRACE = 11,
+  cmdCustom = 12,
+};
+
+using TResultEvent = std::function<void(CmdType cmd)>;
+
+class TNMHTTP : public TPowersock {
+ public:
+  static constexpr int kMaxRedirects = 20;
+
+  explicit TNMHTTP(TComponent* owner);
+  ~TNMHTTP() override;
+
+  // Published properties.
+  const std::string& Body() const { return body_; }
+  void SetBody(const std::string& v) { body_ = v; }
+  const std::string& Header() const { return header_; }
+  void SetHeader(const std::string& v) { header_ = v; }
+  THeaderInfo* HeaderInfo() const { return header_info_.get(); }
+  bool InputFileMode() const { return input_file_mode_; }
+  void SetInputFileMode(bool v) { input_file_mode_ = v; }
+  bool OutputFileMode() const { return output_file_mode_; }
+  void SetOutputFileMode(bool v) { output_file_mode_ = v; }
+  bool FormEncodeBody() const { return form_encode_body_; }
+  void SetFormEncodeBody(bool v) { form_encode_body_ = v; }
+  const std::string& CustomMethod() const { return custom_method_; }
+  void SetCustomMethod(const std::string& v) { custom_method_ = v; }
+
+  TNotifyEvent OnAboutToSend;
+  TResultEvent OnSuccess;
+  TResultEvent OnFailure;
+  THandlerEvent OnRedirect;
+  TNotifyEvent OnAuthenticationNeeded;
+
+  // Transaction state, kept between calls.
+  const std::string& TargetUrl() const { return target_url_; }
+  const std::string& RequestPath() const { return request_path_; }
+  TExStringList* RequestLines() const { return request_lines_.get(); }
+  CmdType MethodCode() const { return method_code_; }
+  const std::string& SendData() const { return send_data_; }
+  const std::string& UriValue() const { return uri_value_; }
+  const std::string& RedirectLocation() const { return redirect_location_; }
+  const std::string& ReceivedCookie() const { return received_cookie_; }
+
+  // Sets Gate and cancels, so that whatever waits ends.
+  void Abort() override;
+
+  virtual void RunTransaction();
+  virtual void ParseUrl();
+  virtual void BuildRequest();
+  virtual void ReadResponseHeader();
+  virtual void SendRequest();
+  virtual void Options(const std::string& url);
+  virtual void Get(const std::string& url);
+  virtual void Post(const std::string& url, const std::string& data);
+  virtual void Put(const std::string& url, const std::string& data);
+  virtual void Head(const std::string& url);
+  virtual void Patch(const std::string& url, const std::string& data);
+  virtual void Delete(const std::string& url);
+  virtual void Trace(const std::string& url, const std::string& data);
+  virtual void Copy(const std::string& url, const std::string& destination);
+  virtual void Move(const std::string& url, const std::string& destination);
+  virtual void Link(const std::string& url, const std::string& link);
+  virtual void Unlink(const std::string& url, const std::string& link);
+  virtual void Custom(const std::string& url, const std::string& data);
+
+ private:
+  void Start(CmdType cmd, const std::string& url);
+  bool HasBody() const;
+
+  std::string body_ = "Default.htm";
+  std::string header_ = "Head.txt";
+  std::unique_ptr<THeaderInfo> header_info_;
+  bool input_file_mode_ = false;
+  bool output_file_mode_ = false;
+  bool form_encode_body_ = true;
+  std::string custom_method_;
+
+  std::string target_url_;
+  std::string request_path_;
+  std::unique_ptr<TExStringList> request_lines_;
+  CmdType method_code_ = cmdGET;
+  std::string send_data_;
+  std::string uri_value_;
+  std::string redirect_location_;
+  std::string received_cookie_;
+  bool location_in_response_ = false;
+};

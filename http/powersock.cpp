@@ -1,0 +1,655 @@
+#include "http/powersock.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/application.h"
+#include "framework/streams.h"
+#include "framework/sysutils.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr int kHostEntrySize = 1024;
+constexpr long kSocketEvents =
+    platform::FD_READ | platform::FD_OOB | platform::FD_ACCEPT | platform::FD_CONNECT | platform::FD_CLOSE;
+// No byte accepted by the socket for this long ends SendBuffer when TimeOut is 0.
+constexpr int kSendStallLimitMs = 30000;
+// With a window on screen the toolkit's own input is not in the platform
+// queue, so a wait wakes this often to let it run.
+constexpr int kToolkitSliceMs = 40;
+
+int user_count = 0;
+
+struct ErrorEntry {
+  int number;
+  const char* text;
+};
+
+const ErrorEntry kErrorTable[] = {
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Wrong protocol type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Can't assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection or reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references, can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to Host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Incompatible version of WINSOCK.DLL"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {11001, "Host not found"},
+    {11002, "Non-Authoritative Host not found"},
+    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {11004, "Valid name, no data record of requested type"},
+};
+static_assert(sizeof kErrorTable / sizeof kErrorTable[0] == 50);
+
+std::string VersionText(std::uint16_t version) {
+  return IntToStr(version & 0xff) + "." + IntToStr(version >> 8);
+}
+
+}  // namespace
+
+int TPowersock::UserCount() { return user_count; }
+
+TPowersock::TPowersock(TComponent* owner) : TComponent(owner) {
+  ReportStatus(8, "Create");
+  window_ = platform::CreateWindowEx("PsockWindowClass", &TPowersock::WindowProc);
+  platform::SetWindowLong(window_, reinterpret_cast<platform::LPARAM>(this));
+  host_entry_ = std::make_unique<char[]>(kHostEntrySize);
+  io_ = std::make_unique<char[]>(kBufferSize + 1);
+  timer_ = std::make_unique<TThreadTimer>(nullptr);
+  timer_->SetEnabled(false);
+  timer_->SetOnTimer([this](TObject* sender) { TimerTriggered(sender); });
+  stack_info_ = std::make_unique<TStringList>();
+  try {
+    InitWinsock();
+  } catch (...) {
+    platform::DestroyWindow(window_);
+    throw;
+  }
+}
+
+void TPowersock::InitWinsock() {
+  ReportStatus(8, "Initializing Winsock");
+  if (Designing()) return;
+  try {
+    if (++user_count == 1) {
+      platform::WSAData data{};
+      platform::WSAStartup(0x0101, &data);
+      stack_info_->Add("Version= " + VersionText(data.wVersion));
+      stack_info_->Add("High Version= " + VersionText(data.wHighVersion));
+      stack_info_->Add("Description= " + data.szDescription);
+      stack_info_->Add("System= " + data.szSystemStatus);
+      stack_info_->Add("Max Sockets= " + IntToStr(data.iMaxSockets));
+      stack_info_->Add("Max Udp pack size= " + IntToStr(data.iMaxUdpDg));
+    }
+    started_ = true;
+    socket_ = NewSocket(platform::IPPROTO_TCP, true);
+    if (socket_ == platform::INVALID_SOCKET) throw ESockError("Initializaton of windows sockets failed");
+  } catch (...) {
+    if (started_ && --user_count == 0) platform::WSACleanup();
+    started_ = false;
+    throw ESockError("Initializaton of windows sockets failed");
+  }
+}
+
+platform::SOCKET TPowersock::NewSocket(int protocol, bool linger) {
+  platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, protocol);
+  if (s == platform::INVALID_SOCKET) return s;
+  if (linger) {
+    // Closing resets the connection at once instead of lingering.
+    platform::linger_opt opt{1, 0};
+    platform::setsockopt(s, platform::SOL_SOCKET, platform::SO_LINGER, &opt, sizeof opt);
+  }
+  if (platform::WSAAsyncSelect(s, window_, kSocketMessage, kSocketEvents) != 0) {
+    platform::closesocket(s);
+    return platform::INVALID_SOCKET;
+  }
+  return s;
+}
+
+TPowersock::~TPowersock() {
+  being_destroyed_ = true;
+  try {
+    ReportStatus(8, "Destroy");
+    TPowersock::Abort();
+    Cancel();
+  } catch (...) {
+  }
+  // The look-up thread must not write into the buffer freed below.
+  if (lookup_ != 0) platform::WSACancelAsyncRequest(lookup_);
+  lookup_ = 0;
+  timer_.reset();
+  platform::DestroyWindow(window_);
+  window_ = nullptr;
+  destroying_ = true;
+  if (!Designing()) {
+    try {
+      RequestCloseSocket();
+    } catch (...) {
+    }
+    if (started_ && --user_count == 0) platform::WSACleanup();
+  }
+}
+
+// ---- notices -----------------------------------------------------------------
+
+platform::LRESULT TPowersock::WindowProc(platform::HWND window, platform::UINT msg, platform::WPARAM wParam,
+                                         platform::LPARAM lParam) {
+  auto* self = reinterpret_cast<TPowersock*>(platform::GetWindowLong(window));
+  if (msg < kSocketMessage || self == nullptr) return platform::DefWindowProc(window, msg, wParam, lParam);
+  try {
+    self->HandleMessage(msg, wParam, lParam);
+  } catch (...) {
+    // Nothing escapes a notice, including an event handler's exception.
+  }
+  return 0;
+}
+
+void TPowersock::HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  if (msg == kLookupMessage) {
+    // Only the answer to the look-up under way counts.
+    if (lookup_ == 0 || static_cast<platform::HANDLE>(wParam) != lookup_) return;
+    last_event_ok_ = platform::WSAGETSELECTERROR(lParam) == 0;
+    gate_ = true;
+    return;
+  }
+  if (msg != kSocketMessage) return;
+  // A notice for a socket closed since it was posted says nothing about ours.
+  if (static_cast<platform::SOCKET>(wParam) != socket_) return;
+  last_event_ok_ = platform::WSAGETSELECTERROR(lParam) == 0;
+  switch (platform::WSAGETSELECTEVENT(lParam)) {
+    case platform::FD_READ:
+      if (OnDataArrival) OnDataArrival(this);
+      break;
+    case platform::FD_ACCEPT:
+      connected_ = true;
+      gate_ = true;  // what Accept waits for
+      if (OnAcceptNotice) OnAcceptNotice(this);
+      break;
+    case platform::FD_CONNECT:
+      if (last_event_ok_) {
+        connected_ = true;
+        if (OnConnect) OnConnect(this);
+      }
+      break;
+    case platform::FD_CLOSE:
+      // While unread bytes wait the socket stays open; the reader sees the
+      // end of the data itself. A close of a connection already closed here
+      // (the number reused by the fresh socket) is ignored.
+      if (connected_ && !DataAvailable()) RequestCloseSocket();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- status, errors, time-out ------------------------------------------------
+
+void TPowersock::ReportStatus(int level, const std::string& text) {
+  if (level > report_level_) return;
+  status_text_ = text;
+  if (being_destroyed_ || !OnStatus) return;
+  try {
+    OnStatus(this, text);
+  } catch (...) {
+  }
+}
+
+std::string TPowersock::ErrorText(int number) {
+  ReportStatus(8, "Looking Up Error Message");
+  if (number == 0) return std::string();
+  for (const ErrorEntry& e : kErrorTable)
+    if (e.number == number) return IntToStr(number) + ":" + e.text;
+  return "Unknown Error No. " + IntToStr(number);
+}
+
+void TPowersock::CheckSocketError(int ignore) {
+  last_socket_error_ = platform::WSAGetLastError();
+  if (last_socket_error_ == ignore || last_socket_error_ <= 10000) return;
+  std::string text = ErrorText(last_socket_error_);
+  if (OnSocketError) OnSocketError(this, static_cast<std::int16_t>(last_socket_error_), text);
+  throw ESockError(text);
+}
+
+void TPowersock::TimerOn() {
+  ReportStatus(8, "Timer On");
+  timed_out_ = false;
+  timer_->SetEnabled(false);
+  timer_->SetInterval(timeout_ > 0 ? static_cast<unsigned>(timeout_) : 0);
+  timer_->SetEnabled(true);
+}
+
+void TPowersock::TimerOff() {
+  ReportStatus(8, "Timer Off");
+  timer_->SetEnabled(false);
+}
+
+void TPowersock::TimerTriggered(TObject*) {
+  ReportStatus(8, "Timer Triggered");
+  TimerOff();
+  timed_out_ = true;
+  gate_ = true;
+  Abort();
+}
+
+void TPowersock::WaitAndPump() {
+  platform::WaitMessage(Application->Backend() != nullptr ? kToolkitSliceMs : -1);
+  Application->ProcessMessages();
+}
+
+bool TPowersock::WaitWritable(int ms) {
+  platform::fd_set set;
+  platform::FD_ZERO(&set);
+  platform::FD_SET(socket_, &set);
+  platform::timeval tv{ms / 1000, (ms % 1000) * 1000L};
+  return platform::select(0, nullptr, &set, nullptr, &tv) > 0;
+}
+
+// ---- operations ----------------------------------------------------------------
+
+void TPowersock::Cancel() {
+  ReportStatus(8, "Canceling");
+  canceled_ = true;
+}
+
+void TPowersock::Abort() {
+  ReportStatus(8, "Abort");
+  Cancel();
+}
+
+void TPowersock::ResolveHost() {
+  ReportStatus(8, "Resolve Host");
+  const std::string& name = proxy_.empty() ? host_ : proxy_;
+  std::uint32_t address = platform::inet_addr(name.c_str());
+  if (address != platform::INADDR_NONE) {
+    peer_address_ = address;
+    return;
+  }
+  peer_address_ = 0;
+  TimerOn();
+  gate_ = false;
+  lookup_ = platform::WSAAsyncGetHostByName(window_, kLookupMessage, name.c_str(), host_entry_.get(),
+                                            kHostEntrySize);
+  if (lookup_ == 0) {
+    // Nothing would ever answer: fail now rather than wait for a time-out.
+    last_socket_error_ = platform::WSAGetLastError();
+    TimerOff();
+    throw ESockError("Host Lookup Failed");
+  }
+  try {
+    while (!gate_ && !timed_out_ && !canceled_) WaitAndPump();
+  } catch (...) {
+    platform::WSACancelAsyncRequest(lookup_);
+    lookup_ = 0;
+    TimerOff();
+    throw;
+  }
+  // Ended without the answer (time-out, cancel): the answer must not come later.
+  platform::WSACancelAsyncRequest(lookup_);
+  lookup_ = 0;
+  TimerOff();
+  if (timed_out_) throw ESockError("Host Lookup Timed Out");
+  if (canceled_) throw ESockError("Host Lookup Canceled");
+  if (!last_event_ok_) throw ESockError("Host Lookup Failed");
+  peer_address_ = platform::HostEntryFirstAddress(host_entry_.get(), kHostEntrySize);
+  if (OnHostResolved) OnHostResolved(this);
+}
+
+void TPowersock::Connect() {
+  ReportStatus(8, "Connecting");
+  canceled_ = false;
+  if (connected_) throw ESockError("Already connected");
+  int retries = 0;
+  for (;;) {
+    try {
+      ResolveHost();
+    } catch (const ESockError& e) {
+      if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled") throw;
+    }
+    if (peer_address_ != 0) break;
+    if (retries == 0 && OnInvalidHost) {
+      bool handled = false;
+      OnInvalidHost(this, handled);
+      if (handled) {
+        ++retries;
+        continue;
+      }
+    }
+    throw ESockError("Null Remote Address");
+  }
+  remote_address_ = platform::sockaddr_in{};
+  remote_address_.sin_family = platform::AF_INET;
+  remote_address_.sin_port =
+      platform::htons(static_cast<std::uint16_t>((proxy_.empty() ? port_ : proxy_port_) & 0xffff));
+  remote_address_.sin_addr = peer_address_;
+  gate_ = false;
+  last_event_ok_ = true;
+  if (platform::connect(socket_, &remote_address_, sizeof remote_address_) != 0 &&
+      platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
+    CheckSocketError(platform::WSAEWOULDBLOCK);
+  TimerOn();
+  try {
+    while (!connected_ && !timed_out_ && !canceled_ && last_event_ok_) WaitAndPump();
+  } catch (...) {
+    TimerOff();
+    throw;
+  }
+  TimerOff();
+  if (timed_out_ || canceled_ || !last_event_ok_) {
+    if (OnConnectionFailed) OnConnectionFailed(this);
+    if (timed_out_) throw ESockError("Connection Timed out");
+    if (canceled_) throw ESockError("Connection Canceled");
+    throw ESockError("Connection Failed");
+  }
+}
+
+void TPowersock::Disconnect() {
+  ReportStatus(8, "Disconnecting");
+  RequestCloseSocket();
+}
+
+void TPowersock::RequestCloseSocket() {
+  ReportStatus(4, "Request Close Socket");
+  connected_ = false;
+  if (socket_ == platform::INVALID_SOCKET) return;
+  platform::WSAAsyncSelect(socket_, nullptr, 0, 0);
+  if (platform::closesocket(socket_) != 0) {
+    CheckSocketError(0);
+    return;
+  }
+  socket_ = platform::INVALID_SOCKET;
+  // The fresh socket comes before OnDisconnect, so that a handler that
+  // connects again, or fails, still leaves a usable component.
+  if (!destroying_) socket_ = NewSocket(0, false);
+  if (!being_destroyed_ && OnDisconnect) OnDisconnect(this);
+}
+
+bool TPowersock::DataAvailable() {
+  ReportStatus(8, "Data Available");
+  char byte;
+  return platform::recv(socket_, &byte, 1, platform::MSG_PEEK) >= 1;
+}
+
+void TPowersock::SendBuffer(const char* buffer, std::uint16_t length) {
+  ReportStatus(4, "Sending Buffer");
+  TimerOn();
+  try {
+    if (!canceled_) {
+      std::size_t left = length;
+      if (left == 0) {
+        left = ::strnlen(buffer, kBufferSize);
+        if (left > 65535) throw ESockError(Format("Text too long to send (%zu bytes, at most 65535)", left));
+      }
+      const int stallLimit = timeout_ > 0 ? timeout_ : kSendStallLimitMs;
+      std::uint64_t lastProgress = platform::GetTickCount64();
+      while (left > 0 && !canceled_) {
+        int n = platform::send(socket_, buffer, static_cast<int>(left), 0);
+        if (n == 0) break;
+        if (n > 0) {
+          buffer += n;
+          left -= static_cast<std::size_t>(n);
+          lastProgress = platform::GetTickCount64();
+          continue;
+        }
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        // "Would block": wait for room, without running the message queue,
+        // but not for ever.
+        auto waited = static_cast<int>(platform::GetTickCount64() - lastProgress);
+        if (waited >= stallLimit) {
+          canceled_ = true;
+          break;
+        }
+        WaitWritable(stallLimit - waited);
+      }
+    }
+    if (canceled_) {
+      canceled_ = false;
+      throw EAbortError("Socket send aborted");
+    }
+  } catch (...) {
+    TimerOff();
+    throw;
+  }
+  TimerOff();
+}
+
+void TPowersock::Write(const std::string& text) {
+  ReportStatus(8, "Write");
+  std::size_t length = std::min(text.size(), static_cast<std::size_t>(kBufferSize));
+  const void* nul = std::memchr(text.data(), 0, length);
+  if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+  if (length > 65535) throw ESockError(Format("Text too long to send (%zu bytes, at most 65535)", length));
+  std::memcpy(io_.get(), text.data(), length);
+  io_[length] = '\0';
+  SendBuffer(io_.get(), 0);
+}
+
+void TPowersock::Writeln(const std::string& text) {
+  ReportStatus(8, "Writeln");
+  Write(text + "\r\n");
+}
+
+std::string TPowersock::ReadLn() {
+  ReportStatus(8, "ReadLn");
+  TimerOn();
+  std::string result;
+  try {
+    int taken = 0;
+    while (!canceled_) {
+      int room = kBufferSize - taken;
+      if (room == 0) throw ESockError(Format("Line longer than %d bytes", kBufferSize));
+      int k = platform::recv(socket_, io_.get(), room, platform::MSG_PEEK);
+      if (k == 0) {
+        result.clear();  // the peer closed, also in the middle of a line
+        break;
+      }
+      if (k < 0) {
+        last_socket_error_ = platform::WSAGetLastError();
+        if (last_socket_error_ == platform::WSAENOTCONN) {
+          result.clear();
+          break;
+        }
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        WaitAndPump();  // nothing yet: sleep until the socket, a timer or a message wakes us
+        continue;
+      }
+      const void* lf = std::memchr(io_.get(), '\n', static_cast<std::size_t>(k));
+      int take = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - io_.get()) + 1 : k;
+      int got = platform::recv(socket_, io_.get(), take, 0);
+      if (got > 0) result.append(io_.get(), static_cast<std::size_t>(got));
+      if (lf != nullptr && got == take) break;
+      if (got > 0) taken += got;
+      Application->ProcessMessages();
+    }
+    if (canceled_) {
+      canceled_ = false;
+      throw EAbortError("Socket readln aborted");
+    }
+  } catch (...) {
+    TimerOff();
+    throw;
+  }
+  TimerOff();
+  return result;
+}
+
+std::string TPowersock::Transaction(const std::string& command) {
+  ReportStatus(8, "Transaction");
+  reply_code_ = 0;
+  Writeln(command);
+  reply_text_ = ReadLn();
+  if (!reply_text_.empty()) {
+    ReportStatus(1, reply_text_);
+    std::size_t digits = 0;
+    while (digits < reply_text_.size() && digits < 10 && reply_text_[digits] >= '0' && reply_text_[digits] <= '9')
+      ++digits;
+    if (digits > 0) {
+      long long value = std::stoll(reply_text_.substr(0, digits));
+      if (value > 32767) throw ESockError("Reply code out of range: " + reply_text_.substr(0, digits));
+      reply_code_ = static_cast<std::int16_t>(value);
+    }
+  }
+  return reply_text_;
+}
+
+void TPowersock::CaptureString(std::string& text, int maximum) {
+  ReportStatus(8, "Capture String");
+  received_count_ = 0;
+  TimerOn();
+  text.clear();
+  try {
+    while (!canceled_ && (maximum == -1 || static_cast<long long>(text.size()) < maximum)) {
+      int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
+      if (k == 0) break;
+      if (k > 0) {
+        text.append(io_.get(), static_cast<std::size_t>(k));
+        received_count_ += k;
+        if (OnPacketRecvd) OnPacketRecvd(this);
+        TimerOn();
+      } else {
+        last_socket_error_ = platform::WSAGetLastError();
+        if (last_socket_error_ == platform::WSAENOTCONN) break;
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        WaitAndPump();
+        continue;
+      }
+      Application->ProcessMessages();
+    }
+    if (canceled_) {
+      canceled_ = false;
+      throw EAbortError("Socket capture aborted");
+    }
+  } catch (...) {
+    TimerOff();
+    throw;
+  }
+  TimerOff();
+}
+
+void TPowersock::CaptureFile(const std::string& fileName) {
+  ReportStatus(8, "CaptureFile");
+  received_count_ = 0;
+  TimerOn();
+  try {
+    TFileStream file(fileName, fmCreate);
+    while (!canceled_) {
+      int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
+      if (k == 0) break;
+      if (k > 0) {
+        file.WriteBuffer(io_.get(), k);
+        received_count_ += k;
+        if (OnPacketRecvd) OnPacketRecvd(this);
+        TimerOn();
+      } else {
+        last_socket_error_ = platform::WSAGetLastError();
+        if (last_socket_error_ == platform::WSAENOTCONN) break;
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        WaitAndPump();
+        continue;
+      }
+      Application->ProcessMessages();
+    }
+    if (canceled_) {
+      canceled_ = false;
+      throw EAbortError("Socket capture aborted");
+    }
+  } catch (...) {
+    TimerOff();
+    throw;
+  }
+  TimerOff();
+}
+
+void TPowersock::SendFile(const std::string& fileName) {
+  ReportStatus(8, "SendFile");
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  const long long size = file.Size();
+  while (file.Position() < size && !canceled_) {
+    long long block = file.Read(io_.get(), kBufferSize);
+    if (block <= 0) break;
+    const char* p = io_.get();
+    while (block > 0 && !canceled_) {
+      int n = platform::send(socket_, p, static_cast<int>(block), 0);
+      if (n == 0) break;
+      if (n > 0) {
+        sent_count_ += n;
+        if (OnPacketSent) OnPacketSent(this);
+        p += n;
+        block -= n;
+        Application->ProcessMessages();
+      } else {
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        WaitAndPump();  // the peer reads slowly: wait for room (or a cancel)
+      }
+    }
+  }
+  if (canceled_) {
+    canceled_ = false;
+    throw EAbortError("Socket send aborted");
+  }
+}
+
+platform::SOCKET TPowersock::Accept() {
+  ReportStatus(4, "Accepting");
+  for (;;) {
+    while (!gate_ && !canceled_) WaitAndPump();
+    if (canceled_) throw ESockError("Accepting Canceled");
+    if (!last_event_ok_) throw ESockError("Error creating Data Connection");
+    int len = sizeof remote_address_;
+    platform::sockaddr_in peer{};
+    platform::SOCKET s = platform::accept(socket_, &peer, &len);
+    if (s == platform::INVALID_SOCKET) {
+      // The notice was used up by an earlier accept: wait for the next one.
+      CheckSocketError(platform::WSAEWOULDBLOCK);
+      gate_ = false;
+      continue;
+    }
+    gate_ = false;
+    platform::WSAAsyncSelect(s, window_, kSocketMessage, kSocketEvents);
+    remote_address_ = peer;
+    if (canceled_) {
+      canceled_ = false;
+      platform::closesocket(s);
+      throw EAbortError("Socket accept aborted");
+    }
+    return s;
+  }
+}

@@ -1,0 +1,190 @@
+// TPowersock: an event-driven TCP client component. It owns one IPv4 socket
+// in asynchronous mode, a hidden window (message 1125: socket notices, 1126:
+// host look-up answers) and a message timer for the inactivity time-out.
+// Its operations look blocking to the caller, but every wait runs the
+// application's message queue, so the window stays responsive and event
+// handlers (which may call Cancel or Abort) run inside the operations.
+//
+// The waits block in the message queue (socket readiness, timers, posted
+// messages) instead of polling; the flags that end them are the same as ever.
+//
+// Calling order: create -> set Host, Port, Proxy, ProxyPort, TimeOut ->
+// Connect -> Write / Writeln / SendBuffer / SendFile / ReadLn / Transaction /
+// CaptureString / CaptureFile -> Disconnect -> Connect again. Every failure is
+// an exception (ESockError, or EAbortError for a cancelled or timed-out
+// transfer).
+//
+// Bounds chosen here:
+//  - ReadLn fails with ESockError "Line longer than 65536 bytes" when no line
+//    feed comes within the 65,536-byte buffer; the bytes taken are dropped.
+//  - SendBuffer's retries on "would block" wait for send room without running
+//    the message queue; when no byte goes out for TimeOut ms (30 s when
+//    TimeOut is 0) it fails with EAbortError "Socket send aborted", as a
+//    timed-out send does.
+//  - Write of a text longer than 65,535 bytes (up to its first NUL) fails
+//    with ESockError "Text too long to send (%d bytes, at most 65535)" and
+//    sends nothing.
+//  - Transaction fails with ESockError "Reply code out of range: <digits>"
+//    when the reply's number does not fit in 16 bits (signed).
+//  - Accept fails with EAbortError "Socket accept aborted" when a
+//    cancellation comes right after the connection was accepted (the
+//    accepted socket is closed).
+//  - A host look-up that cannot even be started fails at once ("Host Lookup
+//    Failed", which Connect turns into the OnInvalidHost retry or "Null
+//    Remote Address"); LastSocketError tells why.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/classes.h"
+#include "framework/exception.h"
+#include "framework/string_list.h"
+#include "http/thread_timer.h"
+#include "platform/winsock.h"
+
+TERVOLIN_EXCEPTION(ESockError, Exception);
+TERVOLIN_EXCEPTION(EAbortError, ESockError);
+
+using THandlerEvent = std::function<void(TObject* sender, bool& handled)>;
+using TOnHostResolved = std::function<void(TObject* sender)>;
+using TOnStatus = std::function<void(TObject* sender, const std::string& status)>;
+using TOnSocketError = std::function<void(TObject* sender, std::int16_t error, const std::string& text)>;
+
+class TPowersock : public TComponent {
+ public:
+  // Window messages of the hidden window.
+  static constexpr platform::UINT kSocketMessage = 1125;
+  static constexpr platform::UINT kLookupMessage = 1126;
+  static constexpr int kBufferSize = 65536;
+
+  explicit TPowersock(TComponent* owner);
+  ~TPowersock() override;
+
+  // Published properties.
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& host) { host_ = host; }
+  int Port() const { return port_; }
+  void SetPort(int port) { port_ = port; }
+  int TimeOut() const { return timeout_; }
+  void SetTimeOut(int ms) { timeout_ = ms; }
+  int ReportLevel() const { return report_level_; }
+  void SetReportLevel(int level) { report_level_ = level; }
+  const std::string& Proxy() const { return proxy_; }
+  void SetProxy(const std::string& proxy) { proxy_ = proxy; }
+  int ProxyPort() const { return proxy_port_; }
+  void SetProxyPort(int port) { proxy_port_ = port; }
+
+  // Events. Those raised from socket notices (OnConnect, OnDataArrival,
+  // OnAcceptNotice, OnDisconnect after the peer's close) and OnStatus have
+  // their exceptions swallowed; the others reach the running operation's caller.
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnDisconnect;
+  THandlerEvent OnInvalidHost;
+  TOnHostResolved OnHostResolved;
+  TOnStatus OnStatus;
+  TNotifyEvent OnConnectionFailed;
+  TNotifyEvent OnPacketRecvd;
+  TNotifyEvent OnPacketSent;
+  TNotifyEvent OnDataArrival;
+  TNotifyEvent OnAcceptNotice;
+  TOnSocketError OnSocketError;
+
+  // Public state.
+  const std::string& StatusText() const { return status_text_; }
+  int LastSocketError() const { return last_socket_error_; }
+  const std::string& ReplyText() const { return reply_text_; }
+  std::int16_t ReplyCode() const { return reply_code_; }
+  long long ReceivedCount() const { return received_count_; }
+  long long SentCount() const { return sent_count_; }
+  long long DeclaredLength() const { return declared_length_; }
+  TStringList* StackInfo() const { return stack_info_.get(); }
+  const platform::sockaddr_in& RemoteAddress() const { return remote_address_; }
+  bool Connected() const { return connected_; }
+  bool Canceled() const { return canceled_; }
+  bool TimedOut() const { return timed_out_; }
+  platform::SOCKET Handle() const { return socket_; }
+  // Components alive that have started the socket library.
+  static int UserCount();
+
+  virtual platform::SOCKET Accept();
+  virtual void Connect();
+  virtual void Disconnect();
+  virtual std::string Transaction(const std::string& command);
+  virtual void Abort();
+
+  void Cancel();
+  // Sends the bytes completely; length 0 means up to the first NUL byte.
+  void SendBuffer(const char* buffer, std::uint16_t length);
+  void Write(const std::string& text);
+  void Writeln(const std::string& text);
+  // One line including its line feed; empty when the peer closed first.
+  std::string ReadLn();
+  // Receives until the peer closes or `text` holds at least `maximum` bytes
+  // (-1: no maximum; the maximum is tested before each receive).
+  void CaptureString(std::string& text, int maximum);
+  void CaptureFile(const std::string& fileName);
+  void SendFile(const std::string& fileName);
+  std::string ErrorText(int number);
+  bool DataAvailable();
+
+ protected:
+  void ReportStatus(int level, const std::string& text);
+  void SetReplyCode(std::int16_t code) { reply_code_ = code; }
+  void SetDeclaredLength(long long length) { declared_length_ = length; }
+  void SetGate() { gate_ = true; }
+  bool BeingDestroyed() const { return being_destroyed_; }
+
+ private:
+  static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM);
+  void HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  void InitWinsock();
+  platform::SOCKET NewSocket(int protocol, bool linger);
+  void ResolveHost();
+  void RequestCloseSocket();
+  void CheckSocketError(int ignore);
+  void TimerOn();
+  void TimerOff();
+  void TimerTriggered(TObject* sender);
+  // One pass of a wait: blocks until the message queue has something, then
+  // runs it once.
+  void WaitAndPump();
+  // Waits up to `ms` for send room without running the message queue.
+  bool WaitWritable(int ms);
+
+  std::string host_;
+  int port_ = 0;
+  int timeout_ = 0;
+  int report_level_ = 0;
+  std::string proxy_;
+  int proxy_port_ = 0;
+
+  std::string status_text_;
+  int last_socket_error_ = 0;
+  std::string reply_text_;
+  std::int16_t reply_code_ = 0;
+  long long received_count_ = 0;
+  long long sent_count_ = 0;
+  long long declared_length_ = 0;
+  std::unique_ptr<TStringList> stack_info_;
+  platform::sockaddr_in remote_address_{};
+
+  platform::SOCKET socket_ = platform::INVALID_SOCKET;
+  platform::HWND window_ = nullptr;
+  std::unique_ptr<TThreadTimer> timer_;
+  std::unique_ptr<char[]> host_entry_;
+  std::unique_ptr<char[]> io_;  // kBufferSize + 1 for a terminating NUL
+  platform::HANDLE lookup_ = 0;  // the look-up under way, 0 when none
+  std::uint32_t peer_address_ = 0;
+  bool started_ = false;  // counted in UserCount
+
+  bool canceled_ = false;
+  bool timed_out_ = false;
+  bool last_event_ok_ = false;
+  bool connected_ = false;
+  bool gate_ = false;
+  bool destroying_ = false;
+  bool being_destroyed_ = false;  // the destructor has begun: no more OnStatus
+};
