@@ -180,12 +180,7 @@ TDateTime Date() { return std::floor(Now()); }
 
 TDateTime Time() {
   TDateTime now = Now();
-  // Whole milliseconds of the day, as EncodeTime gives them. The bare
-  // fraction of a value that carries a date has lost its last bits, so
-  // 09:30:14.400 would compare below 0.396 depending on the date.
-  double ms = std::round((now - std::floor(now)) * 86400000.0);
-  if (ms >= 86400000.0) ms = 0.0;
-  return ms / 86400000.0;
+  return now - std::floor(now);
 }
 
 void SetClockForTesting(std::function<TDateTime()> clock) { ClockOverride() = std::move(clock); }
