@@ -1,0 +1,152 @@
+#include "coders/message_encoder.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "framework/sysutils.h"
+#include "net/exceptions.h"
+
+const char* const kMixedBoundary = "=_NextPart_2rfkvupasadvnqw3nerasdf";
+const char* const kRelatedBoundary = "=_NextPart_2relrfksadvnqvupaw3nerasdf";
+
+namespace {
+
+template <class T>
+std::unique_ptr<TIdMessageEncoder> NewMessageEncoder() {
+  return std::make_unique<T>(nullptr);
+}
+
+template <class T>
+std::unique_ptr<TIdEncoderUUEBase> NewLineEncoder() {
+  return std::make_unique<T>(nullptr);
+}
+
+class TIdMessageEncoderList {
+ public:
+  TIdMessageEncoderList() {
+    Register("MIME", std::make_unique<TIdMessageEncoderInfoMIME>());
+    Register("UUE", std::make_unique<TIdMessageEncoderInfoUUE>());
+    Register("XXE", std::make_unique<TIdMessageEncoderInfoXXE>());
+  }
+  void Register(const std::string& name, std::unique_ptr<TIdMessageEncoderInfo> info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.emplace_back(name, std::move(info));
+  }
+  TIdMessageEncoderInfo* Find(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [entry_name, info] : entries_)
+      if (SameText(entry_name, name)) return info.get();
+    return nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::unique_ptr<TIdMessageEncoderInfo>>> entries_;
+};
+
+// Created with the three built-in entries on first use, so no look-up can
+// come before the registration.
+TIdMessageEncoderList& Registry() {
+  static TIdMessageEncoderList list;
+  return list;
+}
+
+constexpr std::size_t kBytesPerLine = 57;
+// Lines encoded per read: the source is still read in small pieces, but a
+// write per line would cost more than the encoding.
+constexpr std::size_t kLinesPerChunk = 512;
+
+}  // namespace
+
+void RegisterEncoder(const std::string& name, std::unique_ptr<TIdMessageEncoderInfo> info) {
+  Registry().Register(name, std::move(info));
+}
+
+TIdMessageEncoderInfo* FindEncoder(const std::string& name) {
+  TIdMessageEncoderInfo* info = Registry().Find(name);
+  if (info == nullptr) throw EIdException("Message encoder not found: " + name);
+  return info;
+}
+
+void TIdMessageEncoderInfo::SetupMessageHeaders(TIdMessageEncoderTarget&) {}
+
+TIdMessageEncoderInfoMIME::TIdMessageEncoderInfoMIME()
+    : TIdMessageEncoderInfo(&NewMessageEncoder<TIdMessageEncoderMIME>) {}
+
+void TIdMessageEncoderInfoMIME::SetupMessageHeaders(TIdMessageEncoderTarget& message) {
+  if (message.NumRelatedParts() > 0)
+    message.SetContentType(std::string("multipart/related; type=\"multipart/alternative\"; boundary=\"") +
+                           kRelatedBoundary + "\"");
+  else if (message.NumAttachments() > 0)
+    message.SetContentType(std::string("multipart/mixed; boundary=\"") + kMixedBoundary + "\"");
+  else if (message.NumTextParts() > 0)
+    message.SetContentType(std::string("multipart/alternative; boundary=\"") + kMixedBoundary + "\"");
+}
+
+TIdMessageEncoderInfoUUE::TIdMessageEncoderInfoUUE()
+    : TIdMessageEncoderInfo(&NewMessageEncoder<TIdMessageEncoderUUE>) {}
+
+TIdMessageEncoderInfoXXE::TIdMessageEncoderInfoXXE()
+    : TIdMessageEncoderInfo(&NewMessageEncoder<TIdMessageEncoderXXE>) {}
+
+void TIdMessageEncoderMIME::Encode(TStream* source, TStream* destination) {
+  source->SetPosition(0);
+  const long long size = source->Size();
+  TIdEncoderMIME line_encoder(nullptr);
+  const char* table = line_encoder.CodingTable().data();
+  const char fill = line_encoder.FillChar();
+
+  std::vector<unsigned char> in(kBytesPerLine * kLinesPerChunk);
+  std::vector<char> out(78 * kLinesPerChunk);
+  long long taken = 0;
+  while (taken < size) {
+    long long want = std::min<long long>(size - taken, static_cast<long long>(in.size()));
+    // Fill the whole chunk, so that every line but the last holds 57 bytes.
+    long long got = 0;
+    while (got < want) {
+      long long r = source->Read(in.data() + got, want - got);
+      if (r <= 0) break;
+      got += r;
+    }
+    if (got <= 0) break;  // the source ended early (a file cut meanwhile)
+    taken += got;
+    char* o = out.data();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); i += kBytesPerLine) {
+      std::size_t line = std::min(kBytesPerLine, static_cast<std::size_t>(got) - i);
+      Encode3to4Block(in.data() + i, line, table, fill, o);
+      o += (line + 2) / 3 * 4;
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+    destination->WriteBuffer(out.data(), o - out.data());
+  }
+}
+
+void TIdMessageEncoderUUEBase::Encode(TStream* source, TStream* destination) {
+  source->SetPosition(0);
+  destination->WriteString("begin " + IntToStr(PermissionCode()) + " " + Filename() + "\r\n");
+  std::unique_ptr<TIdEncoderUUEBase> line_encoder = line_encoder_class_();
+  // One write per line, each with its CR LF: a line may begin with "." (the
+  // length character of 14 bytes), which the transmission must see at a
+  // line start.
+  while (source->Position() < source->Size()) {
+    std::string line = line_encoder->Encode(source, 45);
+    line += "\r\n";
+    destination->WriteString(line);
+  }
+  destination->WriteString(std::string(1, line_encoder->FillChar()) + "\r\nend\r\n");
+}
+
+TIdMessageEncoderUUE::TIdMessageEncoderUUE(TComponent* owner) : TIdMessageEncoderUUEBase(owner) {
+  line_encoder_class_ = &NewLineEncoder<TIdEncoderUUE>;
+}
+
+TIdMessageEncoderXXE::TIdMessageEncoderXXE(TComponent* owner) : TIdMessageEncoderUUEBase(owner) {
+  line_encoder_class_ = &NewLineEncoder<TIdEncoderXXE>;
+}
+
+void EncodeFile(TIdMessageEncoder* encoder, const std::string& fileName, TStream* destination) {
+  TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+  encoder->Encode(&file, destination);
+}
