@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "coders/date_text.h"
-#include "platform/winsock.h"
+#include "net/stack.h"
 
 const char* const StatusTexts[9] = {"Resolving hostname %s.", "Connecting to %s.", "Connected.",
                                     "Disconnecting.",        "Disconnected.",      "%s",
@@ -26,11 +26,26 @@ std::atomic<TIdAntiFreezeBase*> anti_freeze_hook{nullptr};
 TIdComponent::TIdComponent(TComponent* owner) : TIdBaseComponent(owner) {
   std::lock_guard<std::mutex> guard(ComponentLock());
   ++component_count;
+  // A failed start-up propagates with the counter already raised, as the
+  // destructor of this half-built object will not run to lower it. Lower it
+  // here instead so that the next component tries the start-up again.
+  if (component_count == 1) {
+    try {
+      GlobalStack = CreateStack();
+    } catch (...) {
+      --component_count;
+      throw;
+    }
+  }
 }
 
 TIdComponent::~TIdComponent() {
   std::lock_guard<std::mutex> guard(ComponentLock());
   --component_count;
+  if (component_count == 0) {
+    delete GlobalStack;
+    GlobalStack = nullptr;
+  }
 }
 
 int NetworkComponentCount() {
@@ -69,11 +84,7 @@ void TIdComponent::ReportStatus(TIdStatus status, const std::string& argument) {
   OnStatus(this, status, text);
 }
 
-std::string TIdComponent::LocalName() const {
-  char buf[250] = {};
-  if (platform::gethostname(buf, sizeof buf - 1) != 0) return std::string();
-  return buf;
-}
+std::string TIdComponent::LocalName() const { return GlobalStack->LocalHostName(); }
 
 TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* owner) : TIdBaseComponent(owner) {
   anti_freeze_hook = this;

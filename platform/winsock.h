@@ -176,6 +176,18 @@ int WSACancelAsyncRequest(HANDLE request);
 // WSAAsyncGetHostByName into `buf`; 0 when there is none.
 std::uint32_t HostEntryFirstAddress(const char* buf, int buflen);
 
+// A manual-reset wake-up event (Windows: WSACreateEvent, WSASetEvent,
+// WSACloseEvent; an eventfd here). Used to abandon a pending connect from
+// another thread: closing a socket does not interrupt a connect on Linux.
+HANDLE WSACreateEvent();  // 0 on failure
+bool WSASetEvent(HANDLE event);
+bool WSACloseEvent(HANDLE event);
+// Waits until `s` is ready for `events` (FD_READ, FD_WRITE or FD_CONNECT) or
+// `event` is set, at most `timeoutMs` (-1: no limit). Returns 1 for the
+// socket, 2 for the event, 0 on time-out, SOCKET_ERROR on failure.
+// (Windows: WSAEventSelect and WSAWaitForMultipleEvents.)
+int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs);
+
 // Sends up to `count` bytes of an open file from its current offset; returns
 // the bytes sent or SOCKET_ERROR. Used as a zero-copy fast path.
 long long TransmitFile(SOCKET s, int fileDescriptor, long long count);

@@ -2,6 +2,7 @@
 // Windows socket error numbers the network code speaks.
 #include "platform/posix_native.h"
 
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 
 #include <atomic>
@@ -481,6 +482,41 @@ std::string getservbyport(int portHostOrder, const char* proto) {
       found == nullptr)
     return std::string();
   return found->s_name;
+}
+
+HANDLE WSACreateEvent() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    FailErrno();
+    return 0;
+  }
+  return fd + 1;  // 0 stays "no event"
+}
+
+bool WSASetEvent(HANDLE event) {
+  if (event <= 0) return Fail(WSAEINVAL), false;
+  std::uint64_t one = 1;
+  return ::write(static_cast<int>(event - 1), &one, sizeof one) == sizeof one || errno == EAGAIN;
+}
+
+bool WSACloseEvent(HANDLE event) {
+  if (event <= 0) return false;
+  return ::close(static_cast<int>(event - 1)) == 0;
+}
+
+int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs) {
+  short want = 0;
+  if (events & (FD_READ | FD_ACCEPT | FD_CLOSE)) want |= POLLIN;
+  if (events & (FD_WRITE | FD_CONNECT)) want |= POLLOUT;
+  pollfd fds[2] = {{static_cast<int>(s), want, 0}, {static_cast<int>(event - 1), POLLIN, 0}};
+  int rc;
+  do {
+    rc = ::poll(fds, event > 0 ? 2 : 1, timeoutMs);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return FailErrno();
+  if (rc == 0) return 0;
+  if (event > 0 && (fds[1].revents & POLLIN)) return 2;
+  return 1;
 }
 
 long long TransmitFile(SOCKET s, int fileDescriptor, long long count) {

@@ -1,0 +1,163 @@
+#include "net/io_handler.h"
+
+#include <algorithm>
+
+#include "net/exceptions.h"
+#include "platform/system.h"
+
+TIdIOHandler::~TIdIOHandler() { Close(); }
+
+void TIdIOHandler::ConnectToHost(const std::string&, int, const std::string&, int, int, int, int) {}
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() {
+  Close();
+  if (socks_info_ != nullptr && socks_info_ != own_socks_info_.get()) socks_info_->RemoveFreeNotification(this);
+}
+
+TIdSocksInfo* TIdIOHandlerSocket::SocksInfo() {
+  if (socks_info_ == nullptr) {
+    own_socks_info_ = std::make_unique<TIdSocksInfo>(nullptr);
+    socks_info_ = own_socks_info_.get();
+    socks_info_->SetIOHandler(this);
+  }
+  return socks_info_;
+}
+
+void TIdIOHandlerSocket::SetSocksInfo(TIdSocksInfo* info) {
+  if (info == socks_info_) return;
+  if (socks_info_ != nullptr && socks_info_ != own_socks_info_.get()) socks_info_->RemoveFreeNotification(this);
+  if (info == nullptr) {
+    socks_info_ = nullptr;
+    own_socks_info_.reset();
+  } else if (info->Owner() != nullptr) {
+    own_socks_info_.reset();
+    socks_info_ = info;
+    info->FreeNotification(this);
+    info->SetIOHandler(this);
+  } else {
+    if (!own_socks_info_) own_socks_info_ = std::make_unique<TIdSocksInfo>(nullptr);
+    own_socks_info_->Assign(info);
+    socks_info_ = own_socks_info_.get();
+    socks_info_->SetIOHandler(this);
+  }
+}
+
+void TIdIOHandlerSocket::Notification(TComponent* component, TOperation operation) {
+  TIdIOHandler::Notification(component, operation);
+  if (operation == opRemove && component == socks_info_) socks_info_ = nullptr;
+}
+
+void TIdIOHandlerSocket::Close() {
+  TIdIOHandler::Close();
+  if (socket_handle_) socket_handle_->ReleaseSocket();
+}
+
+void TIdIOHandlerSocket::Open() {
+  TIdIOHandler::Open();
+  if (!socket_handle_) {
+    socket_handle_ = std::make_unique<TIdSocketHandle>(nullptr);
+  } else {
+    socket_handle_->ResetHandle(true);
+  }
+}
+
+int TIdIOHandlerSocket::Recv(void* buffer, int length) {
+  if (!Connected()) throw EIdClosedSocket();
+  return socket_handle_->Recv(buffer, length, 0);
+}
+
+int TIdIOHandlerSocket::Send(const void* buffer, int length) {
+  if (!Connected()) throw EIdClosedSocket();
+  return socket_handle_->Send(buffer, length, 0);
+}
+
+void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const std::string& boundIP,
+                                       int boundPort, int boundPortMin, int boundPortMax, int timeout) {
+  TIdSocksInfo* socks = SocksInfo();
+  bool proxied = socks->Version() != svNoSocks;
+  std::string targetHost = proxied ? socks->Host() : host;
+  int targetPort = proxied ? socks->Port() : port;
+
+  socket_handle_->AllocateSocket(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  socket_handle_->SetIP(boundIP);
+  socket_handle_->SetPort(boundPort);
+  socket_handle_->SetClientPortMin(boundPortMin);
+  socket_handle_->SetClientPortMax(boundPortMax);
+  socket_handle_->BindLocal();
+
+  if (!GlobalStack->IsAddressText(targetHost)) ReportStatus(stResolving, targetHost);
+  socket_handle_->AssignPeer(GlobalStack->ResolveToAddress(targetHost), targetPort);
+  if (!use_nagle_) {
+    std::int32_t on = 1;
+    socket_handle_->SetOption(platform::IPPROTO_TCP, platform::TCP_NODELAY, &on, sizeof on);
+  }
+  ReportStatus(stConnecting, socket_handle_->PeerIP());
+
+  if (timeout != -1 && timeout != 0) {
+    ConnectWithTimeout(timeout);
+  } else if (TIdAntiFreezeBase::HookShouldRun()) {
+    ConnectWithTimeout(120000);  // two minutes when a user interface waits on us
+  } else {
+    GlobalStack->CheckResult(socket_handle_->ConnectPeer(Id_PF_INET));
+  }
+  socks->MakeSocksConnection(host, port);
+}
+
+void TIdConnectThread::Execute() {
+  try {
+    // 10009 and 10038 are what a connect abandoned under it reports.
+    GlobalStack->CheckResult(handle_->ConnectPeer(Id_PF_INET), {platform::WSAEBADF, platform::WSAENOTSOCK});
+  } catch (const Exception& e) {
+    error_message_ = e.Message();
+  } catch (const std::exception& e) {
+    error_message_ = e.what();
+  }
+  done_ = true;
+}
+
+// The caller sleeps in steps of 125 ms (or the hook's IdleTimeOut, if
+// shorter), running the hook between steps, while the thread connects. On
+// time-out the pending connect is abandoned through the abort event (closing
+// the socket does not interrupt a connect on Linux), the thread is joined and
+// the socket closed before "Connect timed out." is raised.
+void TIdIOHandlerSocket::ConnectWithTimeout(int timeout) {
+  platform::HANDLE abort = platform::WSACreateEvent();
+  if (abort == 0) GlobalStack->RaiseErrorCode(platform::WSAGetLastError());
+  socket_handle_->SetAbortEvent(abort);
+  auto thread = std::make_unique<TIdConnectThread>(socket_handle_.get());
+  struct Cleanup {
+    TIdSocketHandle* handle;
+    std::unique_ptr<TIdConnectThread>& thread;
+    platform::HANDLE abort;
+    ~Cleanup() {
+      platform::WSASetEvent(abort);
+      thread->WaitFor();
+      handle->SetAbortEvent(0);
+      platform::WSACloseEvent(abort);
+    }
+  } cleanup{socket_handle_.get(), thread, abort};
+  thread->Start();
+
+  int step = 125;
+  if (TIdAntiFreezeBase::HookShouldRun()) step = std::min(TIdAntiFreezeBase::Hook()->IdleTimeOut(), 125);
+  long long remaining = timeout == -2 ? step + 1 : timeout;
+  while (remaining > step) {
+    platform::Sleep(static_cast<unsigned>(step));
+    remaining -= step;
+    if (timeout == -2) remaining = step + 1;
+    TIdAntiFreezeBase::HookIdle(true, false);
+    if (thread->Done()) {
+      remaining = 0;
+      break;
+    }
+  }
+  if (remaining > 0) platform::Sleep(static_cast<unsigned>(remaining));
+  if (!thread->Done()) {
+    thread->Terminate();
+    platform::WSASetEvent(abort);
+    thread->WaitFor();
+    Close();
+    throw EIdConnectTimeout();
+  }
+  if (!thread->ErrorMessage().empty()) throw EIdConnectException(thread->ErrorMessage());
+}

@@ -1,0 +1,97 @@
+// The byte channel a TCP connection reads from and writes to.
+//
+// TIdIOHandler is the abstract channel; TIdIOHandlerSocket is the channel
+// over one TIdSocketHandle. Its ConnectToHost binds the local end, resolves
+// the host (reporting "Resolving hostname %s."), switches Nagle off on
+// request, reports "Connecting to %s.", connects (bounded by a second
+// thread, TIdConnectThread, when a time-out is given) and lets the SOCKS
+// settings negotiate a tunnel when a proxy is configured.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "framework/threads.h"
+#include "net/component.h"
+#include "net/socket_handle.h"
+#include "net/socks_info.h"
+
+class TIdIOHandler : public TIdComponent {
+ public:
+  explicit TIdIOHandler(TComponent* owner = nullptr) : TIdComponent(owner) {}
+  ~TIdIOHandler() override;  // Close first
+
+  virtual void Accepted() {}
+  virtual void Close() { is_open_ = false; }
+  // Time-out in ms: -1 default (no bound unless an anti-freeze hook is
+  // registered), 0 the same, -2 no bound but through the connect thread,
+  // positive a bound.
+  virtual void ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort,
+                             int boundPortMin, int boundPortMax, int timeout);
+  virtual bool Connected() { return is_open_; }
+  virtual void Open() { is_open_ = true; }
+  virtual bool WaitReadable(int timeout) = 0;
+  virtual int Recv(void* buffer, int length) = 0;
+  virtual int Send(const void* buffer, int length) = 0;
+
+ protected:
+  bool is_open_ = false;
+};
+
+class TIdIOHandlerSocket : public TIdIOHandler {
+ public:
+  explicit TIdIOHandlerSocket(TComponent* owner = nullptr) : TIdIOHandler(owner) {}
+  ~TIdIOHandlerSocket() override;
+
+  TIdSocketHandle* SocketHandle() const { return socket_handle_.get(); }
+  bool UseNagle() const { return use_nagle_; }
+  void SetUseNagle(bool v) { use_nagle_ = v; }
+
+  // The proxy settings; reading creates an own, unowned object when none is set.
+  TIdSocksInfo* SocksInfo();
+  // An object with an owner component is used by reference (until it is
+  // destroyed); one without an owner has its settings copied into the
+  // handler's own object; null clears the reference.
+  void SetSocksInfo(TIdSocksInfo* info);
+
+  void Close() override;
+  void ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort,
+                     int boundPortMin, int boundPortMax, int timeout) override;
+  bool Connected() override { return socket_handle_ && socket_handle_->HasSocket(); }
+  void Open() override;
+  bool WaitReadable(int timeout) override { return socket_handle_->WaitReadable(timeout); }
+  // Raise EIdClosedSocket "Disconnected." when not connected.
+  int Recv(void* buffer, int length) override;
+  int Send(const void* buffer, int length) override;
+
+  // Connect bounded to `timeout` ms (-2: no bound), in a second thread; see
+  // the .cpp for the steps.
+  void ConnectWithTimeout(int timeout);
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  std::unique_ptr<TIdSocketHandle> socket_handle_;
+  bool use_nagle_ = true;
+  std::unique_ptr<TIdSocksInfo> own_socks_info_;
+  TIdSocksInfo* socks_info_ = nullptr;  // own_socks_info_ or an owned-elsewhere object
+};
+
+// Runs one connect of a socket handle on its own thread and records the
+// message of a failure. Done() turns true when the body has finished.
+class TIdConnectThread : public TThread {
+ public:
+  explicit TIdConnectThread(TIdSocketHandle* handle) : handle_(handle) {}
+  bool Done() const { return done_; }
+  const std::string& ErrorMessage() const { return error_message_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TIdSocketHandle* handle_;
+  std::string error_message_;
+  std::atomic<bool> done_{false};
+};

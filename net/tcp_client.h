@@ -1,0 +1,51 @@
+// The connection that opens itself: target Host and Port, the local binding,
+// its own socket I/O handler made on demand, and the connect sequence
+// (resolving, connecting, "Connected.", OnConnected).
+#pragma once
+
+#include <string>
+
+#include "net/tcp_connection.h"
+
+class TIdTCPClient : public TIdTCPConnection {
+ public:
+  explicit TIdTCPClient(TComponent* owner = nullptr) : TIdTCPConnection(owner) {}
+
+  const std::string& BoundIP() const { return bound_ip_; }
+  void SetBoundIP(const std::string& v) { bound_ip_ = v; }
+  int BoundPort() const { return bound_port_; }
+  void SetBoundPort(int v) { bound_port_ = v; }
+  int BoundPortMax() const { return bound_port_max_; }
+  void SetBoundPortMax(int v) { bound_port_max_ = v; }
+  int BoundPortMin() const { return bound_port_min_; }
+  void SetBoundPortMin(int v) { bound_port_min_ = v; }
+  const std::string& Host() const { return host_; }
+  virtual void SetHost(const std::string& v) { host_ = v; }
+  int Port() const { return port_; }
+  virtual void SetPort(int v) { port_ = v; }
+  const std::string& Username() const { return username_; }
+  void SetUsername(const std::string& v) { username_ = v; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+
+  TNotifyEvent OnConnected;
+
+  virtual void NotifyConnected();
+  // Time-out in ms: -1 (default) and 0: no bound unless an anti-freeze hook
+  // is registered; -2: no bound, through the connect thread; positive: a
+  // bound ("Connect timed out."). Raises "Already connected." on a connected
+  // client; any failure drops the connection and propagates unchanged.
+  virtual void Connect(int timeout = -1);
+  // Connect, ReadAll, and Disconnect on every path.
+  virtual std::string ConnectAndReadAll();
+
+ private:
+  std::string bound_ip_;
+  int bound_port_ = 0;
+  int bound_port_max_ = 0;
+  int bound_port_min_ = 0;
+  std::string host_;
+  int port_ = 0;
+  std::string username_;
+  std::string password_;
+};

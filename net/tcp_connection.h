@@ -1,0 +1,211 @@
+// The blocking, buffered byte and line channel that protocol clients are
+// written against.
+//
+// TIdTCPConnection reads from its IOHandler into InputBuffer and serves
+// lines, byte counts or everything up to the peer's close out of it; it
+// writes strings, lines, lists, integers, streams and files; it notices a
+// peer that closed (dropping the socket, reporting "Disconnected." and firing
+// OnDisconnected once) and raises EIdConnClosedGracefully when a caller still
+// needs data; it reports progress through the work events and lets an
+// optional Intercept see every block. Numeric replies (ReadReply,
+// SendCommand, LastReply) are built on it.
+//
+// Time-outs are in ms: -1 the default (ReadTimeout, or no limit when that is
+// 0), -2 no limit, positive a bound. A wait "without limit" is still bounded
+// by SilentPeerTimeout (see there).
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/streams.h"
+#include "framework/string_list.h"
+#include "net/component.h"
+#include "net/intercept.h"
+#include "net/io_handler.h"
+#include "net/rfc_reply.h"
+
+// A byte buffer consumed from the front. Extract and Remove raise
+// EIdNotEnoughDataInBuffer "Not enough data in buffer." when fewer bytes are
+// held; BytesRemovedHandler is told the count after each removal.
+class TIdSimpleBuffer : public TMemoryStream {
+ public:
+  std::function<void(TIdSimpleBuffer* buffer, long long count)> BytesRemovedHandler;
+
+  virtual std::string Extract(long long count);
+  virtual void Remove(long long count);
+
+  // The first unread byte and the unread count.
+  virtual const char* Data() const { return memory_; }
+  long long Available() { return Size(); }
+  // Adds bytes at the end.
+  void Append(const void* data, long long count);
+};
+
+// An input buffer that consumes by moving a read offset (ConsumedCount) and
+// moves the unread bytes to the front only once PackThreshold consumed bytes
+// have piled up, so reading many short lines does not move the rest each
+// time. Size and position exclude the consumed bytes.
+class TIdManagedBuffer : public TIdSimpleBuffer {
+ public:
+  std::string Extract(long long count) override;
+  void Remove(long long count) override;
+  const char* Data() const override { return memory_ + consumed_; }
+  long long Size() override { return size_ - consumed_; }
+  long long Seek(long long offset, TSeekOrigin origin) override;
+  void SetSize(long long size) override { TIdSimpleBuffer::SetSize(size + consumed_); }
+  void Clear() {
+    TIdSimpleBuffer::SetSize(0);
+    consumed_ = 0;
+  }
+
+  long long ConsumedCount() const { return consumed_; }
+  int PackThreshold() const { return pack_threshold_; }
+  void SetPackThreshold(int v) { pack_threshold_ = v; }
+  // How many times the unread bytes were moved to the front (for tests).
+  long long PackCount() const { return pack_count_; }
+
+ private:
+  long long consumed_ = 0;
+  int pack_threshold_ = 32768;
+  long long pack_count_ = 0;
+};
+
+enum TIdMaxLineAction { maException = 0, maSplit = 1 };
+
+class TIdTCPConnection;
+
+// A connection seen as a stream, for stream-based encoders: reading is
+// ReadBytes, writing is WriteBytes; seeking answers -1.
+class TIdTCPStream : public TStream {
+ public:
+  explicit TIdTCPStream(TIdTCPConnection* connection) : connection_(connection) {}
+  TIdTCPConnection* Connection() const { return connection_; }
+  long long Read(void* buffer, long long count) override;
+  long long Write(const void* buffer, long long count) override;
+  long long Seek(long long, TSeekOrigin) override { return -1; }
+
+ private:
+  TIdTCPConnection* connection_;
+};
+
+class TIdTCPConnection : public TIdComponent {
+ public:
+  explicit TIdTCPConnection(TComponent* owner = nullptr);
+  ~TIdTCPConnection() override;
+
+  // --- properties
+  bool ASCIIFilter() const { return ascii_filter_; }
+  void SetASCIIFilter(bool v) { ascii_filter_ = v; }
+  bool ClosedGracefully() const { return closed_gracefully_; }
+  bool OwnsIOHandler() const { return owns_io_handler_; }
+  void SetOwnsIOHandler(bool v) { owns_io_handler_ = v; }
+  TIdManagedBuffer* InputBuffer() const { return input_buffer_.get(); }
+  TIdConnectionIntercept* Intercept() const { return intercept_; }
+  void SetIntercept(TIdConnectionIntercept* intercept);
+  TIdIOHandler* IOHandler() const { return io_handler_; }
+  // Frees an owned handler first; the new one is referenced, not owned.
+  void SetIOHandler(TIdIOHandler* handler);
+  TIdRFCReply* LastReply() const { return last_reply_.get(); }
+  TIdMaxLineAction MaxLineAction() const { return max_line_action_; }
+  void SetMaxLineAction(TIdMaxLineAction v) { max_line_action_ = v; }
+  int MaxLineLength() const { return max_line_length_; }
+  void SetMaxLineLength(int v) { max_line_length_ = v; }
+  bool LineWasSplit() const { return line_was_split_; }
+  bool LineTimedOut() const { return line_timed_out_; }
+  int ReadTimeout() const { return read_timeout_; }
+  void SetReadTimeout(int v) { read_timeout_ = v; }
+  int RecvBufferSize() const { return recv_buffer_size_; }
+  void SetRecvBufferSize(int v) { recv_buffer_size_ = v; }
+  TIdSimpleBuffer* RecvBuffer() const { return recv_buffer_.get(); }
+  int SendBufferSize() const { return send_buffer_size_; }
+  void SetSendBufferSize(int v) { send_buffer_size_ = v; }
+  // The longest wait for data, in ms, when no limit was asked for (a
+  // ReadTimeout of 0 or a time-out of -2): a peer that accepts and then stays
+  // silent must not hold the caller for ever. When it runs out the read
+  // raises EIdReadTimeout "Read Timeout" (or, for an explicit -2 with
+  // raise-on-time-out off, answers as a time-out does). 0 removes the bound.
+  // The default, 300000 (five minutes), matches the SMTP client time-out
+  // RFC 5321 recommends for most replies.
+  int SilentPeerTimeout() const { return silent_peer_timeout_; }
+  void SetSilentPeerTimeout(int v) { silent_peer_timeout_ = v; }
+
+  TNotifyEvent OnDisconnected;
+
+  // --- virtual operations
+  virtual void NotifyDisconnected();
+  virtual void ResetConnectionState();
+  virtual std::string ReadAll();
+  virtual void CheckDisconnect(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
+  virtual void PollForDisconnect(bool raiseIfDisconnected = true);
+  virtual int CheckReplyCode(int code, const std::vector<int>& allowed);
+  virtual bool Connected();
+  virtual void Disconnect();
+  virtual void DropConnection();
+  virtual int ReadReply(const std::vector<int>& allowed);
+  [[noreturn]] virtual void RaiseReplyError();
+  // Raises an exception made by `make` from LastReply's text.
+  [[noreturn]] virtual void RaiseReplyErrorAs(const std::function<void(const std::string&)>& raise);
+  virtual int FillInputBuffer(bool raiseIfDisconnected = true, int timeout = -1, bool raiseOnTimeout = true);
+  virtual std::string ReadLine(const std::string& terminator = "\n", int timeout = -1, int maxLength = -1);
+  virtual int SendCommand(const std::string& line, const std::vector<int>& allowed);
+  virtual void WriteText(const std::string& text);
+  virtual void WriteLine(const std::string& text = std::string());
+  virtual void WriteStream(TStream* stream, bool fromStart = true, bool writeByteCount = false,
+                           long long size = 0);
+  virtual long long WriteFile(const std::string& fileName, bool allowFastTransfer = false);
+
+  // --- reading
+  std::string ReadAvailable();
+  void ReadBytes(void* destination, long long count);
+  std::string ReadString(long long count);
+  std::string ReadNonBlankLine(int maxAttempts);
+  // Reads lines until `delimiter` (exactly), un-stuffing a leading ".." when
+  // asked; stores them in a TStringList or a TStream destination (null
+  // discards, anything else raises EIdObjectTypeNotSupported). Returns the
+  // number of lines stored.
+  int Capture(TObject* destination, const std::string& delimiter = ".", bool unstuffDots = true);
+  void ReadReplyLines();
+
+  // --- writing
+  void WriteBytes(const void* buffer, long long count, bool writeNow = false);
+  void WriteInteger(std::int32_t value, bool convert = true);
+  void WriteLines(const TStringList* lines, bool writeLinesCount = false);
+  // Accepts any reply (code -1) or the one code given.
+  int SendCommand(const std::string& line, int code = -1);
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  // Waits at most `timeout` (-2: no limit, still bounded by SilentPeerTimeout).
+  bool WaitForData(int timeout);
+
+ private:
+  bool ascii_filter_ = false;
+  bool closed_gracefully_ = false;
+  bool owns_io_handler_ = false;
+  std::unique_ptr<TIdManagedBuffer> input_buffer_;
+  TIdConnectionIntercept* intercept_ = nullptr;
+  TIdIOHandler* io_handler_ = nullptr;
+  std::unique_ptr<TIdRFCReply> last_reply_;
+  TIdMaxLineAction max_line_action_ = maException;
+  int max_line_length_ = 16384;
+  bool line_was_split_ = false;
+  bool line_timed_out_ = false;
+  int read_timeout_ = 0;
+  int recv_buffer_size_ = 32768;
+  std::unique_ptr<TIdSimpleBuffer> recv_buffer_;
+  int send_buffer_size_ = 32768;
+  int silent_peer_timeout_ = 300000;
+};
+
+// Stream helpers.
+void WriteTextTo(TStream* stream, const std::string& text);
+void WriteLineTo(TStream* stream, const std::string& text);
+// One line from a stream (a TIdTCPStream reads a line of its connection):
+// ends at LF, CR or CR LF within a block of at most 2048 bytes; a negative
+// maximum means no limit. At the end: empty text, or EIdEndOfStream with
+// raiseAtEnd.
+std::string ReadLineFrom(TStream* stream, int maxLength = -1, bool raiseAtEnd = true);

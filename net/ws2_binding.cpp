@@ -1,0 +1,64 @@
+#include "net/ws2_binding.h"
+
+#include <mutex>
+#include <vector>
+
+#include "net/exceptions.h"
+
+namespace ws2 {
+
+namespace {
+
+// The "library handle": on Linux nothing is loaded, only started.
+std::atomic<bool> library_loaded{false};
+
+std::vector<void (*)()>& Resets() {
+  static std::vector<void (*)()> resets;
+  return resets;
+}
+std::mutex& ResetsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+#define TERVOLIN_WS2_NAME(fn) #fn,
+const char* const entry_names[] = {TERVOLIN_WS2_FUNCTIONS(TERVOLIN_WS2_NAME)};
+#undef TERVOLIN_WS2_NAME
+
+// The system's text for "not started", as the stub error shows it.
+const char* const kNotInitialisedText =
+    "Either the application has not called WSAStartup, or WSAStartup failed.";
+
+}  // namespace
+
+bool LibraryLoaded() { return library_loaded.load(); }
+
+int Startup(std::uint16_t version, platform::WSAData* data) {
+  if (library_loaded.load()) return 0;
+  int rc = platform::WSAStartup(version, data);
+  if (rc == 0) library_loaded.store(true);
+  return rc;
+}
+
+void Unload() {
+  if (!library_loaded.exchange(false)) return;
+  std::lock_guard<std::mutex> guard(ResetsLock());
+  for (auto reset : Resets()) reset();
+}
+
+void RaiseNotLoaded(const char* function) {
+  throw EIdWS2StubError(Format("Error on call Winsock2 library function %s", function),
+                        platform::WSANOTINITIALISED, kNotInitialisedText);
+}
+
+void RegisterReset(void (*reset)()) {
+  std::lock_guard<std::mutex> guard(ResetsLock());
+  Resets().push_back(reset);
+}
+
+const char* const* EntryNames(int* count) {
+  *count = static_cast<int>(sizeof entry_names / sizeof entry_names[0]);
+  return entry_names;
+}
+
+}  // namespace ws2

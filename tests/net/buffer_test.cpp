@@ -1,0 +1,278 @@
+// The connection's buffers, line reader and reply parser, fed from memory
+// one byte per receive (and in larger pieces), without sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_io_handler.h"
+#include "net/exceptions.h"
+#include "net/tcp_connection.h"
+
+namespace {
+
+struct MemoryConnection {
+  explicit MemoryConnection(const std::string& input, int readSize = 1, bool closeAtEnd = true)
+      : handler(input, closeAtEnd, readSize) {
+    connection.SetIOHandler(&handler);
+  }
+  MemoryIOHandler handler;
+  TIdTCPConnection connection;
+};
+
+}  // namespace
+
+TEST(ManagedBuffer, ConsumesByOffsetAndPacksAtTheThreshold) {
+  TIdManagedBuffer b;
+  b.SetPackThreshold(100);
+  long long removed = 0;
+  b.BytesRemovedHandler = [&](TIdSimpleBuffer*, long long n) { removed += n; };
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += static_cast<char>('a' + i % 26);
+  b.Append(data.data(), 300);
+  EXPECT_EQ(b.Extract(40), data.substr(0, 40));
+  EXPECT_EQ(b.ConsumedCount(), 40);
+  EXPECT_EQ(b.Size(), 260);
+  EXPECT_EQ(b.Seek(0, soBeginning), 0);
+  EXPECT_EQ(b.Seek(0, soEnd), 260);
+  b.Remove(59);
+  EXPECT_EQ(b.PackCount(), 0);
+  b.Remove(1);  // 100 consumed: the unread bytes move to the front
+  EXPECT_EQ(b.PackCount(), 1);
+  EXPECT_EQ(b.ConsumedCount(), 0);
+  EXPECT_EQ(std::string(b.Data(), 200), data.substr(100));
+  b.Append("XYZ", 3);
+  EXPECT_EQ(b.Extract(203), data.substr(100) + "XYZ");
+  EXPECT_EQ(b.Size(), 0);
+  EXPECT_EQ(removed, 303);
+  EXPECT_THROW(b.Remove(1), EIdNotEnoughDataInBuffer);
+  b.Append("ab", 2);
+  try {
+    b.Extract(3);
+    FAIL();
+  } catch (const EIdTCPConnectionError& e) {
+    EXPECT_EQ(e.Message(), "Not enough data in buffer.");
+  }
+  EXPECT_EQ(b.Size(), 2);
+
+  TIdSimpleBuffer s;
+  s.Append("hello", 5);
+  EXPECT_EQ(s.Extract(2), "he");
+  EXPECT_EQ(std::string(s.Data(), 3), "llo");
+  EXPECT_THROW(s.Remove(4), EIdNotEnoughDataInBuffer);
+}
+
+TEST(ReadLineInMemory, TerminatorsAndLineEnds) {
+  struct {
+    std::string input;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"abc\r\n", {"abc"}},
+      {"abc\n", {"abc"}},
+      {"abc\r\r\n", {"abc\r"}},
+      {"\r\n\nx\n", {"", "", "x"}},
+      {"a\rb\n", {"a\rb"}},
+  };
+  for (int readSize : {1, 3, 4096}) {
+    for (const auto& c : cases) {
+      MemoryConnection m(c.input, readSize);
+      for (const std::string& expected : c.lines) EXPECT_EQ(m.connection.ReadLine(), expected) << c.input;
+    }
+  }
+  // A custom one-byte terminator: no CR is removed, the rest stays buffered.
+  MemoryConnection dot("a\r.b", 1, false);
+  EXPECT_EQ(dot.connection.ReadLine("."), "a\r");
+  EXPECT_EQ(dot.connection.InputBuffer()->Size(), 0);
+  // A two-byte terminator arriving one byte at a time is still found.
+  MemoryConnection two("ab||cd||", 1);
+  EXPECT_EQ(two.connection.ReadLine("||"), "ab");
+  EXPECT_EQ(two.connection.ReadLine("||"), "cd");
+}
+
+TEST(ReadLineInMemory, PartialLineThenCloseKeepsTheBytesAndReportsOnce) {
+  MemoryConnection m("250 OK", 1);
+  int disconnected = 0;
+  std::vector<std::string> statuses;
+  m.connection.OnDisconnected = [&](TObject*) { ++disconnected; };
+  m.connection.OnStatus = [&](TObject*, TIdStatus, const std::string& t) { statuses.push_back(t); };
+  EXPECT_THROW(m.connection.ReadLine(), EIdConnClosedGracefully);
+  EXPECT_EQ(std::string(m.connection.InputBuffer()->Data(), 6), "250 OK");
+  EXPECT_THROW(m.connection.ReadLine(), EIdConnClosedGracefully);
+  EXPECT_FALSE(m.connection.Connected());
+  EXPECT_EQ(disconnected, 1);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Disconnected."});
+}
+
+TEST(ReadLineInMemory, MaxLineLengthUnderBothActions) {
+  const int max = 16384;
+  for (int readSize : {1, 32768}) {
+    {
+      MemoryConnection m(std::string(max, 'a') + "\n", readSize);
+      EXPECT_EQ(m.connection.ReadLine().size(), static_cast<size_t>(max));
+    }
+    {
+      MemoryConnection m(std::string(max + 1, 'a') + "\n", readSize);
+      EXPECT_THROW(m.connection.ReadLine(), EIdReadLnMaxLineLengthExceeded);
+      EXPECT_GE(m.connection.InputBuffer()->Size(), max + 1);  // the line stays buffered
+    }
+    {
+      MemoryConnection m(std::string(max + 1, 'a') + "\n", readSize);
+      m.connection.SetMaxLineAction(maSplit);
+      EXPECT_EQ(m.connection.ReadLine(), std::string(max, 'a'));
+      EXPECT_TRUE(m.connection.LineWasSplit());
+      EXPECT_EQ(m.connection.ReadLine(), "a");
+      EXPECT_FALSE(m.connection.LineWasSplit());
+    }
+    {
+      // No terminator at all: the limit strikes once more than max bytes are buffered.
+      MemoryConnection m(std::string(20000, 'b'), readSize, false);
+      m.connection.SetMaxLineAction(maSplit);
+      EXPECT_EQ(m.connection.ReadLine(), std::string(max, 'b'));
+      EXPECT_TRUE(m.connection.LineWasSplit());
+    }
+    {
+      MemoryConnection m(std::string(20000, 'b') + "\n", readSize);
+      m.connection.SetMaxLineLength(0);
+      EXPECT_EQ(m.connection.ReadLine().size(), 20000u);
+    }
+  }
+}
+
+TEST(ReadLineInMemory, ExplicitTimeOutGivesEmptyTextAndLineTimedOut) {
+  MemoryConnection m("partial", 1, false);
+  EXPECT_EQ(m.connection.ReadLine("\n", 50), "");
+  EXPECT_TRUE(m.connection.LineTimedOut());
+  m.handler.Feed(" line\n");
+  EXPECT_EQ(m.connection.ReadLine(), "partial line");
+  EXPECT_FALSE(m.connection.LineTimedOut());
+  // A default time-out with ReadTimeout set raises instead.
+  m.connection.SetReadTimeout(20);
+  EXPECT_THROW(m.connection.ReadLine(), EIdReadTimeout);
+}
+
+TEST(RepliesInMemory, MultiLineCases) {
+  struct {
+    std::string input;
+    int code;
+    std::string textCode;
+    std::vector<std::string> text;
+  } const cases[] = {
+      {"250 OK\r\n", 250, "250", {"OK"}},
+      {"250-first\r\n250-second\r\n250 last\r\n", 250, "250", {"first", "second", "last"}},
+      {"250-first\r\n251 other\r\n250 last\r\n", 250, "250", {"first", "other", "last"}},
+      {"250-first\r\n250\r\n", 250, "250", {"first", ""}},
+      {"250-first\r\n250   \r\n", 250, "250", {"first", ""}},
+      {"\r\n  \r\n250-a\r\n\r\n250 b\r\n", 250, "250", {"a", "b"}},
+      {"220\r\n", 220, "220", {""}},
+      {"250-Mixed\r\n250 Case\n", 250, "250", {"Mixed", "Case"}},
+      {"abc hello\r\n", 0, "abc", {"hello"}},
+  };
+  for (const auto& c : cases) {
+    MemoryConnection m(c.input + "999 sentinel\r\n", 1);
+    m.connection.ReadReplyLines();
+    TIdRFCReply* r = m.connection.LastReply();
+    EXPECT_EQ(r->NumericCode(), c.code) << c.input;
+    EXPECT_EQ(r->TextCode(), c.textCode) << c.input;
+    EXPECT_EQ(r->Text()->ToVector(), c.text) << c.input;
+    m.connection.ReadReplyLines();  // nothing of the reply was left behind
+    EXPECT_EQ(r->NumericCode(), 999) << c.input;
+  }
+}
+
+TEST(RepliesInMemory, SendCommandChecksCodes) {
+  MemoryConnection m("550 No such user\r\n251 forwarded\r\n354 go\r\n200 any\r\n", 1);
+  try {
+    m.connection.SendCommand("VRFY x", 250);
+    FAIL();
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+    EXPECT_EQ(e.Message(), "No such user\r\n");
+  }
+  EXPECT_EQ(m.connection.LastReply()->NumericCode(), 550);
+  EXPECT_EQ(m.connection.SendCommand("RCPT TO:<a@b>", std::vector<int>{250, 251}), 251);
+  EXPECT_EQ(m.connection.SendCommand("DATA", 354), 354);
+  EXPECT_EQ(m.connection.SendCommand("NOOP"), 200);
+  EXPECT_EQ(m.handler.Sent(), "VRFY x\r\nRCPT TO:<a@b>\r\nDATA\r\nNOOP\r\n");
+}
+
+TEST(RfcReply, PropertiesAndCopy) {
+  TIdRFCReply r;
+  r.SetTextCode("abc");
+  EXPECT_EQ(r.NumericCode(), 0);
+  r.SetNumericCode(421);
+  EXPECT_EQ(r.TextCode(), "421");
+  r.SetNumericCode(0);
+  EXPECT_EQ(r.TextCode(), "421");  // only positive codes set the text
+  r.ParseLines({"250-first", "250 last"});
+  EXPECT_EQ(r.DisplayName(), "250 first");
+  TIdRFCReply copy;
+  copy.Assign(&r);
+  EXPECT_EQ(copy.NumericCode(), 250);
+  EXPECT_EQ(copy.Text()->ToVector(), (std::vector<std::string>{"first", "last"}));
+  TStringList other;
+  EXPECT_THROW(copy.Assign(&other), EConvertError);
+}
+
+TEST(ConnectionInMemory, ReadBytesAsciiFilterAndWorkEvents) {
+  MemoryConnection m(std::string("abcd\xE9\n", 6) + "xyz", 1);
+  m.connection.SetASCIIFilter(true);
+  std::vector<int> work;
+  m.connection.OnWork = [&](TObject*, TWorkMode mode, int count) {
+    if (mode == wmRead) work.push_back(count);
+  };
+  m.connection.StartWork(wmRead, 0);
+  EXPECT_EQ(m.connection.ReadLine(), "abcdi");
+  char dest[10] = {};
+  EXPECT_THROW(m.connection.ReadBytes(dest, 10), EIdConnClosedGracefully);
+  EXPECT_EQ(m.connection.InputBuffer()->Size(), 3);  // short data stays buffered
+  m.connection.FinishWork(wmRead);
+  EXPECT_EQ(work, std::vector<int>{6});
+}
+
+TEST(ConnectionInMemory, CaptureWritesAndStreamHelpers) {
+  MemoryConnection m("line one\r\n..dotted\r\n.\r\nnext\r\n", 1);
+  TStringList lines;
+  EXPECT_EQ(m.connection.Capture(&lines), 2);
+  EXPECT_EQ(lines.ToVector(), (std::vector<std::string>{"line one", ".dotted"}));
+  TIdRFCReply notAStream;
+  EXPECT_THROW(m.connection.Capture(&notAStream, "never"), EIdObjectTypeNotSupported);
+
+  MemoryConnection w("", 1, false);
+  w.connection.WriteLine();
+  w.connection.WriteInteger(0x01020304);
+  TStringList out;
+  out.Add("a");
+  out.Add("");
+  w.connection.WriteLines(&out, true);
+  EXPECT_EQ(w.handler.Sent(), std::string("\r\n\x01\x02\x03\x04\0\0\0\x02" "a\r\n\r\n", 15));
+
+  std::vector<std::string> events;
+  w.connection.OnWorkBegin = [&](TObject*, TWorkMode, int total) { events.push_back("begin " + std::to_string(total)); };
+  w.connection.OnWorkEnd = [&](TObject*, TWorkMode) { events.push_back("end"); };
+  TStringStream empty;
+  w.connection.WriteStream(&empty);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
+  TStringStream body(std::string(70000, 'z'));
+  w.connection.SetSendBufferSize(32768);
+  w.connection.WriteStream(&body);
+  EXPECT_EQ(w.handler.Sent().size(), 15u + 70000u);
+
+  TIdTCPStream tcp(&w.connection);
+  WriteLineTo(&tcp, "via stream");
+  EXPECT_EQ(w.handler.Sent().substr(w.handler.Sent().size() - 12), "via stream\r\n");
+  EXPECT_EQ(tcp.Seek(0, soBeginning), -1);
+
+  TStringStream text("one\r\ntwo\rthree\nfour");
+  EXPECT_EQ(ReadLineFrom(&text), "one");
+  EXPECT_EQ(ReadLineFrom(&text), "two");
+  EXPECT_EQ(ReadLineFrom(&text), "three");
+  EXPECT_EQ(ReadLineFrom(&text, 2), "fo");
+  EXPECT_EQ(ReadLineFrom(&text), "ur");
+  EXPECT_EQ(ReadLineFrom(&text, -1, false), "");
+  try {
+    ReadLineFrom(&text);
+    FAIL();
+  } catch (const EIdEndOfStream& e) {
+    EXPECT_EQ(e.Message(), "End of stream: TStringStream at 19");
+  }
+}
