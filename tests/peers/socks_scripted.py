@@ -4,7 +4,8 @@ or 5 messages, records them, and answers with the bytes it was given.
 
     socks_scripted.py [--reply4 HEX] [--method HEX] [--auth HEX] [--reply5 HEX]
                       [--chunk N] [--delay MS] [--after TEXT]
-                      [--close-at STAGE] [--silent-at STAGE] [--lifetime S]
+                      [--close-at STAGE] [--silent-at STAGE] [--then-close]
+                      [--lifetime S]
 
 The client's first byte picks the dialogue:
   4: reads the request (8 bytes, the user id up to its zero byte and, for an
@@ -20,8 +21,9 @@ methods, auth, request5). Each answer is sent in pieces of --chunk bytes
 connection is closed instead of answering that stage; with --silent-at STAGE
 the server never answers it (and holds the connection until the client goes).
 
-After the last answer the server sends the --after text (if any) and then
-echoes every byte it receives, so a test can see that the tunnel carries the
+After the last answer the server sends the --after text (if any) and then,
+unless --then-close closes the connection at once, echoes every byte it
+receives, so a test can see that the tunnel carries the
 protocol that follows and that no reply byte was left unread.
 
 Prints "PORT <n>" once it listens; serves connections one after another;
@@ -112,6 +114,8 @@ def dialogue(conn, args):
         return
     if args.after:
         conn.sendall(args.after.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+    if args.then_close:
+        return
     while True:
         data = conn.recv(4096)
         if not data:
@@ -130,6 +134,7 @@ def main():
     p.add_argument("--after", default="")
     p.add_argument("--close-at")
     p.add_argument("--silent-at")
+    p.add_argument("--then-close", action="store_true")
     p.add_argument("--lifetime", type=float, default=60.0)
     args = p.parse_args()
 
