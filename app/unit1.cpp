@@ -1,0 +1,158 @@
+#include "app/unit1.h"
+
+#include "app/quote_text.h"
+#include "framework/sysutils.h"
+#include "framework/text_file.h"
+
+const char* const QuoteServerHost = TERVOLIN_QUOTE_SERVER_HOST;
+const char* const LinkAddress = TERVOLIN_LINK_ADDRESS;
+
+TForm1* Form1 = nullptr;
+
+std::string QuotePageAddress() { return std::string("http://") + QuoteServerHost + QuotePagePath; }
+
+namespace {
+
+TLabel* MakeLabel(TForm1* form, int left, int top, const std::string& caption, TColor color = clWindowText) {
+  auto* label = new TLabel(form);
+  TFont font = label->Font();
+  font.Color = color;
+  label->SetFont(font);
+  label->SetCaption(caption);
+  label->SetBounds(left, top, label->Width(), label->Height());
+  return label;
+}
+
+TCheckBox* MakeCheckBox(TForm1* form, int left, int top, int width, int height, const std::string& caption) {
+  auto* box = new TCheckBox(form);
+  box->SetBounds(left, top, width, height);
+  box->SetCaption(caption);
+  return box;
+}
+
+}  // namespace
+
+// The window as designed: every control's place, size, caption and look.
+TForm1::TForm1(TComponent* owner) : TForm(owner) {
+  SetName("Form1");
+  SetBounds(192, 107, 329, 236);
+  SetCaption("Tervolin by Oskwel");
+  SetColor(clBtnFace);
+  TFont font = Font();
+  font.Name = kDefaultFontName;
+  font.PixelHeight = 11;
+  SetFont(font);
+
+  Button1 = new TButton(this);
+  Button1->SetBounds(8, 8, 49, 25);
+  Button1->SetCaption("Start");
+  TFont buttonFont = Button1->Font();
+  buttonFont.PixelHeight = 13;
+  Button1->SetFont(buttonFont);
+  Button1->SetTabOrder(0);
+
+  RichEdit1 = new TRichEdit(this);
+  RichEdit1->SetBounds(64, 8, 249, 97);
+  RichEdit1->SetReadOnly(true);
+  RichEdit1->SetTabOrder(1);
+
+  CheckBox2 = MakeCheckBox(this, 8, 88, 241, 17, "Dane grzecznosciowe by Oskwel (FW20 RT)");
+  CheckBox2->SetVisible(false);
+  CheckBox2->SetChecked(false);
+  CheckBox2->SetTabOrder(3);
+
+  CheckBox1 = MakeCheckBox(this, 8, 112, 225, 17, "Dane ze strony serwisu Rodan (WIG20 RT)");
+  CheckBox1->SetChecked(true);
+  CheckBox1->SetTabOrder(2);
+
+  Label2 = MakeLabel(this, 8, 128, "Adres e-mail out:");
+  Label6 = MakeLabel(this, 88, 128, "aaa", clBlue);
+  Label1 = MakeLabel(this, 8, 144, "Interval:");
+  Label3 = MakeLabel(this, 48, 144, "Label3", clGreen);
+  Label13 = MakeLabel(this, 8, 160, "Adres e-mail from:");
+  Label14 = MakeLabel(this, 96, 160, "Label14", clPurple);
+  Label7 = MakeLabel(this, 8, 176, "Serwer:");
+  Label10 = MakeLabel(this, 48, 176, "Label10", clPurple);
+  Label8 = MakeLabel(this, 8, 192, "Username:");
+  Label11 = MakeLabel(this, 64, 192, "Label11", clPurple);
+  Label4 = MakeLabel(this, 216, 192, LinkAddress, clBlue);
+  TFont linkFont = Label4->Font();
+  linkFont.Style = fsUnderline;
+  Label4->SetFont(linkFont);
+  Label4->SetCursor(crHandPoint);
+
+  Timer1 = new TTimer(this);
+  Timer1->SetName("Timer1");
+  Timer1->SetInterval(MinimumInterval);
+  Timer1->SetEnabled(true);
+
+  OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  Button1->OnClick = [this](TObject* sender) { Timer1Timer(sender); };
+  Label4->OnClick = [this](TObject* sender) { Label4Click(sender); };
+  Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
+  Timer1->UpdateTimer();
+}
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
+  // 1. The settings file: nineteen lines at fixed places, values not trimmed.
+  TTextFile file;
+  file.Reset(SettingsFileName);
+  for (int i = 0; i < 3; ++i) file.ReadLn();
+  RecipientAddress = file.ReadLn();  // line 4
+  Label6->SetCaption(RecipientAddress);
+  for (int i = 0; i < 2; ++i) file.ReadLn();
+  IntervalMs = file.ReadLn();  // line 7
+  // 2. The interval as written, and in whole minutes (toward zero).
+  Label3->SetCaption(IntervalMs + " ms (" + IntToStr(StrToInt(IntervalMs) / 60000) + " min)");
+  for (int i = 0; i < 2; ++i) file.ReadLn();
+  SenderAddress = file.ReadLn();  // line 10
+  Label14->SetCaption(SenderAddress);
+  for (int i = 0; i < 2; ++i) file.ReadLn();
+  SmtpServer = file.ReadLn();  // line 13
+  Label10->SetCaption(SmtpServer);
+  for (int i = 0; i < 2; ++i) file.ReadLn();
+  SmtpUserName = file.ReadLn();  // line 16
+  Label11->SetCaption(SmtpUserName);
+  for (int i = 0; i < 2; ++i) file.ReadLn();
+  SmtpPassword = file.ReadLn();  // line 19, shown nowhere
+  file.Close();
+
+  // 3. The cycle interval, never below the minimum. Setting it restarts the
+  // countdown: the first timed cycle comes one interval after start-up.
+  int interval = StrToInt(IntervalMs);
+  Timer1->SetInterval(static_cast<unsigned>(interval < MinimumInterval ? MinimumInterval : interval));
+
+  // 4. The second data source is usable only in the day's trading window;
+  // decided once.
+  if (Time() < OpeningTime || Time() > ClosingTime) CheckBox2->SetEnabled(false);
+}
+
+void TForm1::Label4Click(TObject* /*Sender*/) {
+  ShellExecute(this, "open", LinkAddress, "", "", SW_SHOWMAXIMIZED);
+}
+
+void TForm1::Timer1Timer(TObject* /*Sender*/) {
+  RichEdit1->SetText("");
+  if (CheckBox1->Checked()) {
+    if (!FetchQuote()) return;  // a failed download ends the cycle silently
+  }
+  if (CheckBox1->Checked() || CheckBox2->Checked()) {
+    MailQuote();
+  } else {
+    RichEdit1->SetText(NoSourceHint);
+  }
+}
+
+bool TForm1::FetchQuote() {
+  // The HTTP client's download of QuotePageAddress() goes here: on success
+  // ShowQuote(body) and disconnect; on any failure return false.
+  return true;
+}
+
+void TForm1::ShowQuote(const std::string& page) {
+  RichEdit1->SetText(ComposeQuoteText(RichEdit1->Text(), ExtractQuote(StripTags(page))));
+}
+
+void TForm1::MailQuote() {
+  // The SMTP client's mailing of RichEdit1's text goes here.
+}

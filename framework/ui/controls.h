@@ -1,0 +1,144 @@
+// The controls of a window: label, push button, check box and read-only
+// rich-text box, each a component owned by its form and drawn by a Qt widget.
+//
+// Positions and sizes are in pixels of the form's client area. Captions are
+// 8-bit text (see qt_string.h). Click handlers run through
+// Application->Guard, so an exception escaping one reaches the
+// application's exception handler and never the toolkit.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "framework/classes.h"
+
+class QWidget;
+class TForm;
+
+// A colour as 0x00BBGGRR, or a system colour (high byte 0xFF, low byte the
+// system colour's index).
+using TColor = std::uint32_t;
+constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clNavy = 0x800000,
+                 clPurple = 0x800080, clRed = 0x0000FF, clBlue = 0xFF0000, clWhite = 0xFFFFFF;
+constexpr TColor clWindow = 0xFF000005, clWindowText = 0xFF000008, clBtnFace = 0xFF00000F,
+                 clBtnText = 0xFF000012;
+
+enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = unsigned;
+
+enum TCursor { crDefault = 0, crArrow = -2, crIBeam = -4, crHandPoint = -21 };
+
+// A font as the controls use it: family, height in pixels, colour, style.
+struct TFont {
+  std::string Name;
+  int PixelHeight = 11;
+  TColor Color = clWindowText;
+  TFontStyles Style = 0;
+  bool operator==(const TFont&) const = default;
+};
+
+// The font that stands in for MS Sans Serif, the face the window was laid
+// out for: Liberation Sans (installed by the setup script), drawn at 94% width,
+// with DejaVu Sans and the desktop's sans face as fallbacks.
+extern const char* const kDefaultFontName;
+
+class TControl : public TComponent {
+ public:
+  ~TControl() override;
+
+  int Left() const;
+  int Top() const;
+  int Width() const;
+  int Height() const;
+  void SetBounds(int left, int top, int width, int height);
+  void SetLeft(int left) { SetBounds(left, Top(), Width(), Height()); }
+  void SetTop(int top) { SetBounds(Left(), top, Width(), Height()); }
+  void SetWidth(int width) { SetBounds(Left(), Top(), width, Height()); }
+  void SetHeight(int height) { SetBounds(Left(), Top(), Width(), height); }
+
+  // Visible as the control's own setting (the form may still be hidden).
+  bool Visible() const;
+  void SetVisible(bool visible);
+  bool Enabled() const;
+  void SetEnabled(bool enabled);
+
+  virtual std::string Caption() const = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+
+  const TFont& Font() const { return font_; }
+  void SetFont(const TFont& font);
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor);
+  // Position in the form's keyboard focus order; -1 for controls that take no focus.
+  int TabOrder() const { return tab_order_; }
+  void SetTabOrder(int order);
+
+  TNotifyEvent OnClick;
+  // Runs OnClick as a user's click does (through the application's Guard).
+  void Click();
+
+  QWidget* Widget() const { return widget_; }
+  TForm* Form() const { return form_; }
+
+ protected:
+  // The control belongs to `form` (owner and parent) and takes `widget`.
+  TControl(TForm* form, QWidget* widget);
+  virtual void ApplyFont();
+  // Labels follow their caption's size.
+  virtual void AdjustSize() {}
+
+ private:
+  TForm* form_;
+  QPointer<QWidget> widget_;  // null once Qt has destroyed it with the form
+  TFont font_;
+  TCursor cursor_ = crDefault;
+  int tab_order_ = -1;
+};
+
+// A text label; AutoSize (on) fits its size to the caption.
+class TLabel : public TControl {
+ public:
+  explicit TLabel(TForm* form);
+  std::string Caption() const override { return caption_; }
+  void SetCaption(const std::string& caption) override;
+  bool AutoSize() const { return auto_size_; }
+  void SetAutoSize(bool autoSize);
+
+ protected:
+  void AdjustSize() override;
+
+ private:
+  std::string caption_;
+  bool auto_size_ = true;
+};
+
+class TButton : public TControl {
+ public:
+  explicit TButton(TForm* form);
+  std::string Caption() const override;
+  void SetCaption(const std::string& caption) override;
+};
+
+class TCheckBox : public TControl {
+ public:
+  explicit TCheckBox(TForm* form);
+  std::string Caption() const override;
+  void SetCaption(const std::string& caption) override;
+  bool Checked() const;
+  void SetChecked(bool checked);
+};
+
+// A read-only rich-text box holding plain text. Text() gives the lines
+// joined with CR LF; SetText() splits at CR LF, LF or a lone CR.
+class TRichEdit : public TControl {
+ public:
+  explicit TRichEdit(TForm* form);
+  std::string Caption() const override { return Text(); }
+  void SetCaption(const std::string& caption) override { SetText(caption); }
+  std::string Text() const;
+  void SetText(const std::string& text);
+  bool ReadOnly() const;
+  void SetReadOnly(bool readOnly);
+};

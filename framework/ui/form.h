@@ -1,0 +1,82 @@
+// A top-level window: caption, outer position and size, colour, font, a
+// creation handler that runs once before the window is first shown, and the
+// controls it owns. The first form made with CreateForm is the main form:
+// closing it ends Application->Run.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+#include "framework/classes.h"
+#include "framework/ui/controls.h"
+
+class QWidget;
+
+class TForm : public TComponent {
+ public:
+  explicit TForm(TComponent* owner);
+  ~TForm() override;
+
+  std::string Caption() const;
+  void SetCaption(const std::string& caption);
+
+  // The outer frame, title bar included, in screen pixels.
+  int Left() const;
+  int Top() const;
+  int Width() const;
+  int Height() const;
+  void SetBounds(int left, int top, int width, int height);
+  int ClientWidth() const;
+  int ClientHeight() const;
+
+  TColor Color() const { return color_; }
+  void SetColor(TColor color);
+  // The font the controls made afterwards start with.
+  const TFont& Font() const { return font_; }
+  void SetFont(const TFont& font);
+
+  // Runs OnCreate (through the application's Guard) unless it already ran.
+  void DoCreate();
+  // Shows the window, running the creation handler first if it has not run.
+  void Show();
+  void Close();
+  bool Visible() const;
+  // Applies the controls' TabOrder to the keyboard focus chain.
+  void UpdateTabOrder();
+  // The control that gets the focus first (lowest TabOrder), or null.
+  TControl* FirstInTabOrder() const;
+
+  TNotifyEvent OnCreate;
+
+  QWidget* Widget() const { return widget_; }
+
+ private:
+  friend class FormWidget;
+  void FitOuterSize();
+  void Closed();
+
+  QPointer<QWidget> widget_;
+  TColor color_ = clBtnFace;
+  TFont font_;
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;  // as set, outer
+  bool created_ = false;
+};
+
+// Registers a new form with the user interface (which destroys it at the
+// end), making the first one the main form, and runs its creation handler.
+void AdoptForm(TForm* form);
+
+template <class T>
+void CreateForm(T*& reference) {
+  reference = new T(nullptr);
+  AdoptForm(reference);
+}
+
+// The shell's verb on a file or web address, shaped like the Windows call.
+// Only "open" is known; the address goes to the desktop's opener as one
+// argument. The show mode is the opened program's business on this desktop
+// and is not passed on. Returns false when the opener could not be started.
+constexpr int SW_SHOWNORMAL = 1, SW_SHOWMAXIMIZED = 3;
+bool ShellExecute(TForm* owner, const std::string& verb, const std::string& file,
+                  const std::string& parameters, const std::string& directory, int showCommand);

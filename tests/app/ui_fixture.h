@@ -1,0 +1,24 @@
+// What the window tests share: one Qt user interface for the test program
+// (offscreen), a catcher for the modal error boxes, and bounded loops.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// Closes every modal message box as soon as it opens, recording its title
+// and text, so the real default handler can run in a test.
+class ErrorBoxCatcher {
+ public:
+  ErrorBoxCatcher();
+  ~ErrorBoxCatcher();
+  std::vector<std::pair<QString, QString>> boxes;  // title, text
+
+ private:
+  QTimer timer_;
+};
+
+// Runs the Qt loop (and with it the platform queue) until `done` or `limitMs`.
+bool RunQtUntil(const std::function<bool()>& done, int limitMs = 5000);

@@ -1,0 +1,201 @@
+// The Qt layer of the framework, offscreen: the 8-bit text edge, the rich-text
+// box's text, clicks through the application's handler, the error box, and
+// the Qt loop and the platform queue running as one loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/application.h"
+#include "framework/exception.h"
+#include "framework/timer.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/form.h"
+#include "framework/ui/qt_backend.h"
+#include "framework/ui/qt_convert.h"
+#include "platform/message_queue.h"
+#include "tests/app/ui_fixture.h"
+
+namespace {
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->OnException = [this](TObject*, const std::string& m) { errors.push_back(m); };
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(10, 10, 300, 200);
+  }
+  void TearDown() override {
+    form.reset();
+    Application->OnException = nullptr;
+  }
+  std::unique_ptr<TForm> form;
+  std::vector<std::string> errors;
+};
+
+TEST(QtConvert, EveryByteSurvivesTheRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  QString shown = ToQString(all);
+  EXPECT_EQ(shown.size(), 256);
+  EXPECT_EQ(shown.at(0xB1), QChar(0xB1));
+  EXPECT_EQ(FromQString(shown), all);
+}
+
+TEST_F(UiTest, RichEditTextIsOneStringWithCrLfLines) {
+  TRichEdit edit(form.get());
+  EXPECT_TRUE(edit.ReadOnly()) << "read-only by default";
+  struct Case {
+    std::string set, read;
+  } cases[] = {
+      {"", ""},
+      {"_WIG20_1234,56", "_WIG20_1234,56"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\rb", "a\r\nb"},
+      {"\xb1\xea\xb3 \x9c", "\xb1\xea\xb3 \x9c"},  // 8-bit bytes unchanged
+  };
+  for (const auto& c : cases) {
+    edit.SetText(c.set);
+    EXPECT_EQ(edit.Text(), c.read) << c.set;
+  }
+}
+
+TEST_F(UiTest, ClicksRunTheirHandlersAndFailuresReachTheApplication) {
+  TButton button(form.get());
+  button.SetBounds(8, 8, 49, 25);
+  button.SetCaption("Start");
+  TLabel label(form.get());
+  label.SetCaption("http://link.example");
+  label.SetBounds(8, 40, 0, 0);
+  int clicks = 0;
+  button.OnClick = [&](TObject* sender) {
+    EXPECT_EQ(sender, &button);
+    ++clicks;
+    throw Exception("Connection refused");
+  };
+  label.OnClick = [&](TObject*) { ++clicks; };
+  form->Show();
+  QTest::mouseClick(button.Widget(), Qt::LeftButton);
+  QTest::mouseClick(label.Widget(), Qt::LeftButton);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(errors, std::vector<std::string>{"Connection refused"});
+  // AutoSize: the label fits its caption.
+  EXPECT_EQ(label.Width(), label.Widget()->sizeHint().width());
+  EXPECT_GT(label.Width(), 40);
+}
+
+TEST_F(UiTest, ControlsKeepTheirState) {
+  TCheckBox box(form.get());
+  box.SetCaption("Dane");
+  EXPECT_FALSE(box.Checked());
+  box.SetChecked(true);
+  box.SetEnabled(false);
+  box.SetVisible(false);
+  form->Show();
+  EXPECT_TRUE(box.Checked());
+  EXPECT_FALSE(box.Enabled());
+  EXPECT_FALSE(box.Visible());
+  EXPECT_FALSE(box.Widget()->isVisible());
+  EXPECT_EQ(box.Caption(), "Dane");
+  EXPECT_TRUE(form->Visible());
+}
+
+TEST_F(UiTest, CreationHandlerRunsOnceBeforeTheFirstShow) {
+  int runs = 0;
+  bool visibleDuring = true;
+  form->OnCreate = [&](TObject*) {
+    ++runs;
+    visibleDuring = form->Visible();
+    throw EConvertError("'' is not a valid integer value");
+  };
+  form->Show();
+  form->Close();
+  form->Show();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(visibleDuring);
+  EXPECT_TRUE(form->Visible()) << "a failing creation handler does not stop the window";
+  EXPECT_EQ(errors, std::vector<std::string>{"'' is not a valid integer value"});
+}
+
+TEST_F(UiTest, DefaultHandlerShowsOneErrorBox) {
+  Application->OnException = nullptr;
+  Application->SetTitle("Mendaru by Oskwel");
+  ErrorBoxCatcher catcher;
+  Application->Guard(nullptr, [] { throw EInOutError("File not found"); });
+  Application->Guard(nullptr, [] { throw EAbort(""); });  // silent
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(catcher.boxes[0].first, "Mendaru by Oskwel");
+  EXPECT_EQ(catcher.boxes[0].second, "File not found");
+  Application->SetTitle("");
+}
+
+TEST_F(UiTest, QtLoopRunsThePlatformQueue) {
+  // A post from another thread and a timer tick arrive while only Qt's loop runs.
+  static int posted;
+  posted = 0;
+  platform::HWND w = platform::CreateWindowEx("Probe", [](platform::HWND, platform::UINT msg, platform::WPARAM,
+                                                          platform::LPARAM) -> platform::LRESULT {
+    if (msg == platform::WM_USER) ++posted;
+    return 0;
+  });
+  std::thread poster([w] { platform::PostMessage(w, platform::WM_USER, 0, 0); });
+  poster.join();
+  TTimer timer(nullptr);
+  int ticks = 0;
+  timer.OnTimer = [&](TObject*) { ++ticks; };
+  timer.SetInterval(10);
+  EXPECT_TRUE(RunQtUntil([&] { return posted == 1 && ticks >= 2; }));
+  platform::DestroyWindow(w);
+}
+
+TEST_F(UiTest, ProcessMessagesInsideAHandlerKeepsTheWindowResponsive) {
+  // What the HTTP client's waits do: a click handler loops on
+  // ProcessMessages; a second click and a platform message get through.
+  TButton wait(form.get()), other(form.get());
+  wait.SetBounds(8, 8, 49, 25);
+  other.SetBounds(8, 40, 49, 25);
+  form->Show();
+  bool otherClicked = false;
+  int ticks = 0;
+  TTimer timer(nullptr);
+  timer.OnTimer = [&](TObject*) {
+    if (++ticks == 1) QTest::mouseClick(other.Widget(), Qt::LeftButton);
+  };
+  other.OnClick = [&](TObject*) { otherClicked = true; };
+  wait.OnClick = [&](TObject*) {
+    timer.SetInterval(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!otherClicked && std::chrono::steady_clock::now() < end) {
+      platform::WaitMessage(20);
+      Application->ProcessMessages();
+    }
+  };
+  QTest::mouseClick(wait.Widget(), Qt::LeftButton);
+  EXPECT_TRUE(otherClicked);
+}
+
+TEST_F(UiTest, RunEndsWhenTheMainFormCloses) {
+  TForm* main = nullptr;
+  CreateForm(main);
+  ASSERT_EQ(TQtBackend::Instance()->MainForm(), main);
+  TTimer closer(nullptr);
+  closer.OnTimer = [&](TObject*) { main->Close(); };
+  closer.SetInterval(50);
+  TTimer guard(nullptr);  // hang guard
+  guard.OnTimer = [](TObject*) { Application->Terminate(); };
+  guard.SetInterval(10000);
+  auto start = std::chrono::steady_clock::now();
+  Application->Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_FALSE(main->Visible());
+}
+
+}  // namespace

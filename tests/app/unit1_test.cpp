@@ -1,0 +1,342 @@
+// The main window offscreen: the settings file and what the window shows of
+// it, the time-of-day rule, every control as designed, the "Start" button,
+// the link, and the error box of a missing settings file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/unit1.h"
+#include "framework/application.h"
+#include "framework/sysutils.h"
+#include "framework/ui/qt_convert.h"
+#include "tests/app/ui_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> ExampleLines() {
+  return {"Tervolin settings", "", "Recipient:", "48600100200@sms.example", "", "Interval:", "600000",
+          "", "Sender:", "tervolin@mail.example", "", "SMTP server:", "smtp.example", "", "User name:",
+          "tervolin", "", "Password:", "fake-password"};
+}
+
+// Each test runs in a directory of its own, as the program runs in the one
+// holding "data.dat".
+class Form1Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    char pattern[] = "/tmp/tervolin-app-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+    Application->OnException = [this](TObject*, const std::string& m) { errors.push_back(m); };
+    SetClockAt(12, 0, 0, 0);
+  }
+  void TearDown() override {
+    form.reset();
+    SetClockForTesting(nullptr);
+    Application->OnException = nullptr;
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+  static void SetClockAt(int h, int m, int s, int ms) {
+    SetClockForTesting([=] { return EncodeDate(2024, 3, 15) + EncodeTime(h, m, s, ms); });
+  }
+  void WriteSettings(const std::vector<std::string>& lines, const std::string& eol) {
+    std::ofstream out("data.dat", std::ios::binary);
+    for (const auto& l : lines) out << l << eol;
+  }
+  // Makes the window as the program does: controls first, then FormCreate.
+  TForm1* MakeForm() {
+    form = std::make_unique<TForm1>(nullptr);
+    form->DoCreate();
+    return form.get();
+  }
+
+  fs::path old_dir_, dir_;
+  std::unique_ptr<TForm1> form;
+  std::vector<std::string> errors;
+};
+
+TEST_F(Form1Test, SettingsFileCases) {
+  struct Expect {
+    std::string recipient, label3, sender, server, user, password;
+    unsigned interval;
+    std::string error;  // empty: none
+    std::string label6, label14, label10, label11;  // "=": the setting itself
+  };
+  const Expect ok{"48600100200@sms.example", "600000 ms (10 min)", "tervolin@mail.example", "smtp.example",
+                  "tervolin", "fake-password", 600000, "", "=", "=", "=", "="};
+  auto failedAtLine7 = [&](const std::string& text) {
+    return Expect{"48600100200@sms.example", "Label3", "", "", "", "", 600000,
+                  "'" + text + "' is not a valid integer value", "=", "Label14", "Label10", "Label11"};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> edit;
+    Expect expect;
+  };
+  std::vector<Case> cases = {
+      {"example", [](auto&) {}, ok},
+      {"300000", [](auto& l) { l[6] = "300000"; },
+       [&] { Expect e = ok; e.label3 = "300000 ms (5 min)"; return e; }()},
+      {"659999", [](auto& l) { l[6] = "659999"; },
+       [&] { Expect e = ok; e.label3 = "659999 ms (10 min)"; e.interval = 659999; return e; }()},
+      {"-5", [](auto& l) { l[6] = "-5"; },
+       [&] { Expect e = ok; e.label3 = "-5 ms (0 min)"; return e; }()},
+      {"blanks belong to the values",
+       [](auto& l) {
+         l[3] = " 48600100200@sms.example";
+         l[12] = "smtp.example  ";
+       },
+       [&] { Expect e = ok; e.recipient = " 48600100200@sms.example"; e.server = "smtp.example  "; return e; }()},
+      {"25 lines", [](auto& l) { for (int i = 20; i <= 25; ++i) l.push_back("line " + std::to_string(i)); }, ok},
+      {"14 lines",
+       [](auto& l) { l.resize(14); },
+       [&] { Expect e = ok; e.user = ""; e.password = ""; return e; }()},
+      {"line 7 not a number", [](auto& l) { l[6] = "10 min"; }, failedAtLine7("10 min")},
+      {"line 7 empty", [](auto& l) { l[6] = ""; }, failedAtLine7("")},
+      {"5 lines", [](auto& l) { l.resize(5); }, failedAtLine7("")},
+  };
+  for (const std::string eol : {"\r\n", "\n"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (eol == "\n" ? " (LF)" : " (CR LF)"));
+      std::vector<std::string> lines = ExampleLines();
+      c.edit(lines);
+      WriteSettings(lines, eol);
+      errors.clear();
+      TForm1* f = MakeForm();
+      const Expect& e = c.expect;
+      EXPECT_EQ(f->RecipientAddress, e.recipient);
+      EXPECT_EQ(f->SenderAddress, e.sender);
+      EXPECT_EQ(f->SmtpServer, e.server);
+      EXPECT_EQ(f->SmtpUserName, e.user);
+      EXPECT_EQ(f->SmtpPassword, e.password);
+      EXPECT_EQ(f->Label3->Caption(), e.label3);
+      EXPECT_EQ(f->Label6->Caption(), e.label6 == "=" ? e.recipient : e.label6);
+      EXPECT_EQ(f->Label14->Caption(), e.label14 == "=" ? e.sender : e.label14);
+      EXPECT_EQ(f->Label10->Caption(), e.label10 == "=" ? e.server : e.label10);
+      EXPECT_EQ(f->Label11->Caption(), e.label11 == "=" ? e.user : e.label11);
+      EXPECT_EQ(f->Timer1->Interval(), e.interval);
+      EXPECT_TRUE(f->Timer1->Enabled());
+      if (e.error.empty()) {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+      } else {
+        EXPECT_EQ(errors, std::vector<std::string>{e.error});
+      }
+      // The password is shown nowhere.
+      for (TLabel* label : {f->Label2, f->Label6, f->Label1, f->Label3, f->Label13, f->Label14, f->Label7,
+                            f->Label10, f->Label8, f->Label11, f->Label4})
+        EXPECT_EQ(label->Caption().find("fake-password"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Form1Test, MissingSettingsFileShowsOneErrorBoxThenTheDesignedWindow) {
+  Application->OnException = nullptr;  // the real default handler and its box
+  Application->SetTitle("Mendaru by Oskwel");
+  ErrorBoxCatcher catcher;
+  TForm1* f = MakeForm();
+  f->Show();
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(catcher.boxes[0].first, "Mendaru by Oskwel");
+  EXPECT_TRUE(catcher.boxes[0].second.contains("data.dat")) << catcher.boxes[0].second.toStdString();
+  EXPECT_TRUE(f->Visible());
+  EXPECT_EQ(f->Label6->Caption(), "aaa");
+  EXPECT_EQ(f->Label3->Caption(), "Label3");
+  EXPECT_EQ(f->Label14->Caption(), "Label14");
+  EXPECT_EQ(f->Label10->Caption(), "Label10");
+  EXPECT_EQ(f->Label11->Caption(), "Label11");
+  EXPECT_EQ(f->RecipientAddress, "");
+  EXPECT_EQ(f->SmtpPassword, "");
+  EXPECT_EQ(f->Timer1->Interval(), 600000u);
+  Application->SetTitle("");
+}
+
+TEST_F(Form1Test, SecondSourceOnlyInsideTheTradingWindow) {
+  WriteSettings(ExampleLines(), "\r\n");
+  struct Case {
+    int h, m, s, ms;
+    bool enabled;
+  } cases[] = {
+      {0, 0, 0, 0, false},      {9, 30, 14, 399, false}, {9, 30, 14, 400, true}, {12, 0, 0, 0, true},
+      {16, 59, 57, 120, true},  {16, 59, 57, 121, false}, {23, 59, 59, 999, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.h << ":" << c.m << ":" << c.s << "." << c.ms);
+    SetClockAt(c.h, c.m, c.s, c.ms);
+    TForm1* f = MakeForm();
+    EXPECT_EQ(f->CheckBox2->Enabled(), c.enabled);
+    EXPECT_FALSE(f->CheckBox2->Visible());
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
+TEST_F(Form1Test, WindowAsDesigned) {
+  fs::copy_file(fs::path(TERVOLIN_SOURCE_DIR) / "app/example/data.dat", "data.dat");
+  TForm1* f = MakeForm();
+  f->Show();
+  ASSERT_TRUE(errors.empty());
+  QWidget* window = f->Widget();
+  EXPECT_EQ(f->Caption(), "Tervolin by Oskwel");
+  EXPECT_EQ(std::vector<int>({f->Left(), f->Top(), f->Width(), f->Height()}),
+            std::vector<int>({192, 107, 329, 236}));
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowSystemMenuHint);
+  EXPECT_EQ(window->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+
+  struct Control {
+    TControl* control;
+    int left, top, width, height;  // width 0: follows the caption
+    std::string caption;
+    TColor color;
+  } controls[] = {
+      {f->Button1, 8, 8, 49, 25, "Start", clWindowText},
+      {f->RichEdit1, 64, 8, 249, 97, "", clWindowText},
+      {f->CheckBox2, 8, 88, 241, 17, "Dane grzecznosciowe by Oskwel (FW20 RT)", clWindowText},
+      {f->CheckBox1, 8, 112, 225, 17, "Dane ze strony serwisu Rodan (WIG20 RT)", clWindowText},
+      {f->Label2, 8, 128, 0, 0, "Adres e-mail out:", clWindowText},
+      {f->Label6, 88, 128, 0, 0, "48600100200@sms.example", clBlue},
+      {f->Label1, 8, 144, 0, 0, "Interval:", clWindowText},
+      {f->Label3, 48, 144, 0, 0, "600000 ms (10 min)", clGreen},
+      {f->Label13, 8, 160, 0, 0, "Adres e-mail from:", clWindowText},
+      {f->Label14, 96, 160, 0, 0, "tervolin@mail.example", clPurple},
+      {f->Label7, 8, 176, 0, 0, "Serwer:", clWindowText},
+      {f->Label10, 48, 176, 0, 0, "smtp.example", clPurple},
+      {f->Label8, 8, 192, 0, 0, "Username:", clWindowText},
+      {f->Label11, 64, 192, 0, 0, "tervolin", clPurple},
+      {f->Label4, 216, 192, 0, 0, LinkAddress, clBlue},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(c.control->Left(), c.left);
+    EXPECT_EQ(c.control->Top(), c.top);
+    if (c.width != 0) {
+      EXPECT_EQ(c.control->Width(), c.width);
+      EXPECT_EQ(c.control->Height(), c.height);
+    } else {
+      // A label's size follows its caption, and its text fits.
+      QFontMetrics metrics(c.control->Widget()->font());
+      EXPECT_GE(c.control->Width(), metrics.horizontalAdvance(QString::fromLatin1(c.caption.c_str())));
+      EXPECT_GE(c.control->Height(), metrics.height());
+      EXPECT_LE(c.control->Height(), 17);
+    }
+    EXPECT_EQ(c.control->Caption(), c.caption);
+    EXPECT_EQ(c.control->Font().Color, c.color);
+    EXPECT_EQ(c.control->Widget()->palette().color(QPalette::WindowText), ToQColor(c.color));
+    EXPECT_TRUE(c.control->Enabled() || c.control == f->CheckBox2);
+  }
+  // The stand-in font keeps the layout: captions end before the value beside
+  // them, the check box's caption is not cut, the labels fit in the window.
+  for (auto [name, value] : {std::pair{f->Label2, f->Label6}, {f->Label1, f->Label3}, {f->Label13, f->Label14},
+                             {f->Label7, f->Label10}, {f->Label8, f->Label11}})
+    EXPECT_LT(name->Left() + name->Width(), value->Left()) << name->Caption();
+  EXPECT_LE(f->CheckBox1->Widget()->sizeHint().width(), f->CheckBox1->Width());
+  EXPECT_LE(f->CheckBox2->Widget()->sizeHint().width(), f->CheckBox2->Width());
+  for (TLabel* label : {f->Label4, f->Label3, f->Label14})
+    EXPECT_LE(label->Left() + label->Width(), f->ClientWidth());
+
+  // States and looks.
+  EXPECT_TRUE(f->RichEdit1->ReadOnly());
+  EXPECT_TRUE(f->CheckBox1->Checked());
+  EXPECT_TRUE(f->CheckBox1->Visible());
+  EXPECT_FALSE(f->CheckBox2->Checked());
+  EXPECT_FALSE(f->CheckBox2->Visible());
+  EXPECT_EQ(f->Label4->Font().Style, static_cast<TFontStyles>(fsUnderline));
+  EXPECT_TRUE(f->Label4->Widget()->font().underline());
+  EXPECT_EQ(f->Label4->Widget()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(f->Timer1->Interval(), 600000u);
+  EXPECT_TRUE(f->Timer1->Enabled());
+
+  // Fonts: the stand-in for MS Sans Serif, 11 px; 13 px on the button.
+  QFontInfo labelFont(f->Label2->Widget()->font());
+  EXPECT_EQ(labelFont.family(), kDefaultFontName);
+  EXPECT_EQ(labelFont.pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(f->Button1->Widget()->font()).pixelSize(), 13);
+
+  // Focus order: Button1, RichEdit1, CheckBox1, CheckBox2 (Button1 first).
+  EXPECT_EQ(window->focusWidget(), f->Button1->Widget());
+  std::vector<QWidget*> chain;
+  QWidget* w = f->Button1->Widget();
+  for (int i = 0; i < 20 && chain.size() < 4; ++i, w = w->nextInFocusChain()) {
+    for (TControl* c : {static_cast<TControl*>(f->Button1), static_cast<TControl*>(f->RichEdit1),
+                        static_cast<TControl*>(f->CheckBox1), static_cast<TControl*>(f->CheckBox2)})
+      if (c->Widget() == w) chain.push_back(w);
+  }
+  EXPECT_EQ(chain, (std::vector<QWidget*>{f->Button1->Widget(), f->RichEdit1->Widget(), f->CheckBox1->Widget(),
+                                          f->CheckBox2->Widget()}));
+
+  // A picture for a person to look at.
+  std::string png = std::string(TERVOLIN_APP_TEST_OUTPUT_DIR) + "/form1.png";
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(png)));
+}
+
+TEST_F(Form1Test, StartWithNeitherSourceTickedShowsTheHint) {
+  WriteSettings(ExampleLines(), "\n");
+  TForm1* f = MakeForm();
+  f->Show();
+  f->RichEdit1->SetText("_old_quote");
+  QTest::mouseClick(f->CheckBox1->Widget(), Qt::LeftButton);  // untick
+  ASSERT_FALSE(f->CheckBox1->Checked());
+  QTest::mouseClick(f->Button1->Widget(), Qt::LeftButton);
+  EXPECT_EQ(f->RichEdit1->Text(), NoSourceHint);
+  EXPECT_EQ(f->Caption(), "Tervolin by Oskwel");
+  EXPECT_TRUE(errors.empty());
+
+  // The timer runs the same cycle.
+  f->RichEdit1->SetText("_old_quote");
+  f->Timer1->OnTimer(f->Timer1);
+  EXPECT_EQ(f->RichEdit1->Text(), NoSourceHint);
+}
+
+TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
+  // A stand-in for the desktop's opener records what it was asked to open.
+  fs::create_directory("bin");
+  std::string record = (dir_ / "opened.txt").string();
+  {
+    std::ofstream script("bin/xdg-open");
+    script << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > '" << record << ".tmp' && mv '" << record << ".tmp' '"
+           << record << "'\n";
+  }
+  fs::permissions("bin/xdg-open", fs::perms::owner_all);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath).c_str(), 1);
+  WriteSettings(ExampleLines(), "\n");
+  TForm1* f = MakeForm();
+  f->Show();
+  QTest::mouseClick(f->Label4->Widget(), Qt::LeftButton);
+  setenv("PATH", oldPath.c_str(), 1);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(record);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), std::string(LinkAddress) + "|1");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST(QuotePage, AddressFromTheBuildSetting) {
+  EXPECT_EQ(QuotePageAddress(), std::string("http://") + QuoteServerHost + "/notowania/ind_warset.shtml");
+}
+
+}  // namespace
