@@ -127,14 +127,22 @@ void TIdHeaderList::DropContinuations(int index) {
 std::unique_ptr<TStringList> TIdHeaderList::FoldHeaderLine(const std::string& line) const {
   std::string wrapped = WrapHeaderText(line, "\r\n ", "\t ,", fold_width_);
   auto lines = std::make_unique<TStringList>();
+  // A piece that is only white space is dropped: trimmed, it would be an
+  // empty line, which ends the header block. It comes up when the limit is
+  // passed at the tab of a CR LF tab already in the value (between the
+  // encoded words of one run): the break then lands right after that tab.
+  auto add = [&](const std::string& piece) {
+    std::string trimmed = TrimRight(piece);
+    if (!trimmed.empty()) lines->Add(trimmed);
+  };
   std::size_t start = 0;
   while (true) {
     std::size_t end = wrapped.find("\r\n", start);
     if (end == std::string::npos) {
-      lines->Add(TrimRight(wrapped.substr(start)));
+      add(wrapped.substr(start));
       break;
     }
-    lines->Add(TrimRight(wrapped.substr(start, end - start)));
+    add(wrapped.substr(start, end - start));
     start = end + 2;
   }
   return lines;

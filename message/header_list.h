@@ -34,7 +34,8 @@ class TIdHeaderList : public TStringList {
   void PutValue(const std::string& name, const std::string& value);
   // Deletes the continuation lines right after the line at `index`.
   void DropContinuations(int index);
-  // The line folded at FoldWidth into one or more lines.
+  // The line folded at FoldWidth into one or more lines; pieces that are
+  // only white space are left out.
   std::unique_ptr<TStringList> FoldHeaderLine(const std::string& line) const;
   // Replaces the line at `index` by the folded lines of `line`.
   void InsertFolded(const std::string& line, int index);
