@@ -11,7 +11,8 @@ Prints "PORT <n>" once it listens (port 0 unless --port is given). With --dir
 every message is kept as DIR/msg-0001.eml (the content as received, dots
 already unstuffed) with DIR/msg-0001.json (envelope and login), and every
 connection's whole dialogue as DIR/session-0001.log, one line per line on the
-wire: "C: " for what the client sent, "S: " for the server's replies.
+wire: "C: " for what the client sent, "S: " for the server's replies, and a
+last line "-- closed" once the connection has ended.
 With --print each message is printed on standard output between
 "----- message N from <x> to <y>" and "----- end of message N".
 Stops by itself after --lifetime seconds (default 120; 0 = run until killed).
@@ -71,6 +72,7 @@ class Recorder:
         if self.file:
             if self.partial:
                 self.file.write(b"C+ " + self.partial + b"\n")
+            self.file.write(b"-- closed\n")
             self.file.close()
             self.file = None
 

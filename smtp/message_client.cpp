@@ -1,0 +1,234 @@
+#include "smtp/message_client.h"
+
+#include <memory>
+
+#include "coders/encoder_quoted_printable.h"
+#include "coders/header_coder.h"
+#include "coders/message_encoder.h"
+#include "framework/string_list.h"
+#include "framework/sysutils.h"
+#include "message/message.h"
+#include "message/message_parts.h"
+#include "net/tcp_connection.h"
+
+const char* const kMultipartPreamble = "This is a multi-part message in MIME format";
+const char* const kAlternativeBoundary = "=_NextPart_2altrfkvupasadvnqw3nerasdf";
+
+namespace {
+
+const std::string kIndent = "        ";  // continuation of the name= and filename= lines
+
+// The name without any directory or drive part.
+std::string BareFileName(const std::string& name) {
+  const size_t cut = name.find_last_of("/\\:");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string DotStuff(const std::string& text, bool& atLineStart) {
+  std::string out;
+  bool start = atLineStart;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (start && c == '.') {
+      if (out.empty()) out.reserve(text.size() + 8);
+      out.append(text, copied, i - copied);
+      out.push_back('.');
+      copied = i;
+    }
+    start = (c == '\n');
+  }
+  atLineStart = text.empty() ? atLineStart : start;
+  if (copied == 0 && out.empty()) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+long long TIdDotStuffingStream::Read(void*, long long) { return 0; }
+
+long long TIdDotStuffingStream::Seek(long long, TSeekOrigin) { return -1; }
+
+long long TIdDotStuffingStream::Write(const void* buffer, long long count) {
+  if (count <= 0) return 0;
+  const char* p = static_cast<const char*>(buffer);
+  // Most encoded lines need no change: scan first and hand the caller's bytes on as they are.
+  bool start = at_line_start_;
+  bool change = false;
+  for (long long i = 0; i < count && !change; ++i) {
+    change = start && p[i] == '.';
+    start = (p[i] == '\n');
+  }
+  if (!change) {
+    destination_->WriteBuffer(p, count);
+    at_line_start_ = start;
+    return count;
+  }
+  std::string stuffed = DotStuff(std::string(p, static_cast<size_t>(count)), at_line_start_);
+  destination_->WriteBuffer(stuffed.data(), static_cast<long long>(stuffed.size()));
+  return count;
+}
+
+TIdMessageClient::TIdMessageClient(TComponent* owner) : TIdTCPClient(owner) {}
+
+void TIdMessageClient::WriteMessageLine(const std::string& line) {
+  if (!line.empty() && line[0] == '.') {
+    WriteLine("." + line);
+  } else {
+    WriteLine(line);
+  }
+}
+
+void TIdMessageClient::WriteMessageLines(const TStringList& lines) {
+  for (int i = 0; i < lines.Count(); ++i) WriteMessageLine(lines[i]);
+}
+
+void TIdMessageClient::WriteMessageText(const std::string& text) {
+  bool atLineStart = true;
+  WriteText(DotStuff(text, atLineStart));
+}
+
+void TIdMessageClient::TransmitMessage(TIdMessage* message, bool headersOnly) {
+  if (message->NoEncode()) {
+    WriteMessageLines(*message->RawHeaders());
+    WriteLine("");
+    if (!headersOnly) WriteMessageLines(*message->Body());
+    return;
+  }
+  TransmitHeader(message);
+  WriteLine("");
+  if (!headersOnly) TransmitBody(message);
+}
+
+void TIdMessageClient::TransmitHeader(TIdMessage* message) {
+  std::unique_ptr<TIdHeaderList> headers(message->BuildHeaders());
+  WriteMessageLines(*headers);
+}
+
+void TIdMessageClient::TransmitBodyText(TIdMessage* message) { WriteMessageLines(*message->Body()); }
+
+void TIdMessageClient::TransmitBody(TIdMessage* message) {
+  const bool mime = message->Encoding() == meMIME;
+  TTransfer transfer;
+  char headerEncoding;
+  std::string charset;
+  ChooseHeaderCharset(transfer, headerEncoding, charset);
+
+  TIdMessageParts* parts = message->PartList();
+  StartWork(wmWrite, 0);
+  try {
+    if (parts->NumAttachments() < 1) {
+      if (parts->NumTextParts() > 1 || (parts->NumTextParts() == 1 && message->Body()->Count() == 0)) {
+        WriteLine(kMultipartPreamble);
+        WriteLine("");
+        for (int i = 0; i < parts->Count(); ++i) {
+          auto* text = dynamic_cast<TIdText*>(parts->Items(i));
+          if (!text) continue;
+          WriteLine(std::string("--") + kMixedBoundary);
+          ReportStatus(stStatusText, "Encoding text");
+          TransmitTextPart(text);
+        }
+        WriteLine(std::string("--") + kMixedBoundary + "--");
+      } else {
+        ReportStatus(stStatusText, "Encoding text");
+        if (transfer == trIso2022Jp) {
+          const TStringList& body = *message->Body();
+          for (int i = 0; i < body.Count(); ++i) WriteMessageLine(ConvertToIso2022Jp(body[i]));
+        } else {
+          TransmitBodyText(message);
+        }
+      }
+    } else {
+      std::string boundary;
+      if (mime) {
+        WriteLine(kMultipartPreamble);
+        WriteLine("");
+        boundary = parts->NumRelatedParts() > 0 ? kRelatedBoundary : kMixedBoundary;
+        WriteLine("--" + boundary);
+      } else {
+        TransmitBodyText(message);
+        WriteLine("");
+      }
+      if (parts->NumTextParts() > 1) {
+        WriteLine("Content-Type: multipart/alternative; ");
+        WriteLine(kIndent + "boundary=\"" + kAlternativeBoundary + "\"");
+        WriteLine("");
+        for (int i = 0; i < parts->Count(); ++i) {
+          auto* text = dynamic_cast<TIdText*>(parts->Items(i));
+          if (!text) continue;
+          WriteLine(std::string("--") + kAlternativeBoundary);
+          ReportStatus(stStatusText, "Encoding text");
+          TransmitTextPart(text);
+          WriteLine("");
+        }
+        WriteLine(std::string("--") + kAlternativeBoundary + "--");
+      } else if (mime) {
+        WriteLine("Content-Type: text/plain");
+        WriteLine("Content-Transfer-Encoding: 7bit");
+        WriteLine("");
+        TransmitBodyText(message);
+      }
+      for (int i = 0; i < parts->Count(); ++i) {
+        auto* attachment = dynamic_cast<TIdAttachment*>(parts->Items(i));
+        if (!attachment) continue;
+        ReportStatus(stStatusText, "Encoding attachment");
+        TransmitAttachment(attachment, boundary, mime);
+      }
+      if (mime) WriteLine("--" + boundary + "--");
+    }
+  } catch (...) {
+    FinishWork(wmWrite);
+    throw;
+  }
+  FinishWork(wmWrite);
+}
+
+void TIdMessageClient::TransmitTextPart(TIdText* part) {
+  if (part->ContentType().empty()) part->SetContentType("text/plain");
+  if (part->ContentTransfer().empty()) part->SetContentTransfer("quoted-printable");
+  WriteLine("Content-Type: " + part->ContentType());
+  WriteLine("Content-Transfer-Encoding: " + part->ContentTransfer());
+  WriteMessageLines(*part->ExtraHeaders());
+  WriteLine("");
+  const TStringList& lines = *part->TextLines();
+  if (SameText(part->ContentTransfer(), "quoted-printable")) {
+    for (int i = 0; i < lines.Count(); ++i) {
+      WriteMessageText(EncodeStringWith<TIdEncoderQuotedPrintable>(lines[i] + "\r\n"));
+    }
+  } else {
+    WriteMessageLines(lines);
+  }
+  WriteLine("");
+}
+
+void TIdMessageClient::TransmitAttachment(TIdAttachment* part, const std::string& boundary, bool mime) {
+  if (mime) {
+    WriteLine("");
+    WriteLine("--" + boundary);
+    if (part->ContentTransfer().empty()) part->SetContentTransfer("base64");
+    if (part->Disposition().empty()) part->SetDisposition("attachment");
+    if (part->ContentTransfer() == "base64" && part->ContentType().empty()) {
+      part->SetContentType("application/octet-stream");
+    }
+    const std::string name = BareFileName(part->AttachmentName());
+    WriteLine("Content-Type: " + part->ContentType() + ";");
+    WriteLine(kIndent + "name=\"" + name + "\"");
+    WriteLine("Content-Transfer-Encoding: " + part->ContentTransfer());
+    WriteLine("Content-Disposition: " + part->Disposition() + ";");
+    WriteLine(kIndent + "filename=\"" + name + "\"");
+    WriteMessageLines(*part->ExtraHeaders());
+    WriteLine("");
+  }
+  {
+    // The encoder writes each encoded line straight to the connection; the
+    // file is read in small pieces and never held whole.
+    TIdTCPStream connectionStream(this);
+    TIdDotStuffingStream stuffed(&connectionStream);
+    TIdMessageParts* parts = static_cast<TIdMessageParts*>(part->Collection());
+    std::unique_ptr<TIdMessageEncoder> encoder = parts->EncoderEntry()->EncoderClass()();
+    encoder->SetFilename(part->AttachmentName());
+    EncodeFile(encoder.get(), part->SourcePath(), &stuffed);
+  }
+  WriteLine("");
+}

@@ -1,0 +1,80 @@
+// TIdMessageClient: the TCP client that puts a TIdMessage on the wire.
+//
+// It writes the header block the message builds for itself, the blank line
+// that ends it, and the body in one of its forms: the plain Body lines; a
+// MIME multipart body of text parts (alternative), or of the body or the
+// text parts followed by attachments (mixed, or related when an attachment
+// carries a Content-ID); or the body followed by uuencoded attachments. The
+// SMTP client calls TransmitMessage between DATA and the final "." line;
+// nothing here sends a command.
+//
+// Every line written for a message is dot-stuffed: a line that begins with
+// "." goes out with one more "." in front, also the lines that the part
+// encoders write through the stream adapter. Only the bytes on the wire
+// change; the message and its parts keep their text.
+#pragma once
+
+#include <string>
+
+#include "framework/streams.h"
+#include "net/tcp_client.h"
+
+class TIdMessage;
+class TIdText;
+class TIdAttachment;
+class TStringList;
+
+// The fixed texts of the multipart wire format; the outer boundaries,
+// kMixedBoundary and kRelatedBoundary, are the ones the message's own
+// Content-Type announces (coders/message_encoder.h).
+extern const char* const kMultipartPreamble;    // "This is a multi-part message in MIME format"
+extern const char* const kAlternativeBoundary;  // "=_NextPart_2altrfkvupasadvnqw3nerasdf"
+
+// A write-only stream that dot-stuffs what passes through it on its way to
+// another stream: a "." at the start of a line (after LF, or at the very
+// start) gets a second "." in front. Each Write is handed on at once, as one
+// piece, so an encoder's line still reaches the connection as one write.
+class TIdDotStuffingStream : public TStream {
+ public:
+  explicit TIdDotStuffingStream(TStream* destination) : destination_(destination) {}
+  long long Read(void* buffer, long long count) override;
+  long long Write(const void* buffer, long long count) override;
+  long long Seek(long long offset, TSeekOrigin origin) override;
+  bool AtLineStart() const { return at_line_start_; }
+
+ private:
+  TStream* destination_;
+  bool at_line_start_ = true;
+};
+
+// Returns `text` with a "." put in front of every line that begins with ".",
+// where a line begins at the start of the text when `atLineStart` is true and
+// after every LF. `atLineStart` tells afterwards whether the text ended in LF.
+std::string DotStuff(const std::string& text, bool& atLineStart);
+
+class TIdMessageClient : public TIdTCPClient {
+ public:
+  explicit TIdMessageClient(TComponent* owner);
+
+  // Writes the header block, the empty line and, unless `headersOnly`, the
+  // body. With the message's NoEncode set, its RawHeaders and Body go out as
+  // they stand (dot-stuffed).
+  virtual void TransmitMessage(TIdMessage* message, bool headersOnly = false);
+  // Writes the lines of BuildHeaders (already folded).
+  virtual void TransmitHeader(TIdMessage* message);
+  // Writes the body in the form its parts and Encoding call for.
+  virtual void TransmitBody(TIdMessage* message);
+  // Writes the lines of Body, dot-stuffed; an empty Body writes nothing.
+  virtual void TransmitBodyText(TIdMessage* message);
+
+ protected:
+  // One line of message text, CR LF added, dot-stuffed.
+  void WriteMessageLine(const std::string& line);
+  void WriteMessageLines(const TStringList& lines);
+  // Text that carries its own line ends (quoted-printable output), dot-stuffed.
+  void WriteMessageText(const std::string& text);
+
+ private:
+  void TransmitTextPart(TIdText* part);
+  void TransmitAttachment(TIdAttachment* part, const std::string& boundary, bool mime);
+};

@@ -1,0 +1,130 @@
+#include "smtp/smtp.h"
+
+#include "coders/encoder_3to4.h"
+#include "coders/date_text.h"
+#include "framework/sysutils.h"
+#include "message/message.h"
+
+TIdSMTP::TIdSMTP(TComponent* owner)
+    : TIdMessageClient(owner), offered_mechanisms_(std::make_unique<TStringList>()) {
+  SetUseEhlo(true);
+  SetAuthenticationType(atNone);
+  SetPort(25);
+}
+
+TIdSMTP::~TIdSMTP() = default;
+
+void TIdSMTP::SetAuthenticationType(TAuthenticationType value) {
+  authentication_type_ = value;
+  if (value == atLogin) use_ehlo_ = true;
+}
+
+void TIdSMTP::SetUseEhlo(bool value) {
+  use_ehlo_ = value;
+  if (!value) authentication_type_ = atNone;
+}
+
+void TIdSMTP::Assign(const TPersistent* source) {
+  auto* other = dynamic_cast<const TIdSMTP*>(source);
+  if (!other) {
+    TIdMessageClient::Assign(source);
+    return;
+  }
+  SetAuthenticationType(other->AuthenticationType());
+  SetHost(other->Host());
+  SetMailAgent(other->MailAgent());
+  SetPassword(other->Password());
+  SetPort(other->Port());
+  SetUsername(other->Username());
+}
+
+void TIdSMTP::Connect(int timeout) {
+  TIdMessageClient::Connect(timeout);
+  // A new session starts without a login, whatever an earlier connection
+  // that the server dropped (and that nobody disconnected) had done.
+  authenticated_ = false;
+  try {
+    ReadReply({220});
+    offered_mechanisms_->Clear();
+    const std::string name = HeloName().empty() ? LocalName() : HeloName();
+    if (UseEhlo() && SendCommand("EHLO " + name) == 250) {
+      ParseMechanisms();
+      return;
+    }
+    SendCommand("HELO " + name, {250});
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TIdSMTP::ParseMechanisms() {
+  const TStringList& lines = *LastReply()->Text();
+  for (int i = 0; i < lines.Count(); ++i) {
+    std::string line = UpperCase(lines[i]);
+    const std::string head = line.substr(0, 5);
+    if (head != "AUTH " && head != "AUTH=") continue;
+    std::string rest = line.substr(4);
+    while (!rest.empty()) {
+      for (char& c : rest) {
+        if (c == '=') c = ' ';
+      }
+      std::string word = ExtractUpTo(rest, " ");
+      if (offered_mechanisms_->IndexOf(word) < 0) offered_mechanisms_->Add(word);
+    }
+  }
+}
+
+void TIdSMTP::Disconnect() {
+  std::exception_ptr failure;
+  try {
+    if (Connected()) WriteLine("QUIT");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  TIdMessageClient::Disconnect();
+  authenticated_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TIdSMTP::AuthTypeOffered(TAuthenticationType type) {
+  if (type == atLogin) return offered_mechanisms_->IndexOf("LOGIN") >= 0;
+  return false;
+}
+
+bool TIdSMTP::Authenticate() {
+  bool result = false;
+  if (AuthenticationType() == atLogin) {
+    SendCommand("AUTH LOGIN", {334});
+    SendCommand(EncodeStringWith<TIdEncoderMIME>(Username()), {334});
+    SendCommand(EncodeStringWith<TIdEncoderMIME>(Password()), {235});
+    result = true;
+  }
+  authenticated_ = true;
+  return result;
+}
+
+void TIdSMTP::Send(TIdMessage* message) {
+  SendCommand("RSET");
+  if (AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated()) {
+    Authenticate();
+  }
+  SendCommand("MAIL FROM:<" + message->From()->Address() + ">", {250});
+  for (TIdEMailAddressList* list : {message->Recipients(), message->CCList(), message->BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) {
+      SendCommand("RCPT TO:<" + list->Items(i)->Address() + ">", {250, 251});
+    }
+  }
+  SendCommand("DATA", {354});
+  message->ExtraHeaders()->PutValue("X-Mailer", MailAgent());
+  TransmitMessage(message, false);
+  SendCommand(".", {250});
+}
+
+void TIdSMTP::Expand(const std::string& name) { SendCommand("EXPN " + name, {250, 251}); }
+
+std::string TIdSMTP::Verify(const std::string& name) {
+  SendCommand("VRFY " + name, {250, 251});
+  const TStringList& text = *LastReply()->Text();
+  return text.Count() > 0 ? text[0] : std::string();
+}

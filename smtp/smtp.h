@@ -1,0 +1,91 @@
+// TIdSMTP: the SMTP client component.
+//
+// Connect opens the TCP connection, reads the 220 greeting and introduces
+// itself with EHLO (HELO when EHLO is refused or not used), remembering the
+// login mechanisms the server's EHLO reply announces. Send runs one mail
+// transaction for a TIdMessage: RSET, AUTH LOGIN when configured, offered
+// and not yet done on this connection, MAIL FROM, one RCPT TO per recipient
+// (To, then Cc, then Bcc), DATA, the message text, and ".". Disconnect
+// writes QUIT without waiting for an answer and closes.
+//
+//   smtp.SetHost("mail.example.com");
+//   smtp.SetAuthenticationType(atLogin);
+//   smtp.SetUsername("me"); smtp.SetPassword("secret");
+//   smtp.Connect();
+//   smtp.Send(&message);
+//   smtp.Disconnect();
+//
+// A refused reply raises EIdProtocolReplyError with the server's code and
+// text. A failure inside Send leaves the connection open (the next Send
+// starts with RSET), except that a failure while the message text was being
+// written leaves the server in its data phase: close the connection then.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/string_list.h"
+#include "smtp/message_client.h"
+
+enum TAuthenticationType { atNone = 0, atLogin = 1 };
+
+class TIdSMTP : public TIdMessageClient {
+ public:
+  // Port 25, UseEhlo true, AuthenticationType atNone.
+  explicit TIdSMTP(TComponent* owner);
+  ~TIdSMTP() override;
+
+  // Login method used by Send. Setting atLogin also turns UseEhlo on.
+  TAuthenticationType AuthenticationType() const { return authentication_type_; }
+  void SetAuthenticationType(TAuthenticationType value);
+  // The "X-Mailer" header of every message sent; empty: no such header.
+  const std::string& MailAgent() const { return mail_agent_; }
+  void SetMailAgent(const std::string& value) { mail_agent_ = value; }
+  // Name sent with EHLO/HELO; empty: this host's name (LocalName).
+  const std::string& HeloName() const { return helo_name_; }
+  void SetHeloName(const std::string& value) { helo_name_ = value; }
+  // Try EHLO before HELO. Setting false also sets AuthenticationType atNone.
+  bool UseEhlo() const { return use_ehlo_; }
+  void SetUseEhlo(bool value);
+
+  // Upper-case login mechanisms the server announced in its 250 reply to
+  // EHLO; emptied by every Connect.
+  TStringList* OfferedMechanisms() const { return offered_mechanisms_.get(); }
+  // True once a login completed on the current connection.
+  bool Authenticated() const { return authenticated_; }
+
+  // Copies AuthenticationType (through its setter), Host, MailAgent,
+  // Password, Port and Username from another TIdSMTP; any other source goes
+  // to the generic copy, which refuses it.
+  void Assign(const TPersistent* source) override;
+  void CopyFrom(const TPersistent* source) { Assign(source); }
+
+  // Opens the connection (time-out in ms as TIdTCPClient::Connect takes it),
+  // reads the greeting and introduces itself. A failure after the TCP
+  // connect closes the connection again (QUIT first) and is raised again.
+  void Connect(int timeout = -1) override;
+  // Writes QUIT when connected (the reply is not read), closes, and forgets
+  // the login. A failure writing QUIT still closes and is raised afterwards.
+  void Disconnect() override;
+
+  // For atLogin: whether the server offered LOGIN. False for anything else.
+  virtual bool AuthTypeOffered(TAuthenticationType type);
+  // Logs in with the configured method; true when a login was performed.
+  virtual bool Authenticate();
+  // One complete mail transaction; needs an open connection.
+  virtual void Send(TIdMessage* message);
+  // "EXPN <name>", expecting 250 or 251; the answer stays in LastReply.
+  virtual void Expand(const std::string& name);
+  // "VRFY <name>", expecting 250 or 251; returns the reply's first text line.
+  virtual std::string Verify(const std::string& name);
+
+ private:
+  void ParseMechanisms();
+
+  std::unique_ptr<TStringList> offered_mechanisms_;
+  TAuthenticationType authentication_type_ = atNone;
+  std::string mail_agent_;
+  std::string helo_name_;
+  bool use_ehlo_ = true;
+  bool authenticated_ = false;
+};

@@ -1,0 +1,245 @@
+#include "tests/smtp/smtp_peers.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace smtptest {
+
+using testsupport::PeerProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (d) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = path + "/" + name;
+      struct stat st;
+      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RemoveTree(child);
+      } else {
+        unlink(child.c_str());
+      }
+    }
+    closedir(d);
+  }
+  rmdir(path.c_str());
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Numbered(const std::string& stem, int n, const std::string& ext) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s-%04d%s", stem.c_str(), n, ext.c_str());
+  return buf;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char name[] = "/tmp/tervolin_smtp_XXXXXX";
+  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+  chmod(name, 0777);  // Exim's delivery runs as another user
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string BinaryBytes(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>((x >> 16) & 0xFF);
+  }
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Sink::Sink(const std::string& user, const std::string& password) {
+  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+      PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", user, "--password",
+      password, "--dir", dir_.Path(), "--lifetime", "300"});
+}
+
+std::string Sink::Message(int n) {
+  const std::string path = dir_.File(Numbered("msg", n, ".json"));
+  auto deadline = Clock::now() + 10s;
+  while (!FileExists(path) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!FileExists(path)) throw std::runtime_error("the sink received no message " + std::to_string(n));
+  return ReadFile(dir_.File(Numbered("msg", n, ".eml")));
+}
+
+std::string Sink::Envelope(int n) {
+  Message(n);
+  return ReadFile(dir_.File(Numbered("msg", n, ".json")));
+}
+
+int Sink::MessageCount() const {
+  int count = 0;
+  for (const auto& name : ListDir(dir_.Path())) count += name.size() > 5 && name.substr(name.size() - 5) == ".json";
+  return count;
+}
+
+std::vector<std::string> Sink::Session(int n) {
+  const std::string path = dir_.File(Numbered("session", n, ".log"));
+  auto deadline = Clock::now() + 10s;
+  std::vector<std::string> lines;
+  while (Clock::now() < deadline) {
+    lines = SplitLines(ReadFile(path));
+    if (!lines.empty() && lines.back() == "-- closed") {
+      lines.pop_back();
+      return lines;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  throw std::runtime_error("session " + std::to_string(n) + " did not end");
+}
+
+Scripted::Scripted(const std::string& script) {
+  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+      PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_scripted.py", "--script", script, "--lifetime",
+      "120"});
+}
+
+const std::vector<std::string>& Scripted::WaitFor(const std::string& last) {
+  if (std::find(lines_.begin(), lines_.end(), last) != lines_.end()) return lines_;
+  auto deadline = Clock::now() + 10s;
+  std::string line;
+  while (Clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!peer_->ReadLine(line, left)) break;
+    lines_.push_back(line);
+    if (line == last) break;
+  }
+  return lines_;
+}
+
+std::vector<std::string> Scripted::Lines(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& line : lines_) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+  }
+  return out;
+}
+
+Exim::Exim(const std::string& user, const std::string& password) {
+  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+      PeerProcess::Python(), PeerProcess::PeersDir() + "/exim_inetd.py", "--dir", dir_.Path(), "--user", user,
+      "--password", password, "--lifetime", "120"});
+}
+
+std::vector<std::string> Exim::Delivered(size_t count) {
+  const std::string dir = dir_.File("Maildir/new");
+  auto deadline = Clock::now() + 15s;
+  std::vector<std::string> names = ListDir(dir);
+  while (names.size() < count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    names = ListDir(dir);
+  }
+  std::vector<std::string> messages;
+  for (const auto& name : names) messages.push_back(ReadFile(dir + "/" + name));
+  return messages;
+}
+
+Parsed ParseWithPython(const std::string& message) {
+  const std::string script = ReadFile(std::string(TERVOLIN_SOURCE_DIR) + "/tests/smtp/email_dump.py");
+  const std::string out = PeerProcess::RunPython(script, message);
+  Parsed parsed;
+  for (const auto& line : SplitLines(out)) {
+    std::istringstream in(line);
+    std::string tag;
+    in >> tag;
+    std::string rest = line.size() > tag.size() + 1 ? line.substr(tag.size() + 1) : std::string();
+    if (tag == "H") {
+      parsed.headers.push_back(rest);
+    } else if (tag == "DATE") {
+      parsed.date = std::stoll(rest);
+    } else if (tag == "FROM") {
+      parsed.from.push_back(rest);
+    } else if (tag == "TO") {
+      parsed.to.push_back(rest);
+    } else if (tag == "SENDER") {
+      parsed.sender.push_back(rest);
+    } else if (tag == "P") {
+      Parsed::Part part;
+      std::string hex;
+      in >> part.index >> part.type >> part.transfer >> part.filename >> hex;
+      part.payload = Unhex(hex);
+      parsed.parts.push_back(part);
+    } else if (tag == "U") {
+      std::string name, hex;
+      in >> name >> hex;
+      parsed.uuencoded[name] = Unhex(hex);
+    } else if (tag == "DEFECTS") {
+      parsed.defects = std::stoi(rest);
+    }
+  }
+  return parsed;
+}
+
+}  // namespace smtptest

@@ -1,0 +1,426 @@
+// The SMTP session against real servers (aiosmtpd, Exim) and the scripted
+// one for the replies real servers won't give.
+#include "smtp/smtp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "message/message.h"
+#include "net/exceptions.h"
+#include "tests/smtp/smtp_peers.h"
+
+using namespace smtptest;
+
+namespace {
+
+// The application's message: From and Sender the same address, one
+// recipient, a one-line body, subject "ZOZ20ID".
+void FillQuoteMessage(TIdMessage& m, const std::string& body = "_2345,67_+1,2%") {
+  m.From()->SetAddress("sender@example.com");
+  m.Sender()->SetAddress("sender@example.com");
+  m.Recipients()->Add()->SetAddress("phone@sms.example.com");
+  m.Body()->SetText(body);
+  m.SetSubject("ZOZ20ID");
+}
+
+std::unique_ptr<TIdSMTP> Client(int port, const std::string& user = "user", const std::string& password = "secret") {
+  auto smtp = std::make_unique<TIdSMTP>(nullptr);
+  smtp->SetHost("127.0.0.1");
+  smtp->SetPort(port);
+  smtp->SetAuthenticationType(atLogin);
+  smtp->SetUsername(user);
+  smtp->SetPassword(password);
+  smtp->SetHeloName("client.test");
+  return smtp;
+}
+
+std::vector<std::string> Commands(const std::vector<std::string>& session) {
+  std::vector<std::string> out;
+  for (const auto& line : session) {
+    if (line.rfind("C: ", 0) == 0) out.push_back(line.substr(3));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SmtpProperties, AuthenticationTypeAndUseEhloAreCoupled) {
+  TIdSMTP smtp(nullptr);
+  EXPECT_EQ(smtp.Port(), 25);
+  EXPECT_EQ(smtp.AuthenticationType(), atNone);
+  EXPECT_TRUE(smtp.UseEhlo());
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUseEhlo(false);
+  EXPECT_EQ(smtp.AuthenticationType(), atNone);
+  EXPECT_FALSE(smtp.UseEhlo());
+  smtp.SetAuthenticationType(atLogin);
+  EXPECT_TRUE(smtp.UseEhlo());
+  smtp.SetUseEhlo(true);
+  EXPECT_EQ(smtp.AuthenticationType(), atLogin);
+}
+
+TEST(SmtpProperties, CopyFromTakesTheSettingsButNotHeloNameOrUseEhlo) {
+  TIdSMTP source(nullptr), target(nullptr);
+  source.SetHost("mail.example.com");
+  source.SetPort(2525);
+  source.SetUsername("u");
+  source.SetPassword("p");
+  source.SetMailAgent("Agent 1");
+  source.SetHeloName("helo.example.com");
+  source.SetAuthenticationType(atLogin);
+  target.SetUseEhlo(false);
+  target.CopyFrom(&source);
+  EXPECT_EQ(target.Host(), "mail.example.com");
+  EXPECT_EQ(target.Port(), 2525);
+  EXPECT_EQ(target.Username(), "u");
+  EXPECT_EQ(target.Password(), "p");
+  EXPECT_EQ(target.MailAgent(), "Agent 1");
+  EXPECT_EQ(target.HeloName(), "");
+  EXPECT_EQ(target.AuthenticationType(), atLogin);
+  EXPECT_TRUE(target.UseEhlo());  // through the AuthenticationType setter only
+
+  TIdMessage notSmtp(nullptr);
+  EXPECT_THROW(target.CopyFrom(&notSmtp), EConvertError);
+}
+
+// The whole dialogue of one application cycle against a real server that
+// checks the login, and the message read back by an independent parser.
+TEST(SmtpSession, QuoteMessageThroughAiosmtpdWithAuthLogin) {
+  Sink sink("user", "secret");
+  auto smtp = Client(sink.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  const time_t before = time(nullptr);
+  smtp->Connect(-1);
+  EXPECT_EQ(smtp->OfferedMechanisms()->IndexOf("LOGIN") >= 0, true);
+  smtp->Send(&m);
+  EXPECT_TRUE(smtp->Authenticated());
+  smtp->Disconnect();
+  EXPECT_FALSE(smtp->Authenticated());
+  EXPECT_FALSE(smtp->Connected());
+
+  // Part of the table of one cycle: every client line in order; the Date
+  // line's value changes with the clock and is checked below.
+  auto commands = Commands(sink.Session(1));
+  ASSERT_EQ(commands.size(), 17u);
+  EXPECT_EQ(commands[12].rfind("Date: ", 0), 0u);
+  commands[12] = "Date: ...";
+  EXPECT_EQ(commands, (std::vector<std::string>{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                                "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
+                                                "DATA", "From: sender@example.com", "Subject: ZOZ20ID",
+                                                "To: phone@sms.example.com", "Sender: sender@example.com",
+                                                "Date: ...", "", "_2345,67_+1,2%", ".", "QUIT"}));
+  EXPECT_NE(sink.Envelope(1).find("\"login\": \"user\""), std::string::npos);
+
+  Parsed p = ParseWithPython(sink.Message(1));
+  ASSERT_EQ(p.headers.size(), 5u);
+  EXPECT_EQ(p.headers[0], "From: sender@example.com");
+  EXPECT_EQ(p.headers[1], "Subject: ZOZ20ID");
+  EXPECT_EQ(p.headers[2], "To: phone@sms.example.com");
+  EXPECT_EQ(p.headers[3], "Sender: sender@example.com");
+  EXPECT_EQ(p.headers[4].rfind("Date: ", 0), 0u);
+  EXPECT_GE(p.date, before - 1);
+  EXPECT_LE(p.date, time(nullptr) + 1);
+  ASSERT_EQ(p.parts.size(), 1u);
+  EXPECT_EQ(p.parts[0].payload, "_2345,67_+1,2%\r\n");
+  EXPECT_EQ(p.defects, 0);
+}
+
+TEST(SmtpSession, WrongPasswordIsRefusedAndTheNextSendLogsInAgain) {
+  Sink sink("user", "secret");
+  auto smtp = Client(sink.Port(), "user", "wrong");
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  smtp->Connect(-1);
+  try {
+    smtp->Send(&m);
+    FAIL() << "a wrong password must be refused";
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 535);
+    EXPECT_EQ(e.Message(), "5.7.8 Authentication credentials invalid\r\n");
+  }
+  EXPECT_FALSE(smtp->Authenticated());
+  EXPECT_TRUE(smtp->Connected());
+  smtp->SetPassword("secret");
+  smtp->Send(&m);
+  smtp->Disconnect();
+  EXPECT_EQ(sink.MessageCount(), 1);
+  auto commands = Commands(sink.Session(1));
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "AUTH LOGIN"), 2);
+}
+
+// Exim as a second, independent real server: AUTH LOGIN, two messages on one
+// connection (the second without a new login), delivery into a Maildir.
+TEST(SmtpSession, EximAcceptsAndDeliversTwoMessagesOnOneConnection) {
+  Exim exim("user", "secret");
+  auto smtp = Client(exim.Port());
+  TIdMessage first(nullptr), second(nullptr);
+  FillQuoteMessage(first, ".leading dot");
+  FillQuoteMessage(second, "second");
+  second.CCList()->Add()->SetAddress("copy@example.com");
+  smtp->Connect(-1);
+  smtp->Send(&first);
+  smtp->Send(&second);
+  smtp->Disconnect();
+  auto delivered = exim.Delivered(3);  // one copy per recipient mailbox: 1 + 2
+  ASSERT_EQ(delivered.size(), 3u);
+  int leading = 0, seconds = 0;
+  for (const auto& text : delivered) {
+    Parsed p = ParseWithPython(text);
+    ASSERT_FALSE(p.parts.empty());
+    if (p.parts[0].payload == ".leading dot\n" || p.parts[0].payload == ".leading dot\r\n") ++leading;
+    if (p.parts[0].payload == "second\n" || p.parts[0].payload == "second\r\n") ++seconds;
+    bool subject = false;
+    for (const auto& h : p.headers) subject |= h == "Subject: ZOZ20ID";
+    EXPECT_TRUE(subject);
+    EXPECT_EQ(p.from, std::vector<std::string>{"sender@example.com"});
+  }
+  EXPECT_EQ(leading, 1);
+  EXPECT_EQ(seconds, 2);
+}
+
+// The EHLO reply decides which mechanisms are known and whether AUTH LOGIN
+// is sent at all.
+TEST(SmtpSession, EhloRepliesAndTheLoginTheyLeadTo) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> mechanisms;
+    std::vector<std::string> commands;  // up to MAIL FROM
+  };
+  const std::vector<std::string> withLogin = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                              "MAIL FROM:<sender@example.com>"};
+  const std::vector<std::string> withoutLogin = {"EHLO client.test", "RSET", "MAIL FROM:<sender@example.com>"};
+  const Case cases[] = {
+      {"AUTH LOGIN PLAIN", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN PLAIN","250 HELP"]]}})",
+       {"", "LOGIN", "PLAIN"}, withLogin},
+      {"lower case", R"({"replies":{"EHLO":[["250-x","250-auth login","250 HELP"]]}})", {"", "LOGIN"}, withLogin},
+      {"AUTH=LOGIN PLAIN", R"({"replies":{"EHLO":[["250-x","250-AUTH=LOGIN PLAIN","250 OK"]]}})",
+       {"", "LOGIN", "PLAIN"}, withLogin},
+      {"two lines", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN CRAM-MD5","250 AUTH=LOGIN"]]}})",
+       {"", "LOGIN", "CRAM-MD5"}, withLogin},
+      {"no AUTH line", R"({"replies":{"EHLO":[["250-x","250-SIZE 1000","250 HELP"]]}})", {}, withoutLogin},
+      {"AUTHX is no AUTH line", R"({"replies":{"EHLO":[["250-x","250 AUTHX LOGIN"]]}})", {}, withoutLogin},
+      {"only PLAIN", R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN"]]}})", {"", "PLAIN"}, withoutLogin},
+      {"EHLO refused", R"({"replies":{"EHLO":["502 unknown"]}})", {},
+       {"EHLO client.test", "HELO client.test", "RSET", "MAIL FROM:<sender@example.com>"}},
+      {"multi-line without blank", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN","250"]]}})", {"", "LOGIN"},
+       withLogin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted server(c.script);
+    auto smtp = Client(server.Port());
+    TIdMessage m(nullptr);
+    FillQuoteMessage(m);
+    smtp->Connect(-1);
+    EXPECT_EQ(smtp->OfferedMechanisms()->ToVector(), c.mechanisms);
+    smtp->Send(&m);
+    smtp->Disconnect();
+    auto commands = server.Lines("C: ");
+    server.WaitFor("CLOSED 1");
+    commands = server.Lines("C: ");
+    commands.resize(std::min(commands.size(), c.commands.size()));
+    EXPECT_EQ(commands, c.commands);
+  }
+}
+
+TEST(SmtpSession, UseEhloFalseGreetsWithHeloOnly) {
+  Scripted server;
+  auto smtp = Client(server.Port());
+  smtp->SetUseEhlo(false);
+  smtp->Connect(-1);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  EXPECT_EQ(server.Lines("C: "), (std::vector<std::string>{"HELO client.test", "QUIT"}));
+}
+
+// A refused login fails that Send only; the next Send on the same
+// connection starts with RSET and logs in again.
+TEST(SmtpSession, RefusedLoginIsRetriedOnTheNextSend) {
+  Scripted server(R"({"replies":{"AUTH_PASS":["535 5.7.8 Bad credentials","235 ok"]}})");
+  auto smtp = Client(server.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  smtp->Connect(-1);
+  EXPECT_THROW(smtp->Send(&m), EIdProtocolReplyError);
+  EXPECT_FALSE(smtp->Authenticated());
+  smtp->Send(&m);
+  EXPECT_TRUE(smtp->Authenticated());
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  auto c = server.Lines("C: ");
+  std::vector<std::string> expected = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                       "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                       "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
+                                       "DATA", ".", "QUIT"};
+  EXPECT_EQ(c, expected);
+}
+
+TEST(SmtpSession, RefusedRecipientRaisesWithTheServersTextAndLeavesTheConnectionUsable) {
+  Scripted server(R"({"replies":{"RCPT":["550 5.1.1 No such user","250 OK"]}})");
+  auto smtp = Client(server.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  smtp->Connect(-1);
+  try {
+    smtp->Send(&m);
+    FAIL() << "550 must raise";
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+    EXPECT_EQ(e.Message(), "5.1.1 No such user\r\n");
+  }
+  EXPECT_TRUE(smtp->Connected());
+  smtp->Send(&m);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  auto c = server.Lines("C: ");
+  std::vector<std::string> expected = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                       "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
+                                       "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
+                                       "DATA", ".", "QUIT"};
+  EXPECT_EQ(c, expected);
+}
+
+TEST(SmtpSession, RecipientsThenCopiesThenBlindCopiesWithoutRemovingDuplicates) {
+  Scripted server(R"({"replies":{"EHLO":["250 no auth here"]}})");
+  auto smtp = Client(server.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  m.CCList()->Add()->SetAddress("phone@sms.example.com");
+  m.BccList()->Add()->SetAddress("hidden@example.com");
+  m.Recipients()->Add()->SetAddress("");
+  smtp->Connect(-1);
+  smtp->Send(&m);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  std::vector<std::string> rcpt;
+  for (const auto& c : server.Lines("C: ")) {
+    if (c.rfind("RCPT", 0) == 0) rcpt.push_back(c);
+  }
+  EXPECT_EQ(rcpt, (std::vector<std::string>{"RCPT TO:<phone@sms.example.com>", "RCPT TO:<>",
+                                            "RCPT TO:<phone@sms.example.com>", "RCPT TO:<hidden@example.com>"}));
+  for (const auto& d : server.Lines("D: ")) EXPECT_EQ(d.find("hidden@"), std::string::npos) << d;
+}
+
+TEST(SmtpSession, EmptyUserNameIsSentAsAnEmptyLine) {
+  Scripted server;
+  auto smtp = Client(server.Port(), "", "pw");
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  smtp->Connect(-1);
+  smtp->Send(&m);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  auto c = server.Lines("C: ");
+  ASSERT_GE(c.size(), 5u);
+  EXPECT_EQ(c[2], "AUTH LOGIN");
+  EXPECT_EQ(c[3], "");
+  EXPECT_EQ(c[4], "cHc=");
+}
+
+TEST(SmtpSession, MailAgentBecomesTheLastHeaderAndAnEmptyOneRemovesIt) {
+  Scripted server;
+  auto smtp = Client(server.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  m.ExtraHeaders()->Add("X-Mailer: old agent");
+  smtp->SetMailAgent("Tervolin 1.0");
+  smtp->Connect(-1);
+  smtp->Send(&m);
+  EXPECT_EQ(m.ExtraHeaders()->ValueOf("X-Mailer"), "Tervolin 1.0");
+  smtp->SetMailAgent("");
+  smtp->Send(&m);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  auto d = server.Lines("D: ");
+  // First message: five headers and X-Mailer, blank, body; second: five headers, blank, body.
+  ASSERT_EQ(d.size(), 8u + 7u);
+  EXPECT_EQ(d[5], "X-Mailer: Tervolin 1.0");
+  EXPECT_EQ(d[6], "");
+  for (size_t i = 8; i < d.size(); ++i) EXPECT_EQ(d[i].find("X-Mailer"), std::string::npos);
+  EXPECT_EQ(m.ExtraHeaders()->IndexOfHeader("X-Mailer"), -1);
+}
+
+TEST(SmtpSession, ExpandAndVerify) {
+  Scripted server(R"({"replies":{"VRFY":["252 Cannot verify","251 User not local <u@elsewhere>"],
+                                 "EXPN":[["250-First <a@x>","250 Second <b@x>"],"550 No such list"]}})");
+  auto smtp = Client(server.Port());
+  smtp->Connect(-1);
+  EXPECT_THROW(smtp->Verify("nobody"), EIdProtocolReplyError);
+  EXPECT_EQ(smtp->Verify("u"), "User not local <u@elsewhere>");
+  smtp->Expand("list");
+  EXPECT_EQ(smtp->LastReply()->Text()->ToVector(), (std::vector<std::string>{"First <a@x>", "Second <b@x>"}));
+  EXPECT_THROW(smtp->Expand("none"), EIdProtocolReplyError);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  EXPECT_EQ(server.Lines("C: "), (std::vector<std::string>{"EHLO client.test", "VRFY nobody", "VRFY u",
+                                                          "EXPN list", "EXPN none", "QUIT"}));
+}
+
+// A greeting or introduction that fails closes the connection again, with
+// QUIT first while it is still open.
+TEST(SmtpSession, FailedGreetingOrHeloDisconnects) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int code;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"greeting 554", R"({"greeting":"554 go away"})", 554, {"QUIT"}},
+      {"HELO refused", R"({"replies":{"EHLO":["500 no"],"HELO":["501 no either"]}})", 501,
+       {"EHLO client.test", "HELO client.test", "QUIT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted server(c.script);
+    auto smtp = Client(server.Port());
+    try {
+      smtp->Connect(-1);
+      FAIL() << "must raise";
+    } catch (const EIdProtocolReplyError& e) {
+      EXPECT_EQ(e.ReplyCode(), c.code);
+    }
+    EXPECT_FALSE(smtp->Connected());
+    server.WaitFor("CLOSED 1");
+    EXPECT_EQ(server.Lines("C: "), c.commands);
+  }
+}
+
+TEST(SmtpSession, DisconnectWhenNotConnectedSendsNothingAndForgetsTheLogin) {
+  TIdSMTP smtp(nullptr);
+  smtp.Disconnect();
+  EXPECT_FALSE(smtp.Authenticated());
+  EXPECT_FALSE(smtp.Connected());
+}
+
+// Regression: a login must not be carried over to a new connection. The
+// server dropped the first session after the login (nobody called
+// Disconnect); the next Connect must log in again, or MAIL FROM is refused.
+TEST(SmtpSession, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
+  Scripted server(R"({"replies":{"RCPT":["CLOSE","250 OK"]}})");
+  auto smtp = Client(server.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  smtp->Connect(-1);
+  EXPECT_THROW(smtp->Send(&m), EIdException);
+  server.WaitFor("CLOSED 1");
+  if (smtp->Connected()) smtp->TIdTCPConnection::Disconnect();  // the socket only, as a dropped peer leaves it
+  smtp->Connect(-1);
+  smtp->Send(&m);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 2");
+  auto c = server.Lines("C: ");
+  EXPECT_EQ(std::count(c.begin(), c.end(), "AUTH LOGIN"), 2);
+}
+
+// A reply line of 10 MB: the line limit stops it long before it is read
+// whole, and the failed greeting closes the connection.
+TEST(SmtpSession, TenMegabyteReplyLineIsRefused) {
+  Scripted server(R"({"greeting":{"huge":10485760,"code":"220"}})");
+  auto smtp = Client(server.Port());
+  EXPECT_THROW(smtp->Connect(-1), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_FALSE(smtp->Connected());
+}
