@@ -100,6 +100,9 @@ void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const 
   } else {
     GlobalStack->CheckResult(socket_handle_->ConnectPeer(Id_PF_INET));
   }
+  // A settings component may be shared by several handlers: negotiate over
+  // this one, whichever adopted the settings last.
+  socks->SetIOHandler(this);
   socks->MakeSocksConnection(host, port);
 }
 

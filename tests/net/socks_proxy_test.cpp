@@ -208,6 +208,28 @@ TEST_F(SocksProxy, SettingsAssignedFromOutside) {
   EXPECT_EQ(client.ReadLine(), "copied settings");
 }
 
+// Regression: one settings component shared by two clients' handlers must
+// negotiate over the handler that is connecting, not over the one that
+// adopted it last (which here is gone by the time the first one connects).
+TEST_F(SocksProxy, SharedSettingsNegotiateOverTheConnectingHandler) {
+  TComponent form(nullptr);
+  auto* shared = new TIdSocksInfo(&form);
+  shared->SetHost("127.0.0.1");
+  shared->SetPort(Dante()->Port());
+  shared->SetVersion(svSocks5);
+  handler->SetSocksInfo(shared);
+  {
+    TIdTCPClient other;
+    auto* otherHandler = new TIdIOHandlerSocket(&other);
+    other.SetIOHandler(otherHandler);
+    otherHandler->SetSocksInfo(shared);
+  }
+  client.SetPort(Echo()->Port());
+  client.Connect();
+  client.WriteLine("shared by two");
+  EXPECT_EQ(client.ReadLine(), "shared by two");
+}
+
 // --- the scripted SOCKS server
 
 class ScriptedSocks : public SocksProxy {
