@@ -1,7 +1,6 @@
 #include "net/ws2_binding.h"
 
-#include <mutex>
-#include <vector>
+#include <algorithm>
 
 #include "net/exceptions.h"
 
@@ -12,14 +11,11 @@ namespace {
 // The "library handle": on Linux nothing is loaded, only started.
 std::atomic<bool> library_loaded{false};
 
-std::vector<void (*)()>& Resets() {
-  static std::vector<void (*)()> resets;
-  return resets;
-}
-std::mutex& ResetsLock() {
-  static std::mutex lock;
-  return lock;
-}
+// Plain storage without a destructor: the table is reset at program end,
+// after other static objects may already be gone.
+constexpr int kMaxEntries = 64;
+void (*resets[kMaxEntries])() = {};
+std::atomic<int> reset_count{0};
 
 #define TERVOLIN_WS2_NAME(fn) #fn,
 const char* const entry_names[] = {TERVOLIN_WS2_FUNCTIONS(TERVOLIN_WS2_NAME)};
@@ -42,8 +38,9 @@ int Startup(std::uint16_t version, platform::WSAData* data) {
 
 void Unload() {
   if (!library_loaded.exchange(false)) return;
-  std::lock_guard<std::mutex> guard(ResetsLock());
-  for (auto reset : Resets()) reset();
+  int n = std::min(reset_count.load(), kMaxEntries);
+  for (int i = 0; i < n; ++i)
+    if (resets[i] != nullptr) resets[i]();
 }
 
 void RaiseNotLoaded(const char* function) {
@@ -52,8 +49,8 @@ void RaiseNotLoaded(const char* function) {
 }
 
 void RegisterReset(void (*reset)()) {
-  std::lock_guard<std::mutex> guard(ResetsLock());
-  Resets().push_back(reset);
+  int slot = reset_count.fetch_add(1);
+  if (slot < kMaxEntries) resets[slot] = reset;
 }
 
 const char* const* EntryNames(int* count) {

@@ -31,4 +31,8 @@ TEST(Ws2Binding, CallsBeforeStartUpRaiseTheStubError) {
   EXPECT_NE(s, Id_INVALID_SOCKET);
   stack->SockClose(s);
   delete stack;
+
+  // Releasing the library (program end) puts every entry back to its resolver.
+  ws2::Unload();
+  EXPECT_THROW(ws2::socket::Call(platform::AF_INET, platform::SOCK_STREAM, 0), EIdWS2StubError);
 }
