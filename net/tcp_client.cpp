@@ -11,6 +11,7 @@ void TIdTCPClient::Connect(int timeout) {
     auto* handler = new TIdIOHandlerSocket(this);  // owned by this client as a component
     SetIOHandler(handler);
     handler->OnStatus = OnStatus;
+    handler->SetUseNagle(use_nagle_);
     SetOwnsIOHandler(true);
   } else if (IOHandler()->Connected()) {
     throw EIdAlreadyConnected();

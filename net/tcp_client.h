@@ -28,6 +28,15 @@ class TIdTCPClient : public TIdTCPConnection {
   const std::string& Password() const { return password_; }
   void SetPassword(const std::string& v) { password_ = v; }
 
+  // Nagle's algorithm on the socket of the I/O handler this client makes for
+  // itself (default true, as the handler's UseNagle). Small writes followed
+  // by a wait for the peer's answer stall about 40 ms each with Nagle on
+  // (the peer delays its acknowledgement); measured on loopback, a 21-line
+  // message and its "250" took 44 ms with Nagle on and 0.2 ms with it off.
+  // The bytes on the wire are the same either way.
+  bool UseNagle() const { return use_nagle_; }
+  void SetUseNagle(bool v) { use_nagle_ = v; }
+
   TNotifyEvent OnConnected;
 
   virtual void NotifyConnected();
@@ -48,4 +57,5 @@ class TIdTCPClient : public TIdTCPConnection {
   int port_ = 0;
   std::string username_;
   std::string password_;
+  bool use_nagle_ = true;
 };

@@ -393,6 +393,24 @@ TEST_F(NetTest, ConnectAndReadAllAndWriteFile) {
   std::remove(path.c_str());
 }
 
+TEST_F(NetTest, UseNagleReachesTheSocket) {
+  PeerProcess peer(DialogueArgs(R"([{"send": "hi\r\n"}])", {"--connections", "2"}));
+  for (bool nagle : {true, false}) {
+    auto client = ClientFor(peer);
+    client->SetUseNagle(nagle);
+    client->Connect();
+    auto* socket = dynamic_cast<TIdIOHandlerSocket*>(client->IOHandler());
+    int noDelay = -1, len = sizeof noDelay;
+    ASSERT_EQ(GlobalStack->SockGetOption(socket->SocketHandle()->Handle(), platform::IPPROTO_TCP,
+                                         platform::TCP_NODELAY, &noDelay, &len), 0);
+    EXPECT_EQ(noDelay != 0, !nagle);
+    client->WriteLine("same bytes");
+    EXPECT_EQ(client->ReadLine(), "hi");
+    client->Disconnect();
+    EXPECT_EQ(PeerLines(peer, "EOF"), (std::vector<std::string>{"DONE", "EOF"}));
+  }
+}
+
 TEST_F(NetTest, RecvAndSendOnAClosedHandlerSayDisconnected) {
   TIdIOHandlerSocket handler(nullptr);
   handler.Open();

@@ -10,6 +10,7 @@
 #include "framework/streams.h"
 #include "net/exceptions.h"
 #include "net/intercept.h"
+#include "net/tcp_connection.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ TEST(ConnectionIntercept, ChainOrderInBothDirections) {
   std::vector<std::string> log;
   Layer a("A", log), b("B", log);
   a.intercept.SetNextIntercept(&b.intercept);
-  auto* connection = reinterpret_cast<TIdTCPConnection*>(&log);  // only remembered, never used
+  TIdTCPConnection served(nullptr);
+  TIdTCPConnection* connection = &served;
 
   a.intercept.OpenHook(connection);
   EXPECT_EQ(a.intercept.Connection(), connection);
