@@ -8,6 +8,7 @@
 
 #include "coders/date_text.h"
 #include "framework/sysutils.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -153,4 +154,19 @@ TEST(DateText, MainThreadAndTempFiles) {
   EXPECT_EQ(c.substr(0, dir.size() + 4), dir + "/Vup");
   EXPECT_EQ(MakeTempFileName("/nonexistent-dir-for-test"), "");
   for (const std::string& p : {a, b, c}) std::remove(p.c_str());
+}
+
+// Run again by CTest with a Japanese (Shift_JIS) locale, where the search
+// must not report a match on the second byte of a double-byte character.
+TEST(DateText, DoubleByteSearchSkipsTrailBytes) {
+  const std::string text("\x83\x5c" "a\\b", 5);  // 0x83 0x5C is one character; then "a\b"
+  if (!platform::IsDBCSLeadByte(0x83)) {
+    EXPECT_EQ(FindSubstring("\\", text), 2);  // plain byte search
+    GTEST_SKIP() << "single-byte code page";
+  }
+  EXPECT_EQ(FindSubstring("\\", text), 4);
+  EXPECT_EQ(FindSubstring(std::string("\x83\x5c", 2), text), 1);
+  std::string in = text;
+  EXPECT_EQ(ExtractUpTo(in, "\\"), std::string("\x83\x5c" "a", 3));
+  EXPECT_EQ(in, "b");
 }

@@ -3,6 +3,7 @@
 // refused and never-completing connects; local binding in a port range.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -423,4 +424,38 @@ TEST_F(NetTest, RecvAndSendOnAClosedHandlerSayDisconnected) {
   }
   EXPECT_THROW(handler.Send(&c, 1), EIdClosedSocket);
   EXPECT_THROW(handler.SocketHandle()->WaitReadable(10), EIdConnClosedGracefully);
+}
+
+namespace {
+
+// A user-interface hook that only counts its calls.
+class CountingHook : public TIdAntiFreezeBase {
+ public:
+  CountingHook() : TIdAntiFreezeBase(nullptr) {}
+  void HookProcess() override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+}  // namespace
+
+TEST_F(NetTest, AntiFreezeHookRunsBetweenPiecesOfAWaitOnTheMainThreadOnly) {
+  PeerProcess peer(DialogueArgs(R"([{"silent": true}])", {"--connections", "2"}));
+  CountingHook hook;
+  hook.SetIdleTimeOut(50);
+  ASSERT_TRUE(TIdAntiFreezeBase::HookShouldRun());
+  auto client = ClientFor(peer);
+  client->Connect();
+  client->SetReadTimeout(400);
+  EXPECT_THROW(client->ReadLine(), EIdReadTimeout);
+  EXPECT_GE(hook.calls.load(), 6);  // a 400 ms wait in 50 ms pieces
+  int before = hook.calls.load();
+  std::thread([&] {
+    auto other = ClientFor(peer);
+    other->Connect();
+    other->SetReadTimeout(200);
+    EXPECT_THROW(other->ReadLine(), EIdReadTimeout);
+  }).join();
+  EXPECT_EQ(hook.calls.load(), before);  // not on another thread
+  hook.SetActive(false);
+  EXPECT_FALSE(TIdAntiFreezeBase::HookShouldRun());
 }
