@@ -202,7 +202,10 @@ void TNMHTTP::RunTransaction() {
       bool handled = false;
       if (OnRedirect) OnRedirect(this, handled);
       if (handled) return;
-      if (target_url_.find('/') == std::string::npos) target_url_ = "http://" + Host() + "/" + target_url_;
+      // A bare name is relative to the server that answered, port included
+      // (the new URL names a scheme, which would otherwise reset the port to 80).
+      if (target_url_.find('/') == std::string::npos)
+        target_url_ = "http://" + Host() + (Port() != 80 ? ":" + IntToStr(Port()) : std::string()) + "/" + target_url_;
     }
     if (status == 401 && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
     if (status < 299 || status > 399) return;

@@ -453,7 +453,8 @@ void TPowersock::SendBuffer(const char* buffer, std::uint16_t length) {
 
 void TPowersock::Write(const std::string& text) {
   ReportStatus(8, "Write");
-  std::size_t length = std::min(text.size(), static_cast<std::size_t>(kBufferSize));
+  // The text ends at its first NUL byte, and must fit SendBuffer's 16-bit length.
+  std::size_t length = text.size();
   const void* nul = std::memchr(text.data(), 0, length);
   if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
   if (length > 65535) throw ESockError(Format("Text too long to send (%zu bytes, at most 65535)", length));

@@ -1,0 +1,338 @@
+// The HTTP transaction against scripted servers: request bytes, responses,
+// redirections, cookies, failures and the bounds of this implementation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/exception.h"
+#include "framework/streams.h"
+#include "framework/sysutils.h"
+#include "http/nm_http.h"
+#include "platform/system.h"
+#include "tests/http/http_peers.h"
+
+using httptest::Reply;
+using httptest::ScriptServer;
+
+namespace {
+
+template <class E, class F>
+std::string Raises(F fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return std::string("wrong exception: ") + e.what();
+  }
+  return "no exception";
+}
+
+const char kAccept1[] = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n";
+const char kAccept2[] = "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
+const char kForm[] = "Content-type: application/x-www-form-urlencoded\r\n";
+
+struct Stop {};
+
+// What the component would send, taken in OnAboutToSend (before connecting).
+struct Planned {
+  std::string host, targetUrl, requestPath, lines;
+  int port = 0;
+};
+
+Planned Plan(TNMHTTP& http, const std::string& url) {
+  Planned p;
+  http.OnAboutToSend = [&](TObject*) {
+    p = Planned{http.Host(), http.TargetUrl(), http.RequestPath(), http.RequestLines()->Text(), http.Port()};
+    throw Stop{};
+  };
+  try {
+    http.Get(url);
+  } catch (const Stop&) {
+  }
+  http.OnAboutToSend = nullptr;
+  return p;
+}
+
+TEST(HttpRequest, UrlsMakeTheseRequests) {
+  struct Case {
+    std::string url, startHost;
+    int startPort;
+    std::string proxy;
+    std::string host;
+    int port;
+    std::string targetUrl, firstLines;
+  } cases[] = {
+      {"http://host", "", 0, "", "host", 80, "http://host/", "GET / HTTP/1.0\r\nHost: host\r\n"},
+      {"http://host/", "", 0, "", "host", 80, "http://host/", "GET / HTTP/1.0\r\nHost: host\r\n"},
+      {"http://host:8080/x", "", 0, "", "host", 8080, "http://host:8080/x", "GET /x HTTP/1.0\r\nHost: host\r\n"},
+      {"host/x", "", 0, "", "host", 80, "host/x", "GET /x HTTP/1.0\r\nHost: host\r\n"},
+      {"/other", "host", 8081, "", "host", 8081, "/other", "GET /other HTTP/1.0\r\nHost: host\r\n"},
+      {"ftp://host/f", "", 0, "", "host", 21, "ftp://host/f", "GET /f HTTP/1.0\r\nHost: host\r\n"},
+      {"gopher://host/", "", 0, "", "host", 70, "gopher://host/", "GET / HTTP/1.0\r\nHost: host\r\n"},
+      {"http://host/p", "", 0, "proxyhost", "host", 80, "http://host/p",
+       "GET http://host/p HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: host\r\n"},
+  };
+  for (const Case& c : cases) {
+    TNMHTTP http(nullptr);
+    http.SetHost(c.startHost);
+    http.SetPort(c.startPort);
+    http.SetProxy(c.proxy);
+    http.SetProxyPort(3128);
+    Planned p = Plan(http, c.url);
+    EXPECT_EQ(p.host, c.host) << c.url;
+    EXPECT_EQ(p.port, c.port) << c.url;
+    EXPECT_EQ(p.targetUrl, c.targetUrl) << c.url;
+    EXPECT_EQ(p.lines, c.firstLines + kAccept1 + kAccept2 + kForm) << c.url;
+  }
+  TNMHTTP http(nullptr);
+  Planned p = Plan(http, "http://host/" + std::string(299, 'p'));
+  EXPECT_EQ(p.requestPath, "/" + std::string(255, 'p'));
+  EXPECT_EQ(Raises<Exception>([&] { http.Get("https://host/"); }), "HTTP Secure Socket is not supported");
+  EXPECT_EQ(Raises<Exception>([&] { http.Get(""); }), "Empty URL");
+  EXPECT_EQ(Raises<EConvertError>([&] { http.Get("http://host:8o/"); }), "'8o' is not a valid integer value");
+}
+
+TEST(HttpRequest, HeaderInfoLinesAndBasicAuthorization) {
+  TNMHTTP http(nullptr);
+  THeaderInfo* info = http.HeaderInfo();
+  info->SetLocalProgram("Tervolin");
+  info->SetLocalMailAddress("me@example.org");
+  info->SetCookie("a=1");
+  info->SetReferer("http://ref/");
+  info->SetUserId("user");
+  Planned p = Plan(http, "http://h/");
+  EXPECT_EQ(p.lines, std::string("GET / HTTP/1.0\r\nHost: h\r\n") + kAccept1 + kAccept2 +
+                         "User-Agent: Tervolin\r\nFrom: me@example.org\r\nCookie: a=1\r\nReferer: http://ref/\r\n" +
+                         kForm);
+  info->SetPassword("pass");
+  EXPECT_NE(Plan(http, "http://h/").lines.find("Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+  // Credentials longer than one encoded line still make one header line.
+  info->SetUserId(std::string(60, 'u'));
+  std::string lines = Plan(http, "http://h/").lines;
+  std::string::size_type at = lines.find("Authorization: Basic ");
+  ASSERT_NE(at, std::string::npos);
+  std::string value = lines.substr(at + 21, lines.find("\r\n", at) - at - 21);
+  EXPECT_EQ(testsupport::PeerProcess::RunPython(
+                "import sys,base64\nprint(base64.b64decode(sys.stdin.read()).decode())", value),
+            std::string(60, 'u') + ":pass\n");
+}
+
+TEST(HttpTransaction, ExactRequestBytesOfTheApplicationsGet) {
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
+  TNMHTTP http(nullptr);
+  http.Get(server.Url("/notowania/ind_warset.shtml"));
+  EXPECT_EQ(server.NextRequest(), "GET /notowania/ind_warset.shtml HTTP/1.0\r\n"
+                                  "Host: 127.0.0.1\r\n"
+                                  "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+                                  "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+                                  "Content-type: application/x-www-form-urlencoded\r\n"
+                                  "\r\n");
+  EXPECT_EQ(http.Body(), "quote");
+}
+
+TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
+  std::string body(1000, 'b');
+  for (int i = 0; i < 1000; ++i) body[i] = static_cast<char>('a' + i % 26);
+  ScriptServer server({
+      Reply{.raw = "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Length: 1000\r\n\r\n" + body},
+      Reply{.raw = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>gone</h1>"},
+      Reply{.mode = "close", .read = false},
+      Reply{.raw = "HTTP/1.0 65736 Odd\r\n\r\n"},
+  });
+  TNMHTTP http(nullptr);
+  std::vector<std::string> events;
+  http.OnSuccess = [&](CmdType c) { events.push_back("success " + IntToStr(c)); };
+  http.OnFailure = [&](CmdType c) { events.push_back("failure " + IntToStr(c)); };
+  http.SetReportLevel(2);
+  http.Get(server.Url("/a"));
+  EXPECT_EQ(http.ReplyCode(), 200);
+  EXPECT_EQ(http.Header(), "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Length: 1000\r\n\r\n");
+  EXPECT_EQ(http.Body(), body);
+  EXPECT_EQ(http.DeclaredLength(), 1000);
+  EXPECT_EQ(http.StatusText(), "Transaction Completed");
+  EXPECT_FALSE(http.Connected());
+
+  http.Head(server.Url("/b"));  // an error status is no failure
+  EXPECT_EQ(http.ReplyCode(), 404);
+  EXPECT_EQ(http.Body(), "<h1>gone</h1>");
+
+  http.Get(server.Url("/c"));  // closed at once: status 0 counts as success
+  EXPECT_EQ(http.ReplyCode(), 0);
+  EXPECT_EQ(http.Header(), "");
+  EXPECT_EQ(http.Body(), "");
+
+  http.Get(server.Url("/d"));  // only the low 16 bits of the status count
+  EXPECT_EQ(http.ReplyCode(), 65736 - 65536);
+  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0"}));
+}
+
+TEST(HttpTransaction, RedirectionsCarryTheCookieAndFollowRelativeLocations) {
+  ScriptServer server({
+      Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/y\r\nSet-Cookie: a=1\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 301 Moved\r\nLocation: z.html\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: /abs/w\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 200 OK\r\n\r\ndone"},
+  });
+  TNMHTTP http(nullptr);
+  int redirects = 0;
+  http.OnRedirect = [&](TObject*, bool&) { ++redirects; };
+  http.Get(server.Url("/x"));
+  EXPECT_EQ(http.Body(), "done");
+  EXPECT_EQ(redirects, 3);
+  std::string port = IntToStr(server.Port());
+  EXPECT_EQ(server.NextRequest().substr(0, 17), "GET /x HTTP/1.0\r\n");
+  std::string second = server.NextRequest();
+  EXPECT_EQ(second.substr(0, 17), "GET /y HTTP/1.0\r\n");
+  EXPECT_NE(second.find("\r\nCookie: a=1\r\n"), std::string::npos);
+  EXPECT_EQ(server.NextRequest().substr(0, 22), "GET /z.html HTTP/1.0\r\n");
+  std::string fourth = server.NextRequest();
+  EXPECT_EQ(fourth.substr(0, 21), "GET /abs/w HTTP/1.0\r\n");
+  EXPECT_NE(fourth.find("\r\nCookie: a=1\r\n"), std::string::npos);  // kept for later requests
+  EXPECT_EQ(http.TargetUrl(), "/abs/w");
+  EXPECT_EQ(http.HeaderInfo()->Cookie(), "a=1");
+}
+
+TEST(HttpTransaction, HandledRedirectMissingLocationAndRedirectCircle) {
+  ScriptServer handled({Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n"}});
+  TNMHTTP http(nullptr);
+  http.OnRedirect = [](TObject*, bool& h) { h = true; };
+  http.Get(handled.Url("/first"));
+  EXPECT_EQ(http.TargetUrl(), "/next");
+  EXPECT_EQ(handled.NextRequest().substr(0, 21), "GET /first HTTP/1.0\r\n");
+  EXPECT_EQ(handled.NextRequest(std::chrono::milliseconds(500)), "");
+
+  // Without a Location of its own a 302 is not followed, not even to the
+  // location an earlier response named.
+  ScriptServer bare({Reply{.raw = "HTTP/1.0 302 Found\r\n\r\nno location"}});
+  int redirects = 0;
+  http.OnRedirect = [&](TObject*, bool&) { ++redirects; };
+  http.Get(bare.Url("/only"));
+  EXPECT_EQ(http.ReplyCode(), 302);
+  EXPECT_EQ(http.Body(), "no location");
+  EXPECT_EQ(redirects, 0);
+  EXPECT_EQ(http.RedirectLocation(), "/next");
+  bare.NextRequest();
+  EXPECT_EQ(bare.NextRequest(std::chrono::milliseconds(500)), "");
+
+  ScriptServer circle({Reply{.raw = "HTTP/1.0 301 Moved\r\nLocation: /loop\r\n\r\n"}});
+  EXPECT_EQ(Raises<Exception>([&] { http.Get(circle.Url("/loop")); }), "Too many redirections");
+  int requests = 0;
+  while (!circle.NextRequest(std::chrono::milliseconds(500)).empty()) ++requests;
+  EXPECT_EQ(requests, 1 + TNMHTTP::kMaxRedirects);
+  EXPECT_FALSE(http.Connected());
+}
+
+TEST(HttpTransaction, UnauthorizedRaisesFailureThenAuthenticationNeeded) {
+  ScriptServer server({Reply{.raw = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"q\"\r\n\r\nno"}});
+  TNMHTTP http(nullptr);
+  std::vector<std::string> events;
+  http.OnFailure = [&](CmdType) { events.push_back("failure"); };
+  http.OnAuthenticationNeeded = [&](TObject*) { events.push_back("auth"); };
+  http.Get(server.Url("/secret"));
+  EXPECT_EQ(events, (std::vector<std::string>{"failure", "auth"}));
+  server.NextRequest();
+  EXPECT_EQ(server.NextRequest(std::chrono::milliseconds(500)), "");
+}
+
+TEST(HttpTransaction, BodiesOfPostLinkAndCustomRequests) {
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n"}});
+  TNMHTTP http(nullptr);
+  http.Post(server.Url("/form"), "a b&c");
+  std::string post = server.NextRequest();
+  EXPECT_NE(post.find("\r\nContent-Length: 7\r\n\r\na+b%26c"), std::string::npos) << post;
+  EXPECT_EQ(post.substr(0, 20), "POST /form HTTP/1.0\r");
+
+  // Link announces the length of "Send.dat", and sends it, so the server is not left waiting.
+  http.Link(server.Url("/doc"), "<http://other/>; rel=\"next\"");
+  std::string link = server.NextRequest();
+  EXPECT_NE(link.find("\r\nLink: <http://other/>; rel=\"next\"\r\nContent-Length: 8\r\n\r\nSend.dat"),
+            std::string::npos)
+      << link;
+
+  http.Copy(server.Url("/a"), "/b");
+  EXPECT_NE(server.NextRequest().find("\r\nURI-header: /b\r\n"), std::string::npos);
+
+  EXPECT_EQ(Raises<Exception>([&] { http.Custom(server.Url("/c"), "x"); }), "Custom request method not set");
+  http.SetCustomMethod("GET /evil HTTP/1.0\r\nX:");
+  EXPECT_EQ(Raises<Exception>([&] { http.Custom(server.Url("/c"), "x"); }), "Invalid custom request method");
+  http.SetCustomMethod("PROPFIND");
+  http.Custom(server.Url("/c"), "<x/>");
+  std::string custom = server.NextRequest();
+  EXPECT_EQ(custom.substr(0, 22), "PROPFIND /c HTTP/1.0\r\n");
+  EXPECT_NE(custom.find("Content-Length: 4\r\n\r\n<x/>"), std::string::npos);
+}
+
+TEST(HttpTransaction, FileModes) {
+  std::string dir = platform::GetTempPath();
+  std::string bodyFile = platform::GetTempFileName(dir, "tvb");
+  std::string headFile = platform::GetTempFileName(dir, "tvh");
+  std::string sendFile = platform::GetTempFileName(dir, "tvs");
+  {
+    TFileStream f(sendFile, fmCreate);
+    f.WriteString(std::string(200000, 's'));
+  }
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\nX: 1\r\n\r\n", .pad = 300000}});
+  TNMHTTP http(nullptr);
+  http.SetInputFileMode(true);
+  http.SetOutputFileMode(true);
+  http.SetBody(bodyFile);
+  http.SetHeader(headFile);
+  http.Post(server.Url("/up"), sendFile);
+  EXPECT_EQ(httptest::ReadFile(bodyFile), std::string(300000, 'x'));
+  EXPECT_EQ(httptest::ReadFile(headFile), "HTTP/1.0 200 OK\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(http.Body(), bodyFile);
+  EXPECT_EQ(http.SentCount(), 200000);
+  std::string request = server.NextRequest();
+  EXPECT_NE(request.find("Content-Length: 200000\r\n\r\n" + std::string(200000, 's')), std::string::npos);
+  // A file to send that is missing fails before connecting.
+  EXPECT_THROW(http.Post(server.Url("/up"), dir + "no-such-file"), EFOpenError);
+  std::remove(bodyFile.c_str());
+  std::remove(headFile.c_str());
+  std::remove(sendFile.c_str());
+}
+
+TEST(HttpFailures, SilentServerLongHeaderLineAndTrickledBody) {
+  ScriptServer silent({Reply{.mode = "silent"}});
+  TNMHTTP http(nullptr);
+  http.SetTimeOut(500);
+  EXPECT_EQ(Raises<EAbortError>([&] { http.Get(silent.Url("/")); }), "Socket readln aborted");
+  EXPECT_FALSE(http.Connected());  // closed before the failure was passed on
+
+  ScriptServer longLine({Reply{.longHeaderKib = 100}});
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(longLine.Url("/")); }), "Line longer than 65536 bytes");
+
+  std::string body;
+  for (int i = 0; i < 120; ++i) body += static_cast<char>(i);
+  ScriptServer trickle({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + body, .mode = "trickle", .delay = 0.005}});
+  http.Get(trickle.Url("/"));
+  EXPECT_EQ(http.Body(), body);
+  EXPECT_EQ(http.ReplyCode(), 200);
+
+  int closedPort;
+  {
+    ScriptServer gone({Reply{}}, 1);
+    closedPort = gone.Port();
+  }
+  std::string refused = Raises<ESockError>([&] { http.Get("http://127.0.0.1:" + IntToStr(closedPort) + "/"); });
+  EXPECT_TRUE(refused == "Connection Failed" || refused == "10061:Connection refused") << refused;
+}
+
+TEST(HttpFailures, NestedGetIsRefusedWithoutDisturbingTheRunningOne) {
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nouter", .wait = 0.6}});
+  TNMHTTP http(nullptr);
+  std::string nested = "not run";
+  TThreadTimer tick(nullptr);
+  tick.SetInterval(200);
+  tick.SetOnTimer([&](TObject*) {
+    tick.SetEnabled(false);
+    nested = Raises<ESockError>([&] { http.Get(server.Url("/nested")); });
+  });
+  http.Get(server.Url("/outer"));
+  EXPECT_EQ(nested, "Already connected");
+  EXPECT_EQ(http.Body(), "outer");
+  EXPECT_EQ(http.ReplyCode(), 200);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Runs Debian's nginx on 127.0.0.1 for the HTTP client's tests and benchmarks.
+
+Usage: http_nginx.py [--site DIR] [--big-mib N] [--lifetime SECONDS]
+
+Serves a copy of DIR (default: http_site beside this script) from a private
+temporary directory (configuration, logs, pid file and temp paths live there
+too), plus, with --big-mib, a file /big.bin of N MiB. Works as root (the
+workers then run as nobody, so the tree is made world-readable) and as an
+ordinary user. Prints "PORT <n>" once nginx answers and "ROOT <dir>" after
+it; stops nginx and removes the directory on SIGTERM or after the lifetime.
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--site", default=os.path.join(HERE, "http_site"))
+    ap.add_argument("--big-mib", type=int, default=0)
+    ap.add_argument("--lifetime", type=float, default=120)
+    args = ap.parse_args()
+
+    tmp = tempfile.mkdtemp(prefix="tervolin-nginx-")
+    os.chmod(tmp, 0o755)
+    www = os.path.join(tmp, "www")
+    shutil.copytree(args.site, www)
+    if args.big_mib:
+        block = bytes(range(256)) * 4096  # 1 MiB
+        with open(os.path.join(www, "big.bin"), "wb") as f:
+            for _ in range(args.big_mib):
+                f.write(block)
+    for root, dirs, files in os.walk(www):
+        for d in dirs:
+            os.chmod(os.path.join(root, d), 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+
+    proc = None
+    stopping = []
+
+    def stop(*_):
+        stopping.append(1)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        for attempt in range(5):
+            port = free_port()
+            conf = os.path.join(tmp, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write("""
+worker_processes 1;
+pid {tmp}/nginx.pid;
+error_log {tmp}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {tmp}/client_body;
+    proxy_temp_path {tmp}/proxy;
+    fastcgi_temp_path {tmp}/fastcgi;
+    uwsgi_temp_path {tmp}/uwsgi;
+    scgi_temp_path {tmp}/scgi;
+    sendfile on;
+    tcp_nopush on;
+    types {{ text/html html htm shtml; application/octet-stream bin; }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        server_name localhost;
+        root {www};
+    }}
+}}
+""".format(tmp=tmp, port=port, www=www))
+            proc = subprocess.Popen(
+                ["nginx", "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log"),
+                 "-g", "daemon off;"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and proc.poll() is None and not answers(port):
+                time.sleep(0.05)
+            if proc.poll() is None and answers(port):
+                break
+            err = proc.stderr.read().decode(errors="replace") if proc.poll() is not None else ""
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc = None
+            sys.stderr.write("nginx did not start (attempt %d): %s\n" % (attempt + 1, err))
+        if proc is None:
+            sys.exit(1)
+        print("PORT %d" % port, flush=True)
+        print("ROOT %s" % www, flush=True)
+        end = time.monotonic() + args.lifetime
+        while not stopping and time.monotonic() < end and proc.poll() is None:
+            time.sleep(0.1)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.send_signal(signal.SIGQUIT)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""A scripted HTTP (or plain TCP) server for the HTTP client's tests.
+
+Usage: http_script_server.py PLAN_JSON
+
+The plan is a JSON object:
+  "responses": list of response objects; connection n gets responses[n]
+               (the last one repeats for further connections)
+  "lifetime":  seconds before the server stops by itself (default 60)
+
+A response object:
+  "read":    read the request first (header up to the empty line, then
+             Content-Length bytes); default true
+  "mode":    "send" (default): send "raw", then close
+             "close":  close at once
+             "silent": keep the connection open, send nothing
+             "trickle": send "raw" one byte at a time, "delay" s apart
+             "sink":   read and drop everything, never answer
+             "noread": never read, never answer (the client's sends back up)
+  "raw":     the bytes to send, as a latin-1 text; "{port}" becomes our port
+  "pad":     that many more bytes of "pad_char" (default "x") after "raw"
+  "long_header_kib": send a status line, then one header line of that
+             many KiB, then the empty line and "ok"
+  "wait":    seconds to wait before sending (default 0)
+  "linger":  seconds to wait after sending before closing (default 0)
+
+Prints "PORT <n>" once listening, and "REQUEST <n> <base64>" for every
+request it read, so a test can assert the exact bytes.
+"""
+import base64
+import json
+import socket
+import sys
+import threading
+import time
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            try:
+                length = int(value.strip())
+            except ValueError:
+                length = 0
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+def main():
+    plan = json.loads(sys.argv[1])
+    responses = plan["responses"]
+    lifetime = float(plan.get("lifetime", 60))
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    port = server.getsockname()[1]
+    lock = threading.Lock()
+    print("PORT %d" % port, flush=True)
+    deadline = time.monotonic() + lifetime
+    held = []
+
+    def serve(conn, index):
+        spec = responses[min(index, len(responses) - 1)]
+        mode = spec.get("mode", "send")
+        raw = spec.get("raw", "").replace("{port}", str(port)).encode("latin-1")
+        raw += spec.get("pad_char", "x").encode("latin-1") * int(spec.get("pad", 0))
+        try:
+            if mode == "close":
+                conn.close()
+                return
+            if mode == "noread":
+                held.append(conn)
+                return
+            if spec.get("read", True):
+                request = read_request(conn)
+                with lock:
+                    print("REQUEST %d %s" % (index, base64.b64encode(request).decode()), flush=True)
+            if mode == "sink":
+                while conn.recv(65536):
+                    pass
+                conn.close()
+                return
+            if mode == "silent":
+                held.append(conn)
+                return
+            if "long_header_kib" in spec:
+                raw = (b"HTTP/1.0 200 OK\r\nX-Long: " + b"a" * (1024 * spec["long_header_kib"]) +
+                       b"\r\n\r\nok")
+            time.sleep(float(spec.get("wait", 0)))
+            if mode == "trickle":
+                for i in range(len(raw)):
+                    conn.sendall(raw[i:i + 1])
+                    time.sleep(float(spec.get("delay", 0.01)))
+            else:
+                conn.sendall(raw)
+            time.sleep(float(spec.get("linger", 0)))
+            conn.close()
+        except OSError:
+            conn.close()
+
+    server.settimeout(0.2)
+    index = 0
+    while time.monotonic() < deadline:
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            continue
+        threading.Thread(target=serve, args=(conn, index), daemon=True).start()
+        index += 1
+    server.close()
+
+
+if __name__ == "__main__":
+    main()
