@@ -76,11 +76,14 @@ TEST_F(SocksProxy, DanteRelaysToEchoServer) {
   struct Case {
     TSocksVersion version;
     std::string host;
+    int timeout;  // -1: a plain connect; positive: the bounded connect in its own thread
   } cases[] = {
-      {svSocks4, "127.0.0.1"},
-      {svSocks4, "localhost"},  // resolved here for SOCKS 4
-      {svSocks5, "127.0.0.1"},
-      {svSocks5, "localhost"},  // resolved by the proxy for SOCKS 5
+      {svSocks4, "127.0.0.1", -1},
+      {svSocks4, "localhost", -1},  // resolved here for SOCKS 4
+      {svSocks5, "127.0.0.1", -1},
+      {svSocks5, "localhost", -1},  // resolved by the proxy for SOCKS 5
+      {svSocks5, "127.0.0.1", 5000},
+      {svSocks4, "127.0.0.1", 5000},
   };
   for (const Case& c : cases) {
     Through(c.version, Dante()->Port());
@@ -89,7 +92,7 @@ TEST_F(SocksProxy, DanteRelaysToEchoServer) {
     client.SetPort(Echo()->Port());
     std::vector<std::string> statuses;
     handler->OnStatus = [&](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };
-    client.Connect();
+    client.Connect(c.timeout);
     // The TCP connection goes to the proxy, not to the server.
     EXPECT_EQ(handler->SocketHandle()->PeerPort(), Dante()->Port());
     ASSERT_FALSE(statuses.empty());
