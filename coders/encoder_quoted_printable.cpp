@@ -1,6 +1,7 @@
 #include "coders/encoder_quoted_printable.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -24,11 +25,7 @@ constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
 constexpr int kBlockSize = 8192;
 constexpr std::size_t kMaxLine = 71;
 
-void AppendEscape(std::string& out, unsigned char c) {
-  static const char hex[] = "0123456789ABCDEF";
-  char e[3] = {'=', hex[c >> 4], hex[c & 15]};
-  out.append(e, 3);
-}
+const char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -37,7 +34,12 @@ std::string TIdEncoderQuotedPrintable::Encode(TStream* source, int byteCount) {
   if (byteCount < left) left = byteCount;
   std::string out;
   if (left <= 0) return out;
-  out.reserve(static_cast<std::size_t>(left) + static_cast<std::size_t>(left) / 8 + 16);
+  // The output is written in place into a buffer sized for text (a quarter
+  // more than the input) and grown when escapes need more; the finished
+  // lines are the buffer's content joined by CR LF, as a list would give.
+  out.resize(static_cast<std::size_t>(left) + static_cast<std::size_t>(left) / 4 + 64);
+  std::size_t o = 0;           // bytes written
+  std::size_t line_start = 0;  // the current output line is out[line_start, o)
 
   // One spare byte in front: a blank or tab that ends a block is carried
   // over to the next one, so that its successor decides whether it must be
@@ -45,7 +47,6 @@ std::string TIdEncoderQuotedPrintable::Encode(TStream* source, int byteCount) {
   // encoded line and be lost to any reader that drops trailing white space.
   unsigned char buffer[kBlockSize + 1];
   std::size_t carried = 0;
-  std::size_t line_start = 0;  // the current output line is out[line_start..]
   while (left > 0) {
     long long want = left < kBlockSize ? left : kBlockSize;
     source->ReadBuffer(buffer + carried, want);
@@ -54,30 +55,48 @@ std::string TIdEncoderQuotedPrintable::Encode(TStream* source, int byteCount) {
     std::size_t end = length;
     carried = 0;
     if (left > 0 && kClasses[buffer[length - 1]] == kBlank) --end;
+    // At most three characters per byte and a soft break per 24 bytes.
+    std::size_t need = o + end * 3 + (end / 24 + 2) * 3;
+    if (need > out.size()) out.resize(std::max(need, out.size() + out.size() / 2));
+    char* p = out.data();
     for (std::size_t i = 0; i < end; ++i) {
       unsigned char c = buffer[i];
       switch (kClasses[c]) {
         case kLiteral:
-          out += static_cast<char>(c);
-          break;
-        case kEscape:
-          AppendEscape(out, c);
+          p[o++] = static_cast<char>(c);
           break;
         case kDot:
-          if (out.size() == line_start) out.append("=2E", 3);
-          else out += '.';
+          if (o == line_start) {
+            p[o++] = '=';
+            p[o++] = '2';
+            p[o++] = 'E';
+          } else {
+            p[o++] = '.';
+          }
           break;
         case kBlank:
-          if (i + 1 < length && kClasses[buffer[i + 1]] == kLineEnd) AppendEscape(out, c);
-          else out += static_cast<char>(c);
+          if (i + 1 < length && kClasses[buffer[i + 1]] == kLineEnd) {
+            p[o++] = '=';
+            p[o++] = kHex[c >> 4];
+            p[o++] = kHex[c & 15];
+          } else {
+            p[o++] = static_cast<char>(c);
+          }
           break;
         case kLineEnd:
-          out += static_cast<char>(c);
+          p[o++] = static_cast<char>(c);
           continue;  // CR and LF never cause a soft line break
+        default:  // kEscape
+          p[o++] = '=';
+          p[o++] = kHex[c >> 4];
+          p[o++] = kHex[c & 15];
+          break;
       }
-      if (out.size() - line_start > kMaxLine) {
-        out.append("=\r\n", 3);
-        line_start = out.size();
+      if (o - line_start > kMaxLine) {
+        p[o++] = '=';
+        p[o++] = '\r';
+        p[o++] = '\n';
+        line_start = o;
       }
     }
     if (end < length) {
@@ -85,8 +104,8 @@ std::string TIdEncoderQuotedPrintable::Encode(TStream* source, int byteCount) {
       carried = 1;
     }
   }
-  // Lines are joined by CR LF, so a soft break that ends the output leaves
-  // its "=" but not the line end.
-  if (line_start == out.size()) out.resize(out.size() - 2);
+  // A soft break that ends the output keeps its "=" but not the line end.
+  if (line_start == o) o -= 2;
+  out.resize(o);
   return out;
 }
