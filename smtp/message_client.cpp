@@ -72,6 +72,34 @@ long long TIdDotStuffingStream::Write(const void* buffer, long long count) {
 
 TIdMessageClient::TIdMessageClient(TComponent* owner) : TIdTCPClient(owner) {}
 
+void TIdMessageClient::OpenWriteBuffer() { buffering_ = true; }
+
+void TIdMessageClient::FlushWriteBuffer() {
+  if (pending_.empty()) return;
+  std::string out;
+  out.swap(pending_);
+  TIdTCPClient::WriteText(out);
+}
+
+void TIdMessageClient::CloseWriteBuffer() {
+  buffering_ = false;
+  FlushWriteBuffer();
+}
+
+void TIdMessageClient::DiscardWriteBuffer() {
+  buffering_ = false;
+  pending_.clear();
+}
+
+void TIdMessageClient::WriteText(const std::string& text) {
+  if (!buffering_) {
+    TIdTCPClient::WriteText(text);
+    return;
+  }
+  pending_ += text;
+  if (static_cast<long long>(pending_.size()) >= SendBufferSize()) FlushWriteBuffer();
+}
+
 void TIdMessageClient::WriteMessageLine(const std::string& line) {
   if (!line.empty() && line[0] == '.') {
     WriteLine("." + line);
@@ -221,8 +249,10 @@ void TIdMessageClient::TransmitAttachment(TIdAttachment* part, const std::string
     WriteLine("");
   }
   {
-    // The encoder writes each encoded line straight to the connection; the
-    // file is read in small pieces and never held whole.
+    // The encoder writes its lines straight to the connection (what is
+    // still pending goes first); the file is read in small pieces and never
+    // held whole.
+    FlushWriteBuffer();
     TIdTCPStream connectionStream(this);
     TIdDotStuffingStream stuffed(&connectionStream);
     TIdMessageParts* parts = static_cast<TIdMessageParts*>(part->Collection());

@@ -68,6 +68,18 @@ class TIdMessageClient : public TIdTCPClient {
   virtual void TransmitBodyText(TIdMessage* message);
 
  protected:
+  // While open, WriteText (and so WriteLine) collects its text and hands it
+  // to the connection once SendBufferSize bytes are pending or at
+  // FlushWriteBuffer/CloseWriteBuffer, so that a message's many short lines
+  // reach the socket in a few large writes. The bytes and their order are
+  // the same as unbuffered. DiscardWriteBuffer drops what is pending (after
+  // a failure that leaves the connection to be closed anyway).
+  void OpenWriteBuffer();
+  void FlushWriteBuffer();
+  void CloseWriteBuffer();
+  void DiscardWriteBuffer();
+  void WriteText(const std::string& text) override;
+
   // One line of message text, CR LF added, dot-stuffed.
   void WriteMessageLine(const std::string& line);
   void WriteMessageLines(const TStringList& lines);
@@ -77,4 +89,7 @@ class TIdMessageClient : public TIdTCPClient {
  private:
   void TransmitTextPart(TIdText* part);
   void TransmitAttachment(TIdAttachment* part, const std::string& boundary, bool mime);
+
+  bool buffering_ = false;
+  std::string pending_;
 };

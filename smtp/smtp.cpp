@@ -39,6 +39,15 @@ void TIdSMTP::Assign(const TPersistent* source) {
 }
 
 void TIdSMTP::Connect(int timeout) {
+  if (IOHandler() == nullptr) {
+    // The handler the TCP client would make, made here so that the Nagle
+    // setting reaches its socket.
+    auto* handler = new TIdIOHandlerSocket(this);
+    SetIOHandler(handler);
+    handler->OnStatus = OnStatus;
+    SetOwnsIOHandler(true);
+  }
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IOHandler())) socket->SetUseNagle(UseNagle());
   TIdMessageClient::Connect(timeout);
   // A new session starts without a login, whatever an earlier connection
   // that the server dropped (and that nobody disconnected) had done.
@@ -117,8 +126,18 @@ void TIdSMTP::Send(TIdMessage* message) {
   }
   SendCommand("DATA", {354});
   message->ExtraHeaders()->PutValue("X-Mailer", MailAgent());
-  TransmitMessage(message, false);
-  SendCommand(".", {250});
+  // The text and the final "." leave in as few writes as the buffer allows;
+  // the bytes are those of writing line by line and then SendCommand(".").
+  OpenWriteBuffer();
+  try {
+    TransmitMessage(message, false);
+    WriteLine(".");
+    CloseWriteBuffer();
+  } catch (...) {
+    DiscardWriteBuffer();
+    throw;
+  }
+  ReadReply({250});
 }
 
 void TIdSMTP::Expand(const std::string& name) { SendCommand("EXPN " + name, {250, 251}); }

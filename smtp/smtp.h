@@ -48,6 +48,14 @@ class TIdSMTP : public TIdMessageClient {
   bool UseEhlo() const { return use_ehlo_; }
   void SetUseEhlo(bool value);
 
+  // Nagle's algorithm on the connection's socket (applied at Connect). Off
+  // by default: every command waits for its reply, and the message text goes
+  // out in pieces; with Nagle on, a piece written while the previous one is
+  // still unacknowledged waits for the peer's delayed acknowledgement (about
+  // 40 ms on Linux), once or twice per message. The bytes are the same.
+  bool UseNagle() const { return use_nagle_; }
+  void SetUseNagle(bool value) { use_nagle_ = value; }
+
   // Upper-case login mechanisms the server announced in its 250 reply to
   // EHLO; emptied by every Connect.
   TStringList* OfferedMechanisms() const { return offered_mechanisms_.get(); }
@@ -88,4 +96,5 @@ class TIdSMTP : public TIdMessageClient {
   std::string helo_name_;
   bool use_ehlo_ = true;
   bool authenticated_ = false;
+  bool use_nagle_ = false;
 };

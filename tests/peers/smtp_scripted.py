@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A scripted SMTP server on 127.0.0.1 for the odd cases a real server won't play.
 
-    smtp_scripted.py [--script JSON] [--lifetime S]
+    smtp_scripted.py [--script JSON] [--log FILE] [--lifetime S]
 
 Prints "PORT <n>" once it listens on a port the OS chose, then one line per
-event, flushed at once:
+event, flushed at once, on standard output or (with --log, for long
+transcripts that would fill a pipe nobody reads yet) into FILE:
     CONNECT <n>        a client connected (n counts from 1)
     C: <line>          a command line received (without CR LF)
     D: <line>          a line received between DATA and the final "."
@@ -54,7 +55,7 @@ DEFAULTS = {
 }
 
 lock = threading.Lock()
-out = sys.stdout.buffer
+out = sys.stdout.buffer  # replaced by the --log file
 
 
 def emit(text):
@@ -183,7 +184,11 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--script", default="{}")
     p.add_argument("--lifetime", type=float, default=60.0)
+    p.add_argument("--log")
     args = p.parse_args()
+    global out
+    if args.log:
+        out = open(args.log, "wb")
     script = Script(json.loads(args.script))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -77,6 +77,20 @@ TEST(MessageWire, BodyLinesAreDotStuffedOnlyOnTheWire) {
   EXPECT_EQ(m.Body()->ToVector(), (std::vector<std::string>{".", ".abc", "a.b", "..", "", "end"}));
 }
 
+// More text than one write takes (SendBufferSize): the pieces keep their
+// order, and a dot at the start of a line is stuffed wherever a piece ends.
+TEST(MessageWire, LongBodyArrivesWholeAndInOrder) {
+  TIdMessage m(nullptr);
+  Address(m);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = (i % 7 == 0 ? "." : "") + std::string("line ") + std::to_string(i);
+    m.Body()->Add(line);
+    expected.push_back(line[0] == '.' ? "." + line : line);
+  }
+  EXPECT_EQ(BodyOf(Wire(m)), expected);
+}
+
 TEST(MessageWire, EmptyBodyWithoutPartsEndsRightAfterTheBlankLine) {
   TIdMessage m(nullptr);
   Address(m);

@@ -162,21 +162,20 @@ std::vector<std::string> Sink::Session(int n) {
 
 Scripted::Scripted(const std::string& script) {
   peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-      PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_scripted.py", "--script", script, "--lifetime",
-      "120"});
+      PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_scripted.py", "--script", script, "--log",
+      dir_.File("events.log"), "--lifetime", "120"});
 }
 
 const std::vector<std::string>& Scripted::WaitFor(const std::string& last) {
-  if (std::find(lines_.begin(), lines_.end(), last) != lines_.end()) return lines_;
   auto deadline = Clock::now() + 10s;
-  std::string line;
-  while (Clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!peer_->ReadLine(line, left)) break;
-    lines_.push_back(line);
-    if (line == last) break;
+  for (;;) {
+    // Only whole lines: the last one may still be on its way.
+    std::string text = ReadFile(dir_.File("events.log"));
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    lines_ = SplitLines(text);
+    if (std::find(lines_.begin(), lines_.end(), last) != lines_.end() || Clock::now() >= deadline) return lines_;
+    std::this_thread::sleep_for(10ms);
   }
-  return lines_;
 }
 
 std::vector<std::string> Scripted::Lines(const std::string& prefix) const {

@@ -59,13 +59,14 @@ class Scripted {
  public:
   explicit Scripted(const std::string& script = "{}");
   int Port() const { return peer_->Port(); }
-  // Reads the server's event lines until one equals `last` (e.g. "CLOSED 1")
-  // or 10 s pass; returns every line read so far.
+  // Reads the server's event lines (from its log file) until one equals
+  // `last` (e.g. "CLOSED 1") or 10 s pass; returns every line so far.
   const std::vector<std::string>& WaitFor(const std::string& last);
   // The lines read so far that start with `prefix` ("C: ", "D: "), prefix removed.
   std::vector<std::string> Lines(const std::string& prefix) const;
 
  private:
+  TempDir dir_;
   std::unique_ptr<testsupport::PeerProcess> peer_;
   std::vector<std::string> lines_;
 };

@@ -424,3 +424,42 @@ TEST(SmtpSession, TenMegabyteReplyLineIsRefused) {
   EXPECT_THROW(smtp->Connect(-1), EIdReadLnMaxLineLengthExceeded);
   EXPECT_FALSE(smtp->Connected());
 }
+
+// A server that accepts and then stays silent: the connection's bound on a
+// wait without a ReadTimeout (SilentPeerTimeout) ends the wait with "Read
+// Timeout", at the greeting as well as after the message text.
+TEST(SmtpSession, SilentServerEndsInReadTimeout) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool failsInConnect;
+  };
+  const Case cases[] = {
+      {"silent greeting", R"({"greeting":"SILENT"})", true},
+      {"silent after the text", R"({"replies":{"DOT":["SILENT"]}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted server(c.script);
+    auto smtp = Client(server.Port());
+    smtp->SetSilentPeerTimeout(1000);
+    TIdMessage m(nullptr);
+    FillQuoteMessage(m);
+    auto start = std::chrono::steady_clock::now();
+    try {
+      smtp->Connect(-1);
+      EXPECT_FALSE(c.failsInConnect);
+      smtp->Send(&m);
+      FAIL() << "the silent server must end in a time-out";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(e.Message(), "Read Timeout");
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(30));  // a hang guard only
+    if (c.failsInConnect) {
+      EXPECT_FALSE(smtp->Connected());
+    }
+    smtp->Disconnect();
+  }
+}
