@@ -10,6 +10,7 @@ TIdSMTP::TIdSMTP(TComponent* owner)
   SetUseEhlo(true);
   SetAuthenticationType(atNone);
   SetPort(25);
+  SetUseNagle(false);
 }
 
 TIdSMTP::~TIdSMTP() = default;
@@ -39,15 +40,6 @@ void TIdSMTP::Assign(const TPersistent* source) {
 }
 
 void TIdSMTP::Connect(int timeout) {
-  if (IOHandler() == nullptr) {
-    // The handler the TCP client would make, made here so that the Nagle
-    // setting reaches its socket.
-    auto* handler = new TIdIOHandlerSocket(this);
-    SetIOHandler(handler);
-    handler->OnStatus = OnStatus;
-    SetOwnsIOHandler(true);
-  }
-  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IOHandler())) socket->SetUseNagle(UseNagle());
   TIdMessageClient::Connect(timeout);
   // A new session starts without a login, whatever an earlier connection
   // that the server dropped (and that nobody disconnected) had done.

@@ -31,7 +31,11 @@ enum TAuthenticationType { atNone = 0, atLogin = 1 };
 
 class TIdSMTP : public TIdMessageClient {
  public:
-  // Port 25, UseEhlo true, AuthenticationType atNone.
+  // Port 25, UseEhlo true, AuthenticationType atNone, and UseNagle false:
+  // every command waits for its reply and the message text leaves in
+  // buffered writes, so nothing is gained by holding small segments back,
+  // while a segment held back until the peer's delayed acknowledgement costs
+  // about 40 ms. The bytes on the wire are the same either way.
   explicit TIdSMTP(TComponent* owner);
   ~TIdSMTP() override;
 
@@ -47,14 +51,6 @@ class TIdSMTP : public TIdMessageClient {
   // Try EHLO before HELO. Setting false also sets AuthenticationType atNone.
   bool UseEhlo() const { return use_ehlo_; }
   void SetUseEhlo(bool value);
-
-  // Nagle's algorithm on the connection's socket (applied at Connect). Off
-  // by default: every command waits for its reply, and the message text goes
-  // out in pieces; with Nagle on, a piece written while the previous one is
-  // still unacknowledged waits for the peer's delayed acknowledgement (about
-  // 40 ms on Linux), once or twice per message. The bytes are the same.
-  bool UseNagle() const { return use_nagle_; }
-  void SetUseNagle(bool value) { use_nagle_ = value; }
 
   // Upper-case login mechanisms the server announced in its 250 reply to
   // EHLO; emptied by every Connect.
@@ -96,5 +92,4 @@ class TIdSMTP : public TIdMessageClient {
   std::string helo_name_;
   bool use_ehlo_ = true;
   bool authenticated_ = false;
-  bool use_nagle_ = false;
 };
