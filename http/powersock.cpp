@@ -18,6 +18,10 @@ constexpr int kSendStallLimitMs = 30000;
 // With a window on screen the toolkit's own input is not in the platform
 // queue, so a wait wakes this often to let it run.
 constexpr int kToolkitSliceMs = 40;
+// Without one a wait still wakes now and then: the read and capture loops
+// look at the socket again, so a readiness change that was missed costs
+// this long at most instead of hanging.
+constexpr int kIdleSliceMs = 1000;
 
 int user_count = 0;
 
@@ -205,6 +209,7 @@ void TPowersock::HandleMessage(platform::UINT msg, platform::WPARAM wParam, plat
       if (OnAcceptNotice) OnAcceptNotice(this);
       break;
     case platform::FD_CONNECT:
+      connect_noticed_ = true;
       if (last_event_ok_) {
         connected_ = true;
         if (OnConnect) OnConnect(this);
@@ -271,7 +276,7 @@ void TPowersock::TimerTriggered(TObject*) {
 }
 
 void TPowersock::WaitAndPump() {
-  platform::WaitMessage(Application->Backend() != nullptr ? kToolkitSliceMs : -1);
+  platform::WaitMessage(Application->Backend() != nullptr ? kToolkitSliceMs : kIdleSliceMs);
   Application->ProcessMessages();
 }
 
@@ -362,12 +367,17 @@ void TPowersock::Connect() {
   remote_address_.sin_addr = peer_address_;
   gate_ = false;
   last_event_ok_ = true;
+  connect_noticed_ = false;
   if (platform::connect(socket_, &remote_address_, sizeof remote_address_) != 0 &&
       platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
     CheckSocketError(platform::WSAEWOULDBLOCK);
   TimerOn();
   try {
-    while (!connected_ && !timed_out_ && !canceled_ && last_event_ok_) WaitAndPump();
+    // The connect notice ends the wait even when a close notice dispatched
+    // right after it has already closed the connection again (a peer that
+    // accepts and closes at once); waiting for Connected alone would then
+    // never end.
+    while (!connected_ && !connect_noticed_ && !timed_out_ && !canceled_ && last_event_ok_) WaitAndPump();
   } catch (...) {
     TimerOff();
     throw;
@@ -618,7 +628,10 @@ void TPowersock::SendFile(const std::string& fileName) {
         Application->ProcessMessages();
       } else {
         CheckSocketError(platform::WSAEWOULDBLOCK);
-        WaitAndPump();  // the peer reads slowly: wait for room (or a cancel)
+        // The peer reads slowly: wait a little for room, then let the
+        // message queue run (a cancel may come from there).
+        WaitWritable(50);
+        Application->ProcessMessages();
       }
     }
   }

@@ -184,6 +184,7 @@ class TPowersock : public TComponent {
   bool timed_out_ = false;
   bool last_event_ok_ = false;
   bool connected_ = false;
+  bool connect_noticed_ = false;  // the notice of the connect under way has come
   bool gate_ = false;
   bool destroying_ = false;
   bool being_destroyed_ = false;  // the destructor has begun: no more OnStatus

@@ -138,7 +138,7 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
   ScriptServer server({
       Reply{.raw = "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Length: 1000\r\n\r\n" + body},
       Reply{.raw = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>gone</h1>"},
-      Reply{.mode = "close", .read = false},
+      Reply{.mode = "close"},
       Reply{.raw = "HTTP/1.0 65736 Odd\r\n\r\n"},
   });
   TNMHTTP http(nullptr);
@@ -158,7 +158,7 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
   EXPECT_EQ(http.ReplyCode(), 404);
   EXPECT_EQ(http.Body(), "<h1>gone</h1>");
 
-  http.Get(server.Url("/c"));  // closed at once: status 0 counts as success
+  http.Get(server.Url("/c"));  // closed without an answer: status 0 counts as success
   EXPECT_EQ(http.ReplyCode(), 0);
   EXPECT_EQ(http.Header(), "");
   EXPECT_EQ(http.Body(), "");
@@ -280,12 +280,12 @@ TEST(HttpTransaction, FileModes) {
   http.SetBody(bodyFile);
   http.SetHeader(headFile);
   http.Post(server.Url("/up"), sendFile);
-  EXPECT_EQ(httptest::ReadFile(bodyFile), std::string(300000, 'x'));
+  EXPECT_TRUE(httptest::ReadFile(bodyFile) == std::string(300000, 'x'));
   EXPECT_EQ(httptest::ReadFile(headFile), "HTTP/1.0 200 OK\r\nX: 1\r\n\r\n");
   EXPECT_EQ(http.Body(), bodyFile);
   EXPECT_EQ(http.SentCount(), 200000);
   std::string request = server.NextRequest();
-  EXPECT_NE(request.find("Content-Length: 200000\r\n\r\n" + std::string(200000, 's')), std::string::npos);
+  EXPECT_TRUE(request.find("Content-Length: 200000\r\n\r\n" + std::string(200000, 's')) != std::string::npos);
   // A file to send that is missing fails before connecting.
   EXPECT_THROW(http.Post(server.Url("/up"), dir + "no-such-file"), EFOpenError);
   std::remove(bodyFile.c_str());
@@ -317,6 +317,26 @@ TEST(HttpFailures, SilentServerLongHeaderLineAndTrickledBody) {
   }
   std::string refused = Raises<ESockError>([&] { http.Get("http://127.0.0.1:" + IntToStr(closedPort) + "/"); });
   EXPECT_TRUE(refused == "Connection Failed" || refused == "10061:Connection refused") << refused;
+}
+
+// Regression: the connect notice and the close notice of a peer that accepts
+// and closes at once can be dispatched in one pass; Connect then waited for
+// a Connected flag that the close had already cleared, without end.
+TEST(HttpFailures, PeerThatClosesRightAfterAcceptingNeverHangsTheTransaction) {
+  ScriptServer server({Reply{.mode = "close", .read = false}});
+  TNMHTTP http(nullptr);
+  http.SetTimeOut(5000);  // only to turn a hang into a failure here
+  for (int i = 0; i < 60; ++i) {
+    try {
+      http.Get(server.Url("/"));
+      EXPECT_EQ(http.ReplyCode(), 0);
+    } catch (const ESockError& e) {
+      // Sending may find the connection gone already; that is a failure, not a hang.
+      EXPECT_EQ(std::string(e.Message()).find("Timed out"), std::string::npos) << e.Message();
+      EXPECT_EQ(std::string(e.Message()).find("aborted"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(http.Connected());
+  }
 }
 
 TEST(HttpFailures, NestedGetIsRefusedWithoutDisturbingTheRunningOne) {

@@ -12,7 +12,7 @@ A response object:
   "read":    read the request first (header up to the empty line, then
              Content-Length bytes); default true
   "mode":    "send" (default): send "raw", then close
-             "close":  close at once
+             "close":  close without answering (at once when "read" is false)
              "silent": keep the connection open, send nothing
              "trickle": send "raw" one byte at a time, "delay" s apart
              "sink":   read and drop everything, never answer
@@ -29,6 +29,7 @@ request it read, so a test can assert the exact bytes.
 """
 import base64
 import json
+import queue
 import socket
 import sys
 import threading
@@ -68,8 +69,18 @@ def main():
     server.bind(("127.0.0.1", 0))
     server.listen(16)
     port = server.getsockname()[1]
-    lock = threading.Lock()
     print("PORT %d" % port, flush=True)
+    # The test reads our output only between its calls, so a large request
+    # must not block the connection's thread on a full pipe: one writer
+    # thread prints, in order.
+    lines = queue.Queue()
+
+    def writer():
+        while True:
+            line = lines.get()
+            print(line, flush=True)
+
+    threading.Thread(target=writer, daemon=True).start()
     deadline = time.monotonic() + lifetime
     held = []
 
@@ -79,7 +90,7 @@ def main():
         raw = spec.get("raw", "").replace("{port}", str(port)).encode("latin-1")
         raw += spec.get("pad_char", "x").encode("latin-1") * int(spec.get("pad", 0))
         try:
-            if mode == "close":
+            if mode == "close" and not spec.get("read", True):
                 conn.close()
                 return
             if mode == "noread":
@@ -87,8 +98,10 @@ def main():
                 return
             if spec.get("read", True):
                 request = read_request(conn)
-                with lock:
-                    print("REQUEST %d %s" % (index, base64.b64encode(request).decode()), flush=True)
+                lines.put("REQUEST %d %s" % (index, base64.b64encode(request).decode()))
+            if mode == "close":
+                conn.close()
+                return
             if mode == "sink":
                 while conn.recv(65536):
                     pass
