@@ -6,6 +6,7 @@
 
 const char* const QuoteServerHost = TERVOLIN_QUOTE_SERVER_HOST;
 const char* const LinkAddress = TERVOLIN_LINK_ADDRESS;
+const int SmtpPort = TERVOLIN_SMTP_PORT;
 
 TForm1* Form1 = nullptr;
 
@@ -86,6 +87,37 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   Timer1->SetInterval(MinimumInterval);
   Timer1->SetEnabled(true);
 
+  // The HTTP clients with their design settings (those not set here are
+  // the component's defaults: Body "Default.htm", Header "Head.txt", no
+  // proxy, no file modes, no event handlers).
+  for (TNMHTTP** http : {&NMHTTP1, &NMHTTP2}) {
+    *http = new TNMHTTP(this);
+    (*http)->SetPort(0);
+    (*http)->SetReportLevel(0);
+    (*http)->SetTimeOut(0);
+    (*http)->SetProxyPort(0);
+  }
+  NMHTTP1->SetName("NMHTTP1");
+  NMHTTP2->SetName("NMHTTP2");
+  FetchLimitTimer = new TTimer(this);
+  FetchLimitTimer->SetName("FetchLimitTimer");
+  FetchLimitTimer->SetEnabled(false);
+  FetchLimitTimer->OnTimer = [this](TObject*) {
+    FetchLimitTimer->SetEnabled(false);
+    NMHTTP1->Abort();  // the waiting download ends with its "aborted" failure
+  };
+
+  IdSMTP1 = new TIdSMTP(this);
+  IdSMTP1->SetName("IdSMTP1");
+  IdSMTP1->SetPort(SmtpPort);
+  IdSMTP1->SetAuthenticationType(atLogin);
+  IdSMTP1->SetMaxLineAction(maException);
+  IdSMTP1->SetSilentPeerTimeout(SmtpReplyTimeout);
+  IdMessage1 = new TIdMessage(this);
+  IdMessage1->SetName("IdMessage1");
+  IdMessage1->SetAttachmentEncoding("MIME");
+  IdMessage1->SetEncoding(meMIME);
+
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   Button1->OnClick = [this](TObject* sender) { Timer1Timer(sender); };
   Label4->OnClick = [this](TObject* sender) { Label4Click(sender); };
@@ -144,8 +176,23 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
 }
 
 bool TForm1::FetchQuote() {
-  // The HTTP client's download of QuotePageAddress() goes here: on success
-  // ShowQuote(body) and disconnect; on any failure return false.
+  // A cycle started by a tick or click during this download (the download
+  // runs the message loop) leaves the bound to the one that set it; its own
+  // Get ends at once with "Already connected".
+  const bool bounded = !FetchLimitTimer->Enabled() && FetchTimeLimitMs > 0;
+  if (bounded) {
+    FetchLimitTimer->SetInterval(static_cast<unsigned>(FetchTimeLimitMs));
+    FetchLimitTimer->SetEnabled(true);
+  }
+  try {
+    NMHTTP1->Get(QuotePageUrl);
+  } catch (...) {
+    if (bounded) FetchLimitTimer->SetEnabled(false);
+    return false;  // no message, nothing mailed, the box stays empty
+  }
+  if (bounded) FetchLimitTimer->SetEnabled(false);
+  ShowQuote(NMHTTP1->Body());
+  NMHTTP1->Disconnect();
   return true;
 }
 
@@ -154,5 +201,32 @@ void TForm1::ShowQuote(const std::string& page) {
 }
 
 void TForm1::MailQuote() {
-  // The SMTP client's mailing of RichEdit1's text goes here.
+  try {
+    IdMessage1->From()->SetAddress(SenderAddress);
+    IdMessage1->Sender()->SetAddress(SenderAddress);
+    IdMessage1->Recipients()->Add()->SetAddress(RecipientAddress);
+    IdMessage1->Body()->SetText(RichEdit1->Text());
+    IdMessage1->SetSubject(QuoteSubject);
+    IdSMTP1->SetHost(SmtpServer);
+    IdSMTP1->SetUsername(SmtpUserName);
+    IdSMTP1->SetPassword(SmtpPassword);
+    if (!IdSMTP1->Connected()) IdSMTP1->Connect(SmtpConnectTimeout);
+    IdSMTP1->Send(IdMessage1);
+  } catch (...) {
+    // The clean-up of a sent message, then the failure goes to the error
+    // box. A connection left open here could sit in the middle of the
+    // message text, where the next cycle's RSET would be taken as text.
+    IdMessage1->Recipients()->Clear();
+    IdMessage1->Clear();
+    try {
+      IdSMTP1->Disconnect();
+    } catch (...) {
+      // the first failure is the one to report
+    }
+    throw;
+  }
+  IdMessage1->Recipients()->Clear();
+  IdMessage1->Clear();
+  IdSMTP1->Disconnect();
+  SetCaption(LastSmsCaption + TimeToStr(Time()));
 }

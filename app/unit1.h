@@ -8,6 +8,9 @@
 #include "framework/timer.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/form.h"
+#include "http/nm_http.h"
+#include "message/message.h"
+#include "smtp/smtp.h"
 
 // The smallest cycle interval, and the timer's design interval.
 inline constexpr int MinimumInterval = 600000;
@@ -22,9 +25,28 @@ inline constexpr const char* QuotePagePath = "/notowania/ind_warset.shtml";
 inline constexpr const char* SettingsFileName = "data.dat";
 inline constexpr const char* QuoteSubject = "ZOZ20ID";
 inline constexpr const char* NoSourceHint = "Moze bys tak zaznaczyl ponizsze opcje :)";
+inline constexpr const char* LastSmsCaption = "Last SMS at ";
+// The SMTP port (25; a build-time setting, TERVOLIN_SMTP_PORT, for test and
+// demonstration builds that talk to a local server).
+extern const int SmtpPort;
+// The mailing blocks the window while it waits, so every wait has a bound:
+// the connect (ms; run in the connect thread) and each wait for a reply or
+// for the server to accept more data (ms; the connection's SilentPeerTimeout,
+// since ReadTimeout stays 0). A server that accepts and then says nothing
+// costs at most one SmtpReplyTimeout, and the error box then says
+// "Read Timeout"; a slow but working server answers well within it.
+inline constexpr int SmtpConnectTimeout = 30000;
+inline constexpr int SmtpReplyTimeout = 60000;
 
 // "http://" + QuoteServerHost + QuotePagePath.
 std::string QuotePageAddress();
+// The bound on one download of the quote page, from the call of Get to its
+// end (redirections included), in ms. NMHTTP1 keeps its design TimeOut 0, so
+// without it a server that accepts and never answers, or one that trickles
+// its page for ever, would hold the cycle, and every later tick would end at
+// once with "Already connected". The page is a few kilobytes; a working
+// server delivers it well within this.
+inline constexpr int FetchTimeLimit = 60000;
 
 class TForm1 : public TForm {
  public:
@@ -46,6 +68,12 @@ class TForm1 : public TForm {
   TLabel* Label11;
   TLabel* Label4;
   TTimer* Timer1;
+  TNMHTTP* NMHTTP1;
+  TNMHTTP* NMHTTP2;  // as designed; never used
+  // Ends a download that outlasts FetchTimeLimitMs (NMHTTP1's Abort).
+  TTimer* FetchLimitTimer;
+  TIdSMTP* IdSMTP1;
+  TIdMessage* IdMessage1;
 
   // Reads "data.dat" from the working directory into the settings and the
   // labels, sets the timer's interval, and applies the time-of-day rule. A
@@ -67,6 +95,11 @@ class TForm1 : public TForm {
   std::string SmtpUserName;
   std::string SmtpPassword;
 
+  // Where the cycle downloads the quote page (QuotePageAddress()), and the
+  // bound on that download; tests point them at a local server.
+  std::string QuotePageUrl = QuotePageAddress();
+  int FetchTimeLimitMs = FetchTimeLimit;
+
  protected:
   // The retrieval half of the cycle: downloads the quote page and shows the
   // quote in RichEdit1 (ShowQuote). Returns false when the download failed;
@@ -76,7 +109,10 @@ class TForm1 : public TForm {
   // and the quote, blanks then turned into "_".
   void ShowQuote(const std::string& page);
   // The mailing half: mails RichEdit1's text to RecipientAddress and puts
-  // the time of sending in the caption. Failures are left to the caller.
+  // the time of sending in the caption. Failures are left to the caller,
+  // after the message has been emptied and the connection closed, as after
+  // a success: a failed cycle leaves no recipient and no half-used
+  // connection (or login) behind for the next one.
   void MailQuote();
 };
 
