@@ -1,0 +1,61 @@
+// Drives the HTTP client for bench/http_vs_curl.sh.
+//
+//   http_get URL            Get into memory; prints "memory <bytes> <seconds> s"
+//   http_get URL FILE       Get with InputFileMode into FILE; prints "file <bytes> <seconds> s"
+//   http_get --idle PORT MS ReadLn on a connection to 127.0.0.1:PORT that never
+//                           sends, ended by a TimeOut of MS; prints
+//                           "idle <wall s> s <cpu s> cpu"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "http/nm_http.h"
+
+namespace {
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--idle") {
+    TPowersock sock(nullptr);
+    sock.SetHost("127.0.0.1");
+    sock.SetPort(std::atoi(argv[2]));
+    sock.Connect();
+    sock.SetTimeOut(std::atoi(argv[3]));
+    std::clock_t cpu = std::clock();
+    auto start = std::chrono::steady_clock::now();
+    try {
+      sock.ReadLn();
+    } catch (const EAbortError&) {
+      // the time-out, as expected
+    }
+    std::printf("idle %.3f s %.4f cpu\n", Since(start), double(std::clock() - cpu) / CLOCKS_PER_SEC);
+    return 0;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: http_get URL [FILE] | --idle PORT MS\n");
+    return 2;
+  }
+  TNMHTTP http(nullptr);
+  if (argc > 2) {
+    http.SetInputFileMode(true);
+    http.SetBody(argv[2]);
+  }
+  auto start = std::chrono::steady_clock::now();
+  try {
+    http.Get(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http_get: %s\n", e.what());
+    return 1;
+  }
+  double seconds = Since(start);
+  long long bytes = argc > 2 ? http.ReceivedCount() : static_cast<long long>(http.Body().size());
+  std::printf("%s %lld %.3f s\n", argc > 2 ? "file" : "memory", bytes, seconds);
+  return http.ReplyCode() == 200 ? 0 : 1;
+}
