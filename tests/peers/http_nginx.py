@@ -21,6 +21,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# An ordinary user's PATH often lacks /usr/sbin.
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
 
 def free_port():
@@ -98,7 +100,7 @@ http {{
 }}
 """.format(tmp=tmp, port=port, www=www))
             proc = subprocess.Popen(
-                ["nginx", "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log"),
+                [NGINX, "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log"),
                  "-g", "daemon off;"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             deadline = time.monotonic() + 10
