@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/once.h"
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "framework/ui/form.h"
@@ -22,10 +23,13 @@ bool HaveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--once": one cycle without a window, its result printed (see app/once.h).
+  if (argc > 1 && std::string(argv[1]) == "--once") return RunOnceMain(argc, argv);
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
-                 "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n");
+                 "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n"
+                 "or run one cycle without a window: tervolin --once\n");
     return 2;
   }
   TQtBackend userInterface(argc, argv);

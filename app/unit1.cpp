@@ -210,7 +210,7 @@ void TForm1::MailQuote() {
     IdSMTP1->SetHost(SmtpServer);
     IdSMTP1->SetUsername(SmtpUserName);
     IdSMTP1->SetPassword(SmtpPassword);
-    if (!IdSMTP1->Connected()) IdSMTP1->Connect(SmtpConnectTimeout);
+    if (!IdSMTP1->Connected()) IdSMTP1->Connect(SmtpConnectTimeoutMs);
     IdSMTP1->Send(IdMessage1);
   } catch (...) {
     // The clean-up of a sent message, then the failure goes to the error

@@ -99,6 +99,8 @@ class TForm1 : public TForm {
   // bound on that download; tests point them at a local server.
   std::string QuotePageUrl = QuotePageAddress();
   int FetchTimeLimitMs = FetchTimeLimit;
+  // The bound on connecting to the SMTP server; tests shorten it.
+  int SmtpConnectTimeoutMs = SmtpConnectTimeout;
 
  protected:
   // The retrieval half of the cycle: downloads the quote page and shows the

@@ -18,7 +18,10 @@ The script is a JSON object:
                  each command verb (the first word, upper-cased), used in turn
                  across the whole run, the last one again once the list ends;
     "lf_only":   end reply lines with LF instead of CR LF;
-    "split":     send every reply one byte at a time.
+    "split":     send every reply one byte at a time;
+    "no_accept": never accept: the listen queue is filled at start, so a
+                 further connect waits for ever (a server that does not take
+                 calls, for the bound on connecting).
 Besides the verbs, three keys answer the lines that are not commands:
     "AUTH_USER" the line after a 334 answer to AUTH, "AUTH_PASS" the one after
     that, "DOT" the end of the message text.
@@ -193,6 +196,14 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
+    spec = json.loads(args.script)
+    if spec.get("no_accept"):
+        listener.listen(0)
+        filler = socket.create_connection(listener.getsockname())  # takes the one place in the queue
+        print("PORT %d" % listener.getsockname()[1], flush=True)
+        time.sleep(args.lifetime)
+        filler.close()
+        return
     listener.listen(16)
     listener.settimeout(0.2)
     print("PORT %d" % listener.getsockname()[1], flush=True)

@@ -463,3 +463,17 @@ TEST(SmtpSession, SilentServerEndsInReadTimeout) {
     smtp->Disconnect();
   }
 }
+
+// A server whose listen queue is full never completes the connect; a
+// positive time-out ends the wait with "Connect timed out." and leaves the
+// client closed.
+TEST(SmtpSession, BoundedConnectToAServerThatTakesNoCalls) {
+  Scripted server(R"({"no_accept":true})");
+  auto smtp = Client(server.Port());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(smtp->Connect(1000), EIdConnectTimeout);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(30));  // a hang guard only
+  EXPECT_FALSE(smtp->Connected());
+}

@@ -1,0 +1,43 @@
+#include "app/once.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/unit1.h"
+#include "framework/application.h"
+#include "framework/ui/qt_backend.h"
+
+int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  auto previous = Application->OnException;
+  Application->OnException = [&](TObject*, const std::string& message) {
+    err << "tervolin: " << message << std::endl;
+    status = 1;
+  };
+  form->DoCreate();
+  if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });
+  Application->OnException = previous;
+  out << "text: " << form->RichEdit1->Text() << "\ncaption: " << form->Caption() << std::endl;
+  return status;
+}
+
+int RunOnceMain(int argc, char** argv) {
+  // No window on any screen: Qt's offscreen platform needs no display.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  TQtBackend userInterface(argc, argv);
+  Application->Initialize();
+  Application->SetTitle("Mendaru by Oskwel");
+  int status = 0;
+  Application->OnException = [&](TObject*, const std::string& message) {
+    std::cerr << "tervolin: " << message << std::endl;
+    status = 1;
+  };
+  CreateForm(Form1);  // runs the creation handler: the settings file
+  Application->OnException = nullptr;
+  if (status != 0) {
+    std::cout << "text: " << Form1->RichEdit1->Text() << "\ncaption: " << Form1->Caption() << std::endl;
+    return status;
+  }
+  return RunCycleOnce(Form1, std::cout, std::cerr);
+}

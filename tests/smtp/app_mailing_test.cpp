@@ -1,0 +1,227 @@
+// The whole quote cycle in the window, offscreen: a click on "Start" fetches
+// the sample quote page from nginx and mails it through aiosmtpd (or the
+// scripted server for the failures), and the window shows what the user sees.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/once.h"
+#include "app/unit1.h"
+#include "framework/application.h"
+#include "framework/sysutils.h"
+#include "tests/app/ui_fixture.h"
+#include "tests/smtp/smtp_peers.h"
+
+using namespace smtptest;
+using testsupport::PeerProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kQuote[] = "_2345,67_+1,23%_14:05:09";  // the sample page's quote as the box shows it
+
+// The sample quote page served by nginx (the HTTP client's peer).
+class QuotePage {
+ public:
+  QuotePage()
+      : peer_({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime", "120"}) {}
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(peer_.Port()) + QuotePagePath; }
+
+ private:
+  PeerProcess peer_;
+};
+
+class MailingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    fs::current_path(dir_.Path());
+    std::ofstream out("data.dat", std::ios::binary);
+    const char* lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
+                           "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1",
+                           "", "User:", "user", "", "Password:", "secret"};
+    for (const char* l : lines) out << l << "\r\n";
+    out.close();
+    SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });
+  }
+  void TearDown() override {
+    form.reset();
+    SetClockForTesting(nullptr);
+    fs::current_path(old_dir_);
+  }
+  // The window as the program makes it, pointed at the local servers.
+  TForm1* MakeForm(int smtpPort) {
+    form = std::make_unique<TForm1>(nullptr);
+    form->DoCreate();
+    form->QuotePageUrl = page_.Url();
+    form->IdSMTP1->SetPort(smtpPort);
+    return form.get();
+  }
+  void ClickStart() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
+
+  TempDir dir_;
+  fs::path old_dir_;
+  QuotePage page_;
+  std::unique_ptr<TForm1> form;
+};
+
+std::vector<std::string> ClientLines(const std::vector<std::string>& session) {
+  std::vector<std::string> out;
+  for (const auto& line : session) {
+    if (line.rfind("C: ", 0) == 0) out.push_back(line.substr(3));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(MailingTest, StartMailsTheQuoteAndShowsTheTimeOfSending) {
+  Sink sink("user", "secret");
+  ErrorBoxCatcher boxes;
+  MakeForm(sink.Port());
+  // The design settings of the mail components.
+  EXPECT_EQ(form->IdSMTP1->Port(), sink.Port());
+  EXPECT_EQ(form->IdSMTP1->AuthenticationType(), atLogin);
+  EXPECT_EQ(form->IdSMTP1->MaxLineAction(), maException);
+  EXPECT_EQ(form->IdSMTP1->ReadTimeout(), 0);
+  EXPECT_EQ(form->IdSMTP1->SilentPeerTimeout(), SmtpReplyTimeout);
+  EXPECT_EQ(form->IdMessage1->Encoding(), meMIME);
+  EXPECT_EQ(form->IdMessage1->AttachmentEncoding(), "MIME");
+
+  ClickStart();
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+
+  // The dialogue of one cycle, line for line.
+  auto c = ClientLines(sink.Session(1));
+  ASSERT_EQ(c.size(), 17u);
+  EXPECT_EQ(c[0].rfind("EHLO ", 0), 0u);
+  EXPECT_EQ(c[12].rfind("Date: Mon, 14 Dec 2026 14:05:09 ", 0), 0u) << c[12];
+  c[0] = "EHLO";
+  c[12] = "Date";
+  EXPECT_EQ(c, (std::vector<std::string>{"EHLO", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                         "MAIL FROM:<tervolin@example.com>",
+                                         "RCPT TO:<48600100200@sms.example.com>", "DATA",
+                                         "From: tervolin@example.com", "Subject: ZOZ20ID",
+                                         "To: 48600100200@sms.example.com", "Sender: tervolin@example.com", "Date",
+                                         "", kQuote, ".", "QUIT"}));
+  Parsed p = ParseWithPython(sink.Message(1));
+  ASSERT_EQ(p.headers.size(), 5u);
+  EXPECT_EQ(p.headers[0], "From: tervolin@example.com");
+  EXPECT_EQ(p.headers[1], "Subject: ZOZ20ID");
+  EXPECT_EQ(p.headers[2], "To: 48600100200@sms.example.com");
+  EXPECT_EQ(p.headers[3], "Sender: tervolin@example.com");
+  EXPECT_EQ(p.parts.at(0).payload, std::string(kQuote) + "\r\n");
+
+  // The message is empty again and the connection closed, ready for the next tick.
+  EXPECT_EQ(form->IdMessage1->Recipients()->Count(), 0);
+  EXPECT_FALSE(form->IdSMTP1->Connected());
+  EXPECT_TRUE(form->Timer1->Enabled());
+}
+
+TEST_F(MailingTest, RefusedLoginShowsOneErrorBoxAndKeepsTheCaption) {
+  Sink sink("user", "another password");
+  ErrorBoxCatcher boxes;
+  MakeForm(sink.Port());
+  ClickStart();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].second.toStdString(), "5.7.8 Authentication credentials invalid\r\n");
+  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_TRUE(form->Timer1->Enabled());
+  EXPECT_EQ(sink.MessageCount(), 0);
+}
+
+// Left open by the design: a failed mailing must not make the next one name
+// the recipient twice (nor reuse a connection in an unknown state).
+TEST_F(MailingTest, AFailedCycleLeavesNoRecipientForTheNextOne) {
+  Scripted server(R"({"replies":{"RCPT":["550 5.1.1 Mailbox unavailable","250 OK"]}})");
+  ErrorBoxCatcher boxes;
+  MakeForm(server.Port());
+  ClickStart();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].second.toStdString(), "5.1.1 Mailbox unavailable\r\n");
+  EXPECT_EQ(form->IdMessage1->Recipients()->Count(), 0);
+  EXPECT_FALSE(form->IdSMTP1->Connected());
+  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+
+  ClickStart();
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+  server.WaitFor("CLOSED 2");
+  // The second connection names the recipient once and logs in anew.
+  std::vector<std::string> second;
+  bool inSecond = false;
+  for (const auto& line : server.WaitFor("CLOSED 2")) {
+    if (line == "CONNECT 2") inSecond = true;
+    if (inSecond && line.rfind("C: ", 0) == 0) second.push_back(line.substr(3));
+  }
+  EXPECT_EQ(std::count(second.begin(), second.end(), "RCPT TO:<48600100200@sms.example.com>"), 1);
+  EXPECT_EQ(std::count(second.begin(), second.end(), "AUTH LOGIN"), 1);
+}
+
+// Left open by the design: the window must not wait for ever on a server
+// that accepts and says nothing, nor on one that takes no calls.
+TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"silent after connecting", R"({"greeting":"SILENT"})", "Read Timeout"},
+      {"silent after the text", R"({"replies":{"DOT":["SILENT"]}})", "Read Timeout"},
+      {"takes no calls", R"({"no_accept":true})", "Connect timed out."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted server(c.script);
+    ErrorBoxCatcher boxes;
+    MakeForm(server.Port());
+    // The bounds, shortened for the test (the program waits 30 s to connect
+    // and 60 s for each reply).
+    form->IdSMTP1->SetSilentPeerTimeout(1000);
+    form->SmtpConnectTimeoutMs = 1000;
+    auto start = std::chrono::steady_clock::now();
+    ClickStart();
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(30));  // a hang guard only
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].second.toStdString(), c.message);
+    EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+    EXPECT_FALSE(form->IdSMTP1->Connected());
+    EXPECT_TRUE(form->Timer1->Enabled());
+  }
+}
+
+// "--once": the same cycle without a window, its result printed.
+TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
+  Sink sink("user", "secret");
+  form = std::make_unique<TForm1>(nullptr);
+  form->QuotePageUrl = page_.Url();
+  form->IdSMTP1->SetPort(sink.Port());
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCycleOnce(form.get(), out, err), 0);
+  EXPECT_EQ(out.str(), std::string("text: ") + kQuote + "\ncaption: Last SMS at 14:05:09\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
+
+  // A refused mailing: the message on the error stream, status 1, the caption as it was.
+  Sink refusing("user", "other");
+  form = std::make_unique<TForm1>(nullptr);
+  form->QuotePageUrl = page_.Url();
+  form->IdSMTP1->SetPort(refusing.Port());
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
+  EXPECT_EQ(out2.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
+  EXPECT_EQ(err2.str(), "tervolin: 5.7.8 Authentication credentials invalid\r\n\n");
+}
