@@ -21,6 +21,7 @@
 #include "framework/ui/qt_backend.h"
 #include "framework/ui/qt_convert.h"
 #include "platform/message_queue.h"
+#include "platform/system.h"
 #include "tests/app/ui_fixture.h"
 
 namespace {
@@ -180,6 +181,28 @@ TEST_F(UiTest, ProcessMessagesInsideAHandlerKeepsTheWindowResponsive) {
   };
   QTest::mouseClick(wait.Widget(), Qt::LeftButton);
   EXPECT_TRUE(otherClicked);
+}
+
+TEST_F(UiTest, TimerTickThatWaitsOnTheQueueFromInsideTheQtLoop) {
+  // The cycle's shape: a tick arrives through Qt's watch on the queue, and
+  // its handler waits (ProcessMessages in a loop) for a second timer and for
+  // a Qt event; both must get through, and the wait must end.
+  TTimer outer(nullptr), inner(nullptr);
+  bool innerTicked = false, qtEvent = false, waited = false;
+  inner.OnTimer = [&](TObject*) { innerTicked = true; };
+  outer.OnTimer = [&](TObject*) {
+    outer.SetEnabled(false);
+    inner.SetInterval(20);
+    QTimer::singleShot(30, [&] { qtEvent = true; });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(innerTicked && qtEvent) && std::chrono::steady_clock::now() < end) {
+      platform::Sleep(2);
+      Application->ProcessMessages();
+    }
+    waited = innerTicked && qtEvent;
+  };
+  outer.SetInterval(10);
+  EXPECT_TRUE(RunQtUntil([&] { return waited; }, 8000));
 }
 
 TEST_F(UiTest, RunEndsWhenTheMainFormCloses) {
