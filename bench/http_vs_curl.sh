@@ -9,7 +9,7 @@
 # Usage: bench/http_vs_curl.sh [MiB]   (default 256)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$ROOT/build/bench"
+BUILD="$ROOT/build/bench-http"
 PY=/usr/bin/python3
 MIB=${1:-256}
 RUNS=3
@@ -74,4 +74,5 @@ printf '%-34s %9.2fs %9.2fs %8s\n' "Get into memory (curl: /dev/null)" "$om" "$c
 printf '%-34s %9.2fs %9.2fs %8s\n' "InputFileMode into a file" "$of" "$cf" "$(ratio "$of" "$cf")"
 printf '%-34s %8sKiB %8sKiB\n' "peak memory, memory Get" "$(peak "${ours_mem[@]}")" "$(peak "${curl_mem[@]}")"
 printf '%-34s %8sKiB %8sKiB\n' "peak memory, InputFileMode" "$(peak "${ours_file[@]}")" "$(peak "${curl_file[@]}")"
+"$GET" --touch "$MIB" | awk '{printf "%-34s %9.2fs (the floor of any in-memory Get here)\n", "filling the same memory, no network", $3}'
 "$GET" --idle "$SILENT_PORT" 5000 | awk '{printf "%-34s %9.2fs wall, %.4fs CPU\n", "ReadLn waiting on a silent server", $2, $4}'

@@ -1,5 +1,7 @@
 #include "http/nm_http.h"
 
+#include <algorithm>
+
 #include "framework/streams.h"
 #include "framework/sysutils.h"
 #include "http/nm_url.h"
@@ -175,10 +177,12 @@ void TNMHTTP::RunTransaction() {
       SendRequest();
       SetReplyCode(0);
       ReadResponseHeader();
-      if (input_file_mode_)
+      if (input_file_mode_) {
         CaptureFile(body_);
-      else
+      } else {
+        ReserveBody();
         CaptureString(body_, -1);
+      }
       status = ReplyCode();
       if (status < 299) {
         if (OnSuccess) OnSuccess(method_code_);
@@ -204,12 +208,34 @@ void TNMHTTP::RunTransaction() {
       if (handled) return;
       // A bare name is relative to the server that answered, port included
       // (the new URL names a scheme, which would otherwise reset the port to 80).
-      if (target_url_.find('/') == std::string::npos)
-        target_url_ = "http://" + Host() + (Port() != 80 ? ":" + IntToStr(Port()) : std::string()) + "/" + target_url_;
+      if (target_url_.find('/') == std::string::npos) {
+        std::string url("http://");
+        url += Host();
+        if (Port() != 80) {
+          url += ':';
+          url += IntToStr(Port());
+        }
+        url += '/';
+        url += target_url_;
+        target_url_ = url;
+      }
     }
     if (status == 401 && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
     if (status < 299 || status > 399) return;
     if (++repeats > kMaxRedirects) throw Exception("Too many redirections");
+  }
+}
+
+void TNMHTTP::ReserveBody() {
+  // The announced length only sizes the buffer; the body is still whatever
+  // comes up to the close. Growing a large body chunk by chunk would copy it
+  // again and again and touch fresh memory each time.
+  if (DeclaredLength() <= 0) return;
+  body_.clear();
+  try {
+    body_.reserve(static_cast<std::size_t>(std::min<long long>(DeclaredLength(), kMaxBodyReserve)));
+  } catch (const std::exception&) {
+    // Only a hint: without it the body grows as it comes.
   }
 }
 

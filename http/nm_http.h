@@ -130,7 +130,10 @@ class TNMHTTP : public TPowersock {
   virtual void Custom(const std::string& url, const std::string& data);
 
  private:
+  // The most memory that an announced Content-Length reserves ahead.
+  static constexpr long long kMaxBodyReserve = 1LL << 30;
   void Start(CmdType cmd, const std::string& url);
+  void ReserveBody();
   bool HasBody() const;
 
   std::string body_ = "Default.htm";

@@ -2,6 +2,8 @@
 //
 //   http_get URL            Get into memory; prints "memory <bytes> <seconds> s"
 //   http_get URL FILE       Get with InputFileMode into FILE; prints "file <bytes> <seconds> s"
+//   http_get --touch MIB    fills that many MiB of fresh memory (the floor of
+//                           an in-memory Get on this machine); prints "touch ..."
 //   http_get --idle PORT MS ReadLn on a connection to 127.0.0.1:PORT that never
 //                           sends, ended by a TimeOut of MS; prints
 //                           "idle <wall s> s <cpu s> cpu"
@@ -36,6 +38,17 @@ int main(int argc, char** argv) {
       // the time-out, as expected
     }
     std::printf("idle %.3f s %.4f cpu\n", Since(start), double(std::clock() - cpu) / CLOCKS_PER_SEC);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--touch") {
+    // The floor of any in-memory Get here: filling that much fresh memory.
+    std::string body;
+    std::string chunk(65536, 'x');
+    long long mib = std::atoll(argv[2]);
+    auto start = std::chrono::steady_clock::now();
+    body.reserve(static_cast<std::size_t>(mib) << 20);
+    for (long long i = 0; i < mib * 16; ++i) body.append(chunk);
+    std::printf("touch %zu %.3f s\n", body.size(), Since(start));
     return 0;
   }
   if (argc < 2) {

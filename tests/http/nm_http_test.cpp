@@ -168,6 +168,18 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
   EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0"}));
 }
 
+TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", .pad = 1000},
+                       Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 999999999999999\r\n\r\nshort"}});
+  TNMHTTP http(nullptr);
+  http.Get(server.Url("/less"));
+  EXPECT_EQ(http.Body(), std::string(1000, 'x'));
+  EXPECT_EQ(http.DeclaredLength(), 5);
+  http.Get(server.Url("/more"));
+  EXPECT_EQ(http.Body(), "short");
+  EXPECT_EQ(http.DeclaredLength(), 999999999999999LL);
+}
+
 TEST(HttpTransaction, RedirectionsCarryTheCookieAndFollowRelativeLocations) {
   ScriptServer server({
       Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/y\r\nSet-Cookie: a=1\r\n\r\n"},
