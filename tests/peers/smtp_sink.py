@@ -23,8 +23,12 @@ import json
 import os
 import signal
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+# aiosmtpd warns about an attribute its own AUTH code still sets.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
 def parse_args():
