@@ -27,8 +27,14 @@
 //  - Transaction fails with ESockError "Reply code out of range: <digits>"
 //    when the reply's number does not fit in 16 bits (signed).
 //  - Accept fails with EAbortError "Socket accept aborted" when a
-//    cancellation comes right after the connection was accepted (the
-//    accepted socket is closed).
+//    cancellation is found right after the connection was accepted (the
+//    accepted socket is closed). Nothing runs between the two today, so
+//    this is a guard for later changes rather than a path that occurs.
+//
+// Notices: the accept notice sets the gate that Accept waits for; a connect
+// notice ends Connect's wait even when the peer's close notice, handled in
+// the same pass, has closed the connection again; a close notice for a
+// socket that is not connected (a stale one, its number reused) is ignored.
 //  - A host look-up that cannot even be started fails at once ("Host Lookup
 //    Failed", which Connect turns into the OnInvalidHost retry or "Null
 //    Remote Address"); LastSocketError tells why.

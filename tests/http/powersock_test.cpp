@@ -173,6 +173,24 @@ TEST(PowersockWrite, SendToAPeerThatNeverReadsEndsAfterTheBound) {
   EXPECT_EQ(message, "Socket send aborted");
 }
 
+TEST(PowersockWrite, SocketErrorIsAnnouncedThenRaisedWithItsText) {
+  TPowersock s(nullptr);  // never connected: sending fails in the socket call
+  int number = 0;
+  std::string text;
+  s.OnSocketError = [&](TObject*, std::int16_t n, const std::string& t) {
+    number = n;
+    text = t;
+  };
+  std::string raised = Raises<ESockError>([&] { s.Write("x"); });
+  EXPECT_GT(number, 10000);
+  EXPECT_EQ(number, s.LastSocketError());
+  EXPECT_EQ(raised, text);
+  EXPECT_EQ(text, s.ErrorText(number));
+  // The handler's own failure reaches the caller instead.
+  s.OnSocketError = [](TObject*, std::int16_t, const std::string&) { throw Exception("from OnSocketError"); };
+  EXPECT_EQ(Raises<Exception>([&] { s.Write("x"); }), "from OnSocketError");
+}
+
 TEST(PowersockTransaction, ReplyCodes) {
   ScriptServer server({Reply{.raw = "250 fine\r\n", .read = false},
                        Reply{.raw = "99999 too big\r\n", .read = false},
