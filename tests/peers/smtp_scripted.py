@@ -68,12 +68,12 @@ def emit(text):
 
 
 class Script:
-    def __init__(self, spec):
-        self.greeting = spec.get("greeting", DEFAULTS["greeting"])
-        self.lf_only = bool(spec.get("lf_only", False))
-        self.split = bool(spec.get("split", False))
+    def __init__(self, plan):
+        self.greeting = plan.get("greeting", DEFAULTS["greeting"])
+        self.lf_only = bool(plan.get("lf_only", False))
+        self.split = bool(plan.get("split", False))
         self.queues = {k: list(v) for k, v in DEFAULTS.items() if k != "greeting"}
-        for verb, replies in spec.get("replies", {}).items():
+        for verb, replies in plan.get("replies", {}).items():
             self.queues[verb.upper()] = list(replies)
         self.used = {}
 
@@ -196,8 +196,8 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
-    spec = json.loads(args.script)
-    if spec.get("no_accept"):
+    plan = json.loads(args.script)
+    if plan.get("no_accept"):
         listener.listen(0)
         filler = socket.create_connection(listener.getsockname())  # takes the one place in the queue
         print("PORT %d" % listener.getsockname()[1], flush=True)

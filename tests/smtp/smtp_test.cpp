@@ -477,3 +477,23 @@ TEST(SmtpSession, BoundedConnectToAServerThatTakesNoCalls) {
   EXPECT_LT(waited, std::chrono::seconds(30));  // a hang guard only
   EXPECT_FALSE(smtp->Connected());
 }
+
+// Replies ended by LF alone, and replies that arrive one byte at a time:
+// the whole transaction still reads every reply whole.
+TEST(SmtpSession, RepliesEndedByLfOrSplitIntoSingleBytes) {
+  for (const char* script : {R"({"lf_only":true})", R"({"split":true})"}) {
+    SCOPED_TRACE(script);
+    Scripted server(script);
+    auto smtp = Client(server.Port());
+    TIdMessage m(nullptr);
+    FillQuoteMessage(m);
+    smtp->Connect(-1);
+    EXPECT_EQ(smtp->OfferedMechanisms()->IndexOf("LOGIN"), 1);
+    smtp->Send(&m);
+    EXPECT_EQ(smtp->LastReply()->NumericCode(), 250);
+    EXPECT_EQ(smtp->LastReply()->Text()->Strings(0), "OK queued");
+    smtp->Disconnect();
+    server.WaitFor("CLOSED 1");
+    EXPECT_EQ(server.Lines("C: ").back(), "QUIT");
+  }
+}
