@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A 100 MiB attachment: Tervolin's client (base64 while streaming from disk)
 # beside curl uploading the very same encoded message to the same sink. Shows
-# wall time and peak memory of each (GNU time) and checks that the sink got
-# the same bytes from both. Usage: bench/smtp_attachment_vs_curl.sh [MiB]
+# wall time, processor time and peak memory of each (GNU time; the wall time
+# includes the sink's own work, the same for both) and checks that the sink
+# got the same bytes from both. Usage: bench/smtp_attachment_vs_curl.sh [MiB]
 source "$(dirname "$0")/smtp_common.sh"
 MIB=${1:-100}
 build_client
@@ -21,9 +22,10 @@ stop_sink
 # 2. Both sides against a hashing sink, timed.
 start_sink --hash
 measure() {  # label command...
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "${@:2}" >/dev/null
-  read -r wall kb <"$WORK/time"
-  printf '%-9s %8.2f s  %8.1f MiB peak\n' "$1" "$wall" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
+  /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "${@:2}" >/dev/null
+  read -r wall kb user sys <"$WORK/time"
+  printf '%-9s %8.2f s wall  %6.2f s CPU  %8.1f MiB peak\n' "$1" "$wall" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN{print u+s}')" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
   eval "${1}_wall=$wall"
 }
 size=$(stat -c %s "$WORK/saved/msg-1.eml")
