@@ -54,7 +54,12 @@ void TIdSMTP::Connect(int timeout) {
     }
     SendCommand("HELO " + name, {250});
   } catch (...) {
-    Disconnect();
+    // QUIT may fail too when the server has gone; the reason to report is
+    // the first failure.
+    try {
+      Disconnect();
+    } catch (...) {
+    }
     throw;
   }
 }
