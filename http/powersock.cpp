@@ -547,27 +547,9 @@ void TPowersock::CaptureString(std::string& text, int maximum) {
   TimerOn();
   text.clear();
   try {
-    while (!canceled_ && (maximum == -1 || static_cast<long long>(text.size()) < maximum)) {
-      int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
-      if (k == 0) break;
-      if (k > 0) {
-        text.append(io_.get(), static_cast<std::size_t>(k));
-        received_count_ += k;
-        if (OnPacketRecvd) OnPacketRecvd(this);
-        TimerOn();
-      } else {
-        last_socket_error_ = platform::WSAGetLastError();
-        if (last_socket_error_ == platform::WSAENOTCONN) break;
-        CheckSocketError(platform::WSAEWOULDBLOCK);
-        WaitAndPump();
-        continue;
-      }
-      Application->ProcessMessages();
-    }
-    if (canceled_) {
-      canceled_ = false;
-      throw EAbortError("Socket capture aborted");
-    }
+    // The maximum is tested before each receive, so a chunk may overshoot it.
+    Capture([&] { return maximum == -1 || static_cast<long long>(text.size()) < maximum; },
+            [&](const char* data, int k) { text.append(data, static_cast<std::size_t>(k)); });
   } catch (...) {
     TimerOff();
     throw;
@@ -581,32 +563,37 @@ void TPowersock::CaptureFile(const std::string& fileName) {
   TimerOn();
   try {
     TFileStream file(fileName, fmCreate);
-    while (!canceled_) {
-      int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
-      if (k == 0) break;
-      if (k > 0) {
-        file.WriteBuffer(io_.get(), k);
-        received_count_ += k;
-        if (OnPacketRecvd) OnPacketRecvd(this);
-        TimerOn();
-      } else {
-        last_socket_error_ = platform::WSAGetLastError();
-        if (last_socket_error_ == platform::WSAENOTCONN) break;
-        CheckSocketError(platform::WSAEWOULDBLOCK);
-        WaitAndPump();
-        continue;
-      }
-      Application->ProcessMessages();
-    }
-    if (canceled_) {
-      canceled_ = false;
-      throw EAbortError("Socket capture aborted");
-    }
+    Capture([] { return true; }, [&](const char* data, int k) { file.WriteBuffer(data, k); });
   } catch (...) {
     TimerOff();
     throw;
   }
   TimerOff();
+}
+
+void TPowersock::Capture(const std::function<bool()>& wantMore,
+                         const std::function<void(const char*, int)>& store) {
+  while (!canceled_ && wantMore()) {
+    int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
+    if (k == 0) break;
+    if (k > 0) {
+      store(io_.get(), k);
+      received_count_ += k;
+      if (OnPacketRecvd) OnPacketRecvd(this);
+      TimerOn();  // the time-out measures the silence since the last bytes
+    } else {
+      last_socket_error_ = platform::WSAGetLastError();
+      if (last_socket_error_ == platform::WSAENOTCONN) break;
+      CheckSocketError(platform::WSAEWOULDBLOCK);
+      WaitAndPump();
+      continue;
+    }
+    Application->ProcessMessages();
+  }
+  if (canceled_) {
+    canceled_ = false;
+    throw EAbortError("Socket capture aborted");
+  }
 }
 
 void TPowersock::SendFile(const std::string& fileName) {

@@ -157,6 +157,10 @@ class TPowersock : public TComponent {
   // One pass of a wait: blocks until the message queue has something, then
   // runs it once.
   void WaitAndPump();
+  // The receive loop of both captures: `wantMore` is asked before each
+  // receive, `store` takes each chunk.
+  void Capture(const std::function<bool()>& wantMore,
+               const std::function<void(const char*, int)>& store);
   // Waits up to `ms` for send room without running the message queue.
   bool WaitWritable(int ms);
 
