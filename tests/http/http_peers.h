@@ -17,6 +17,20 @@
 
 namespace httptest {
 
+// The message of the E that `fn` raises; a text saying what went wrong
+// instead when it raises something else or nothing.
+template <class E, class F>
+std::string Raises(F fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return std::string("wrong exception: ") + e.what();
+  }
+  return "no exception";
+}
+
 inline std::string JsonText(const std::string& s) {
   std::string out = "\"";
   static const char kHex[] = "0123456789abcdef";

@@ -12,22 +12,11 @@
 #include "platform/system.h"
 #include "tests/http/http_peers.h"
 
+using httptest::Raises;
 using httptest::Reply;
 using httptest::ScriptServer;
 
 namespace {
-
-template <class E, class F>
-std::string Raises(F fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception: ") + e.what();
-  }
-  return "no exception";
-}
 
 const char kAccept1[] = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n";
 const char kAccept2[] = "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";

@@ -13,23 +13,11 @@
 #include "platform/winsock.h"
 #include "tests/http/http_peers.h"
 
+using httptest::Raises;
 using httptest::Reply;
 using httptest::ScriptServer;
 
 namespace {
-
-// Fails the test with the exception's class and text when `fn` does not throw E.
-template <class E, class F>
-std::string Raises(F fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception: ") + e.what();
-  }
-  return "no exception";
-}
 
 void ConnectTo(TPowersock& s, int port) {
   s.SetHost("127.0.0.1");
