@@ -14,31 +14,13 @@ import argparse
 import os
 import shutil
 import signal
-import socket
-import subprocess
-import sys
 import tempfile
-import time
+
+import daemon
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # An ordinary user's PATH often lacks /usr/sbin.
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
 
 
 def main():
@@ -63,20 +45,10 @@ def main():
         for name in files:
             os.chmod(os.path.join(root, name), 0o644)
 
-    proc = None
-    stopping = []
-
-    def stop(*_):
-        stopping.append(1)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    try:
-        for attempt in range(5):
-            port = free_port()
-            conf = os.path.join(tmp, "nginx.conf")
-            with open(conf, "w") as f:
-                f.write("""
+    def command(port):
+        conf = os.path.join(tmp, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""
 worker_processes 1;
 pid {tmp}/nginx.pid;
 error_log {tmp}/error.log warn;
@@ -99,36 +71,15 @@ http {{
     }}
 }}
 """.format(tmp=tmp, port=port, www=www))
-            proc = subprocess.Popen(
-                [NGINX, "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log"),
-                 "-g", "daemon off;"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and proc.poll() is None and not answers(port):
-                time.sleep(0.05)
-            if proc.poll() is None and answers(port):
-                break
-            err = proc.stderr.read().decode(errors="replace") if proc.poll() is not None else ""
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-            proc = None
-            sys.stderr.write("nginx did not start (attempt %d): %s\n" % (attempt + 1, err))
-        if proc is None:
-            sys.exit(1)
+        return [NGINX, "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log"),
+                "-g", "daemon off;"]
+
+    try:
+        proc, port = daemon.start("nginx", command)
         print("PORT %d" % port, flush=True)
         print("ROOT %s" % www, flush=True)
-        end = time.monotonic() + args.lifetime
-        while not stopping and time.monotonic() < end and proc.poll() is None:
-            time.sleep(0.1)
+        daemon.serve(proc, args.lifetime, stop_signal=signal.SIGQUIT)
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGQUIT)
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
         shutil.rmtree(tmp, ignore_errors=True)
 
 
