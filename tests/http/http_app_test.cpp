@@ -104,7 +104,7 @@ TEST_F(FetchTest, UnreachableServerEndsTheCycleSilently) {
 
 TEST_F(FetchTest, DownloadThatNeverEndsIsCutAtTheBound) {
   // A server that accepts and never answers, and one that trickles its page
-  // for ever: the design's TimeOut 0 would wait for both without end.
+  // for ever: NMHTTP1's TimeOut 0 alone would wait for both without end.
   ScriptServer silent({Reply{.mode = "silent"}});
   ScriptServer trickle({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 't'), .mode = "trickle",
                               .delay = 0.05}});

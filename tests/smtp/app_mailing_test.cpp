@@ -141,7 +141,7 @@ TEST_F(MailingTest, RefusedLoginShowsOneErrorBoxAndKeepsTheCaption) {
   EXPECT_EQ(sink.MessageCount(), 0);
 }
 
-// Left open by the design: a failed mailing must not make the next one name
+// A failed mailing must not make the next one name
 // the recipient twice (nor reuse a connection in an unknown state).
 TEST_F(MailingTest, AFailedCycleLeavesNoRecipientForTheNextOne) {
   Scripted server(R"({"replies":{"RCPT":["550 5.1.1 Mailbox unavailable","250 OK"]}})");
@@ -169,7 +169,7 @@ TEST_F(MailingTest, AFailedCycleLeavesNoRecipientForTheNextOne) {
   EXPECT_EQ(std::count(second.begin(), second.end(), "AUTH LOGIN"), 1);
 }
 
-// Left open by the design: the window must not wait for ever on a server
+// The window must not wait for ever on a server
 // that accepts and says nothing, nor on one that takes no calls.
 TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
   struct Case {
