@@ -427,26 +427,30 @@ std::string TIdStackWindows::ErrorText(int code) {
 
 int TIdStackWindows::LastErrorCode() { return ws2::WSAGetLastError::Call(); }
 
+namespace {
+// Family, dotted address and port of a socket address.
+void SplitAddress(TIdStack& stack, const platform::sockaddr_in& a, int& family, std::string& ip,
+                  int& port) {
+  family = a.sin_family;
+  std::uint8_t b[4];
+  std::memcpy(b, &a.sin_addr, 4);
+  ip = stack.AddressToText(b);
+  port = ws2::ntohs::Call(a.sin_port);
+}
+}  // namespace
+
 void TIdStackWindows::SockPeerAddress(TIdStackSocketHandle socket, int& family, std::string& ip, int& port) {
   platform::sockaddr_in a{};
   int len = sizeof a;
   CheckResult(ws2::getpeername::Call(socket, &a, &len));
-  family = a.sin_family;
-  std::uint8_t b[4];
-  std::memcpy(b, &a.sin_addr, 4);
-  ip = AddressToText(b);
-  port = ws2::ntohs::Call(a.sin_port);
+  SplitAddress(*this, a, family, ip, port);
 }
 
 void TIdStackWindows::SockLocalAddress(TIdStackSocketHandle socket, int& family, std::string& ip, int& port) {
   platform::sockaddr_in a{};
   int len = sizeof a;
   CheckResult(ws2::getsockname::Call(socket, &a, &len));
-  family = a.sin_family;
-  std::uint8_t b[4];
-  std::memcpy(b, &a.sin_addr, 4);
-  ip = AddressToText(b);
-  port = ws2::ntohs::Call(a.sin_port);
+  SplitAddress(*this, a, family, ip, port);
 }
 
 long long TIdStackWindows::SockTransmitFile(TIdStackSocketHandle socket, int fileDescriptor, long long count) {
