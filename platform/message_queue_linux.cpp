@@ -337,16 +337,16 @@ class Queue {
   }
 
   void ArmTimerLocked() {
-    itimerspec spec{};
+    itimerspec due{};
     if (!timers_.empty()) {
       Clock nearest = timers_.begin()->second.due;
       for (const auto& [key, t] : timers_) nearest = std::min(nearest, t.due);
       if (nearest <= 0) nearest = 1;  // an all-zero value would disarm
-      spec.it_value.tv_sec = nearest / 1000000000;
-      spec.it_value.tv_nsec = nearest % 1000000000;
+      due.it_value.tv_sec = nearest / 1000000000;
+      due.it_value.tv_nsec = nearest % 1000000000;
     }
     // An absolute time already past fires at once.
-    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) Fatal("timerfd_settime");
+    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &due, nullptr) != 0) Fatal("timerfd_settime");
   }
 
   int epoll_ = -1, wake_ = -1, timer_ = -1;

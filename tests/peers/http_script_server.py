@@ -85,18 +85,18 @@ def main():
     held = []
 
     def serve(conn, index):
-        spec = responses[min(index, len(responses) - 1)]
-        mode = spec.get("mode", "send")
-        raw = spec.get("raw", "").replace("{port}", str(port)).encode("latin-1")
-        raw += spec.get("pad_char", "x").encode("latin-1") * int(spec.get("pad", 0))
+        reply = responses[min(index, len(responses) - 1)]
+        mode = reply.get("mode", "send")
+        raw = reply.get("raw", "").replace("{port}", str(port)).encode("latin-1")
+        raw += reply.get("pad_char", "x").encode("latin-1") * int(reply.get("pad", 0))
         try:
-            if mode == "close" and not spec.get("read", True):
+            if mode == "close" and not reply.get("read", True):
                 conn.close()
                 return
             if mode == "noread":
                 held.append(conn)
                 return
-            if spec.get("read", True):
+            if reply.get("read", True):
                 request = read_request(conn)
                 lines.put("REQUEST %d %s" % (index, base64.b64encode(request).decode()))
             if mode == "close":
@@ -110,17 +110,17 @@ def main():
             if mode == "silent":
                 held.append(conn)
                 return
-            if "long_header_kib" in spec:
-                raw = (b"HTTP/1.0 200 OK\r\nX-Long: " + b"a" * (1024 * spec["long_header_kib"]) +
+            if "long_header_kib" in reply:
+                raw = (b"HTTP/1.0 200 OK\r\nX-Long: " + b"a" * (1024 * reply["long_header_kib"]) +
                        b"\r\n\r\nok")
-            time.sleep(float(spec.get("wait", 0)))
+            time.sleep(float(reply.get("wait", 0)))
             if mode == "trickle":
                 for i in range(len(raw)):
                     conn.sendall(raw[i:i + 1])
-                    time.sleep(float(spec.get("delay", 0.01)))
+                    time.sleep(float(reply.get("delay", 0.01)))
             else:
                 conn.sendall(raw)
-            time.sleep(float(spec.get("linger", 0)))
+            time.sleep(float(reply.get("linger", 0)))
             conn.close()
         except OSError:
             conn.close()
