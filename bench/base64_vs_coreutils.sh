@@ -9,11 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 
-if [[ ! -x $build/bench/mail/mail_bench ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTERVOLIN_BUILD_UI=OFF \
-    -DTERVOLIN_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" --target mail_bench -j"$(nproc)" >/dev/null
-fi
+source bench/build.sh
+[[ -x $build/bench/mail/mail_bench ]] || bench_build "$build" mail_bench
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

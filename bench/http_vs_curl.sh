@@ -14,9 +14,8 @@ PY=/usr/bin/python3
 MIB=${1:-256}
 RUNS=3
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTERVOLIN_BUILD_UI=OFF \
-  -DTERVOLIN_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" --target http_get -j2 >/dev/null
+source "$ROOT/bench/build.sh"
+bench_build "$BUILD" http_get
 GET="$BUILD/bench/http/http_get"
 
 TMP=$(mktemp -d /tmp/tervolin_http_bench_XXXXXX)

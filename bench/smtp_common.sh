@@ -7,11 +7,8 @@ PY=/usr/bin/python3
 CLIENT="$BUILD/bench/smtp/smtp_client_bench"
 SMTPLIB="$ROOT/bench/smtp/smtplib_client.py"
 
-build_client() {
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTERVOLIN_BUILD_UI=OFF \
-    -DTERVOLIN_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$BUILD" --target smtp_client_bench -j2 >/dev/null
-}
+source "$ROOT/bench/build.sh"
+build_client() { bench_build "$BUILD" smtp_client_bench; }
 
 # start_sink [options]: sets SINK_PID, SINK_PORT, SINK_OUT.
 start_sink() {
