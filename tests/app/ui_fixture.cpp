@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <memory>
 
+#include "framework/application.h"
 #include "framework/ui/qt_backend.h"
 
 namespace {
@@ -56,3 +57,9 @@ bool RunQtUntil(const std::function<bool()>& done, int limitMs) {
   }
   return true;
 }
+
+CapturedErrors::CapturedErrors() {
+  Application->OnException = [this](TObject*, const std::string& message) { push_back(message); };
+}
+
+CapturedErrors::~CapturedErrors() { Application->OnException = nullptr; }

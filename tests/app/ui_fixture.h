@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ class ErrorBoxCatcher {
 
  private:
   QTimer timer_;
+};
+
+// Collects the messages that reach the application's exception handler
+// while it lives (the error box is then not shown).
+class CapturedErrors : public std::vector<std::string> {
+ public:
+  CapturedErrors();
+  ~CapturedErrors();
 };
 
 // Runs the Qt loop (and with it the platform queue) until `done` or `limitMs`.

@@ -29,16 +29,14 @@ namespace {
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application->OnException = [this](TObject*, const std::string& m) { errors.push_back(m); };
     form = std::make_unique<TForm>(nullptr);
     form->SetBounds(10, 10, 300, 200);
   }
   void TearDown() override {
     form.reset();
-    Application->OnException = nullptr;
   }
   std::unique_ptr<TForm> form;
-  std::vector<std::string> errors;
+  CapturedErrors errors;
 };
 
 TEST(QtConvert, EveryByteSurvivesTheRoundTrip) {

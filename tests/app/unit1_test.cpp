@@ -47,13 +47,11 @@ class Form1Test : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::current_path(dir_);
-    Application->OnException = [this](TObject*, const std::string& m) { errors.push_back(m); };
     SetClockAt(12, 0, 0, 0);
   }
   void TearDown() override {
     form.reset();
     SetClockForTesting(nullptr);
-    Application->OnException = nullptr;
     fs::current_path(old_dir_);
     fs::remove_all(dir_);
   }
@@ -73,7 +71,7 @@ class Form1Test : public ::testing::Test {
 
   fs::path old_dir_, dir_;
   std::unique_ptr<TForm1> form;
-  std::vector<std::string> errors;
+  CapturedErrors errors;
 };
 
 TEST_F(Form1Test, SettingsFileCases) {

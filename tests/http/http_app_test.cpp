@@ -38,15 +38,13 @@ class FetchForm : public TForm1 {
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application->OnException = [this](TObject*, const std::string& m) { errors.push_back(m); };
     form = std::make_unique<FetchForm>();
   }
   void TearDown() override {
     form.reset();
-    Application->OnException = nullptr;
   }
   std::unique_ptr<FetchForm> form;
-  std::vector<std::string> errors;
+  CapturedErrors errors;
 };
 
 TEST_F(FetchTest, QuoteOfTheSamplePageFromNginxAppearsInTheBox) {
