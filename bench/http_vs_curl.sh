@@ -6,6 +6,7 @@
 #   - InputFileMode into a file (wall time and peak memory, the aim is under
 #     16 MiB) vs `curl -s -o FILE`
 #   - processor time while ReadLn waits 5 s on a server that never answers
+# The fair, interleaved comparison with in-memory peers is bench/run_all.sh.
 # Usage: bench/http_vs_curl.sh [MiB]   (default 256)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,22 +28,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_peer NAME ARGS...: runs a peer, waits for its "PORT n" line.
+# start_peer NAME VAR ARGS...: runs a peer, waits for its "PORT n" line and
+# stores n in VAR. Not called in a command substitution, so that the peer's
+# id reaches PIDS and cleanup stops it.
 start_peer() {
-  local name=$1; shift
+  local name=$1 var=$2 port; shift 2
   "$PY" "$@" >"$TMP/$name.out" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 600); do
     port=$(sed -n 's/^PORT //p' "$TMP/$name.out")
-    [[ -n "$port" ]] && { echo "$port"; return 0; }
+    [[ -n "$port" ]] && { printf -v "$var" '%s' "$port"; return 0; }
     sleep 0.05
   done
   echo "$name did not start" >&2; cat "$TMP/$name.out" >&2; return 1
 }
 
-NGINX_PORT=$(start_peer nginx "$ROOT/tests/peers/http_nginx.py" --big-mib "$MIB" --lifetime 600)
+start_peer nginx NGINX_PORT "$ROOT/tests/peers/http_nginx.py" --big-mib "$MIB" --lifetime 600
 URL="http://127.0.0.1:$NGINX_PORT/big.bin"
-SILENT_PORT=$(start_peer silent "$ROOT/tests/peers/http_script_server.py" \
+start_peer silent SILENT_PORT "$ROOT/tests/peers/http_script_server.py" \
   '{"lifetime":120,"responses":[{"mode":"silent","read":false}]}')
 
 # measure CMD...: prints "<wall s> <peak KiB>" of one run.

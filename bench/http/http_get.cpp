@@ -2,14 +2,17 @@
 //
 //   http_get URL            Get into memory; prints "memory <bytes> <seconds> s"
 //   http_get URL FILE       Get with InputFileMode into FILE; prints "file <bytes> <seconds> s"
-//   http_get --touch MIB    fills that many MiB of fresh memory (the floor of
-//                           an in-memory Get on this machine); prints "touch ..."
+//   http_get --touch MIB    fills that many MiB of fresh memory the way Get
+//                           fills its body (the floor of an in-memory Get on
+//                           this machine); prints "touch <bytes> <seconds> s"
+//   http_get --touch-plain MIB  the same with malloc + memset per 64 KiB
 //   http_get --idle PORT MS ReadLn on a connection to 127.0.0.1:PORT that never
 //                           sends, ended by a TimeOut of MS; prints
 //                           "idle <wall s> s <cpu s> cpu"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -40,6 +43,17 @@ int main(int argc, char** argv) {
     std::printf("idle %.3f s %.4f cpu\n", Since(start), double(std::clock() - cpu) / CLOCKS_PER_SEC);
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--touch-plain") {
+    const std::size_t size = static_cast<std::size_t>(std::atoll(argv[2])) << 20;
+    auto start = std::chrono::steady_clock::now();
+    char* block = static_cast<char*>(std::malloc(size));
+    if (block == nullptr) return 1;
+    for (std::size_t at = 0; at < size; at += 65536) std::memset(block + at, 'x', 65536);
+    double seconds = Since(start);
+    std::printf("touch %zu %.4f s\n", size, seconds);
+    std::free(block);
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--touch") {
     // The floor of any in-memory Get here: filling that much fresh memory.
     std::string body;
@@ -48,7 +62,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     body.reserve(static_cast<std::size_t>(mib) << 20);
     for (long long i = 0; i < mib * 16; ++i) body.append(chunk);
-    std::printf("touch %zu %.3f s\n", body.size(), Since(start));
+    std::printf("touch %zu %.4f s\n", body.size(), Since(start));
     return 0;
   }
   if (argc < 2) {
@@ -69,6 +83,6 @@ int main(int argc, char** argv) {
   }
   double seconds = Since(start);
   long long bytes = argc > 2 ? http.ReceivedCount() : static_cast<long long>(http.Body().size());
-  std::printf("%s %lld %.3f s\n", argc > 2 ? "file" : "memory", bytes, seconds);
+  std::printf("%s %lld %.4f s\n", argc > 2 ? "file" : "memory", bytes, seconds);
   return http.ReplyCode() == 200 ? 0 : 1;
 }

@@ -17,63 +17,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/net/loopback.h"
 #include "net/tcp_client.h"
 #include "platform/winsock.h"
 
 namespace {
 
+using bench::ConnectLoopback;
+using bench::Lines;
+using bench::LoopbackServer;
+using bench::SendAll;
+
 constexpr int kLines = 1000000;
-
-std::string Lines(int count) {
-  std::string line(78, 'x');
-  for (int i = 0; i < 78; ++i) line[i] = static_cast<char>('A' + i % 26);
-  line += "\r\n";
-  std::string all;
-  all.reserve(static_cast<std::size_t>(count) * 80);
-  for (int i = 0; i < count; ++i) all += line;
-  return all;
-}
-
-// A one-connection server on 127.0.0.1 running `serve` on the accepted socket.
-class LoopbackServer {
- public:
-  template <class F>
-  explicit LoopbackServer(F serve) {
-    listener_ = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
-    platform::sockaddr_in a{};
-    a.sin_family = platform::AF_INET;
-    a.sin_addr = platform::htonl(0x7f000001);
-    platform::bind(listener_, &a, sizeof a);
-    platform::listen(listener_, 4);
-    int len = sizeof a;
-    platform::getsockname(listener_, &a, &len);
-    port_ = platform::ntohs(a.sin_port);
-    thread_ = std::thread([this, serve] {
-      platform::SOCKET s = platform::accept(listener_, nullptr, nullptr);
-      serve(s);
-      platform::closesocket(s);
-    });
-  }
-  ~LoopbackServer() {
-    thread_.join();
-    platform::closesocket(listener_);
-  }
-  int Port() const { return port_; }
-
- private:
-  platform::SOCKET listener_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-void SendAll(platform::SOCKET s, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    int n = platform::send(s, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 20)), 0);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
 
 const std::string& Payload() {
   static const std::string payload = Lines(kLines);
@@ -104,12 +59,7 @@ void BM_RecvMemchrLoopback(benchmark::State& state) {
   std::vector<char> buf(32768);
   for (auto _ : state) {
     LoopbackServer server([&](platform::SOCKET s) { SendAll(s, data); });
-    platform::SOCKET c = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
-    platform::sockaddr_in a{};
-    a.sin_family = platform::AF_INET;
-    a.sin_addr = platform::htonl(0x7f000001);
-    a.sin_port = platform::htons(static_cast<std::uint16_t>(server.Port()));
-    platform::connect(c, &a, sizeof a);
+    platform::SOCKET c = ConnectLoopback(server.Port());
     long lines = 0;
     for (;;) {
       int n = platform::recv(c, buf.data(), static_cast<int>(buf.size()), 0);

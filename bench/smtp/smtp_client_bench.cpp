@@ -130,6 +130,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s %ld %.3f s\n", mode.c_str(), count, seconds);
+  std::printf("%s %ld %.4f s\n", mode.c_str(), count, seconds);
   return 0;
 }

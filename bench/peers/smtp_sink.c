@@ -1,0 +1,170 @@
+/* A lean SMTP sink for the benchmarks, so that the sink is never what sets
+ * the pace:
+ *
+ *   smtp_sink [--save DIR] [--lifetime S]
+ *
+ * Listens on 127.0.0.1 (a port the system chooses), prints "PORT <n>", and
+ * serves each connection on a thread of its own: a greeting, EHLO offering
+ * AUTH LOGIN (any credentials pass), 250 to every other command, 354 to DATA
+ * and 250 after the text's final ".", 221 to QUIT. The text is scanned line
+ * by line with memchr and dropped; with --save the text of message n, dots
+ * unstuffed, goes to DIR/msg-<n>.eml. Exits after --lifetime seconds
+ * (default 600).
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+enum { kBufferSize = 1 << 20 };
+
+static const char* save_dir;
+static atomic_int message_count;
+
+static int reply(int fd, const char* text) {
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = send(fd, text, left, MSG_NOSIGNAL);
+    if (n <= 0) return 0;
+    text += n;
+    left -= (size_t)n;
+  }
+  return 1;
+}
+
+struct session {
+  int fd;
+  int in_data, at_line_start, auth_lines;
+  FILE* saved;
+};
+
+/* Consumes the text in [p, end); returns where it stopped (the end, the
+ * byte after the final ".", or a partial line start that needs more data). */
+static const char* take_text(struct session* s, const char* p, const char* end) {
+  while (p < end) {
+    if (s->at_line_start && *p == '.') {
+      if (end - p < 3) return p; /* ".", ".\r": wait for more */
+      if (p[1] == '\r' && p[2] == '\n') {
+        s->in_data = 0;
+        if (s->saved) fclose(s->saved);
+        s->saved = NULL;
+        return reply(s->fd, "250 OK\r\n") ? p + 3 : end;
+      }
+      ++p; /* a stuffed dot */
+    }
+    const char* lf = memchr(p, '\n', (size_t)(end - p));
+    const char* stop = lf ? lf + 1 : end;
+    if (s->saved) fwrite(p, 1, (size_t)(stop - p), s->saved);
+    s->at_line_start = lf != NULL;
+    p = stop;
+  }
+  return p;
+}
+
+static int command(struct session* s, const char* line, size_t length) {
+  if (s->auth_lines > 0) {
+    --s->auth_lines;
+    return reply(s->fd, s->auth_lines ? "334 UGFzc3dvcmQ6\r\n" : "235 Authenticated\r\n");
+  }
+  if (length >= 4 && strncasecmp(line, "EHLO", 4) == 0)
+    return reply(s->fd, "250-lean.sink\r\n250-AUTH LOGIN\r\n250 OK\r\n");
+  if (length >= 4 && strncasecmp(line, "AUTH", 4) == 0) {
+    s->auth_lines = 2;
+    return reply(s->fd, "334 VXNlcm5hbWU6\r\n");
+  }
+  if (length >= 4 && strncasecmp(line, "DATA", 4) == 0) {
+    s->in_data = 1;
+    s->at_line_start = 1;
+    int n = atomic_fetch_add(&message_count, 1) + 1;
+    if (save_dir) {
+      char path[4096];
+      snprintf(path, sizeof path, "%s/msg-%d.eml", save_dir, n);
+      s->saved = fopen(path, "wb");
+    }
+    return reply(s->fd, "354 Go ahead\r\n");
+  }
+  if (length >= 4 && strncasecmp(line, "QUIT", 4) == 0) {
+    reply(s->fd, "221 Bye\r\n");
+    return 0;
+  }
+  return reply(s->fd, "250 OK\r\n");
+}
+
+static void* serve(void* arg) {
+  struct session s = {.fd = (int)(intptr_t)arg};
+  char* buffer = malloc(kBufferSize);
+  size_t held = 0;
+  int open = buffer != NULL && reply(s.fd, "220 lean.sink ready\r\n");
+  while (open) {
+    ssize_t n = recv(s.fd, buffer + held, kBufferSize - held, 0);
+    if (n <= 0) break;
+    const char* p = buffer;
+    const char* end = buffer + held + n;
+    while (open && p < end) {
+      if (s.in_data) {
+        const char* stop = take_text(&s, p, end);
+        if (stop == p) break;
+        p = stop;
+        continue;
+      }
+      const char* lf = memchr(p, '\n', (size_t)(end - p));
+      if (lf == NULL) {
+        if (end - p >= kBufferSize / 2) open = 0; /* no command is that long */
+        break;
+      }
+      open = command(&s, p, (size_t)(lf - p));
+      p = lf + 1;
+    }
+    held = (size_t)(end - p);
+    memmove(buffer, p, held);
+  }
+  if (s.saved) fclose(s.saved);
+  free(buffer);
+  close(s.fd);
+  return NULL;
+}
+
+int main(int argc, char** argv) {
+  int lifetime = 600;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
+      save_dir = argv[++i];
+    } else if (strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc) {
+      lifetime = atoi(argv[++i]);
+    } else {
+      fprintf(stderr, "usage: smtp_sink [--save DIR] [--lifetime S]\n");
+      return 2;
+    }
+  }
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  struct sockaddr_in a = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  socklen_t len = sizeof a;
+  if (bind(listener, (struct sockaddr*)&a, sizeof a) != 0 || listen(listener, 128) != 0 ||
+      getsockname(listener, (struct sockaddr*)&a, &len) != 0) {
+    perror("smtp_sink");
+    return 1;
+  }
+  printf("PORT %d\n", ntohs(a.sin_port));
+  fflush(stdout);
+  alarm((unsigned)lifetime); /* the default action ends the process */
+  for (;;) {
+    int fd = accept(listener, NULL, NULL);
+    if (fd < 0) continue;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&thread, &attr, serve, (void*)(intptr_t)fd) != 0) close(fd);
+    pthread_attr_destroy(&attr);
+  }
+}
