@@ -27,6 +27,9 @@ void MarkMainThread();
 // Time-zone information of the zone in force now: `bias` in minutes as
 // Windows gives it (UTC = local time + bias), and the code 0 (unknown: no
 // daylight saving in this zone), 1 (standard time now), 2 (daylight time now).
+// Cheap to call per message: the answer is kept, and read again when TZ
+// changes or a new quarter hour of UTC begins (where standard and daylight
+// time meet), which also picks up a new system zone within 15 minutes.
 struct TimeZoneInformation {
   int bias;
   int code;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,31 @@ LocaleName ParseLocale(const std::string& name) {
   return out;
 }
 
+TimeZoneInformation ReadTimeZoneInformation() {
+  tzset();
+  time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int bias = static_cast<int>(-local.tm_gmtoff / 60);
+  // Does this zone observe daylight saving at all? Look at both solstices.
+  bool observes = false;
+  std::tm probe = local;
+  for (int month : {0, 6}) {
+    probe = std::tm{};
+    probe.tm_year = local.tm_year;
+    probe.tm_mon = month;
+    probe.tm_mday = 15;
+    probe.tm_hour = 12;
+    probe.tm_isdst = -1;
+    time_t t = mktime(&probe);
+    std::tm check{};
+    localtime_r(&t, &check);
+    observes = observes || check.tm_isdst > 0;
+  }
+  int code = !observes ? 0 : (local.tm_isdst > 0 ? 2 : 1);
+  return TimeZoneInformation{bias, code};
+}
+
 }  // namespace
 
 void Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -74,28 +100,27 @@ void MarkMainThread() {
 }
 
 TimeZoneInformation GetTimeZoneInformation() {
-  tzset();
-  time_t now = time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  int bias = static_cast<int>(-local.tm_gmtoff / 60);
-  // Does this zone observe daylight saving at all? Look at both solstices.
-  bool observes = false;
-  std::tm probe = local;
-  for (int month : {0, 6}) {
-    probe = std::tm{};
-    probe.tm_year = local.tm_year;
-    probe.tm_mon = month;
-    probe.tm_mday = 15;
-    probe.tm_hour = 12;
-    probe.tm_isdst = -1;
-    time_t t = mktime(&probe);
-    std::tm check{};
-    localtime_r(&t, &check);
-    observes = observes || check.tm_isdst > 0;
+  // Reading the zone looks at the zone file several times. The answer only
+  // changes with TZ, with the system's zone file, and where standard and
+  // daylight time meet, which always falls on a quarter hour of UTC; so it
+  // is read again when TZ differs or a new quarter hour has begun (a new
+  // zone file is thus seen within 15 minutes), not on every call.
+  static std::mutex lock;
+  static bool known = false;
+  static std::time_t quarter = 0;
+  static std::string zone;
+  static TimeZoneInformation answer{};
+  const char* tz = std::getenv("TZ");
+  const std::string tzText = tz != nullptr ? "=" + std::string(tz) : std::string();
+  const std::time_t now = time(nullptr) / 900;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!known || now != quarter || tzText != zone) {
+    answer = ReadTimeZoneInformation();
+    known = true;
+    quarter = now;
+    zone = tzText;
   }
-  int code = !observes ? 0 : (local.tm_isdst > 0 ? 2 : 1);
-  return TimeZoneInformation{bias, code};
+  return answer;
 }
 
 LocaleId GetThreadLocale() {
