@@ -21,6 +21,8 @@ std::atomic<int> reset_count{0};
 const char* const entry_names[] = {TERVOLIN_WS2_FUNCTIONS(TERVOLIN_WS2_NAME)};
 #undef TERVOLIN_WS2_NAME
 
+const char* const kLibraryFile = "WS2_32.DLL";
+
 // The system's text for "not started", as the stub error shows it.
 const char* const kNotInitialisedText =
     "Either the application has not called WSAStartup, or WSAStartup failed.";
@@ -29,8 +31,15 @@ const char* const kNotInitialisedText =
 
 bool LibraryLoaded() { return library_loaded.load(); }
 
-int Startup(std::uint16_t version, platform::WSAData* data) {
+int Startup(std::uint16_t version, platform::WSAData* data) { return StartupFrom(kLibraryFile, version, data); }
+
+int StartupFrom(const char* libraryFile, std::uint16_t version, platform::WSAData* data) {
   if (library_loaded.load()) return 0;
+  int error = 0;
+  if (!platform::LoadSocketLibrary(libraryFile, &error))
+    throw EIdWS2StubError(Format("Error on loading Winsock2 library (%s)", libraryFile), error,
+                          platform::SystemErrorText(error));
+  BindOrRaise("WSAStartup");
   int rc = platform::WSAStartup(version, data);
   if (rc == 0) library_loaded.store(true);
   return rc;
@@ -41,11 +50,19 @@ void Unload() {
   int n = std::min(reset_count.load(), kMaxEntries);
   for (int i = 0; i < n; ++i)
     if (resets[i] != nullptr) resets[i]();
+  platform::FreeSocketLibrary();
 }
 
 void RaiseNotLoaded(const char* function) {
   throw EIdWS2StubError(Format("Error on call Winsock2 library function %s", function),
                         platform::WSANOTINITIALISED, kNotInitialisedText);
+}
+
+void BindOrRaise(const char* function) {
+  int error = 0;
+  if (!platform::BindSocketFunction(function, &error))
+    throw EIdWS2StubError(Format("Error on call Winsock2 library function %s", function), error,
+                          platform::SystemErrorText(error));
 }
 
 void RegisterReset(void (*reset)()) {

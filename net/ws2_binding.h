@@ -5,8 +5,10 @@
 // has been started and then binds the entry to the library's function, so
 // later calls go straight there. A call before start-up raises
 // EIdWS2StubError ("Error on call Winsock2 library function <name>", code
-// 10093). On Linux "binding" is taking the address of the platform/winsock.h
-// call; a Win32 build binds the same entries from "WS2_32.DLL" instead.
+// 10093); so does a function the library does not have (with the system's
+// error number). Binding looks the name up through platform/winsock.h
+// (GetProcAddress in "WS2_32.DLL" on Windows) and then points the entry at
+// the platform call of that name.
 #pragma once
 
 #include <atomic>
@@ -18,12 +20,19 @@ namespace ws2 {
 // True once the start-up call has loaded the library (kept for the process).
 bool LibraryLoaded();
 // The start-up entry point, outside the table: loads the library on first use
-// and calls its start-up function.
+// and calls its start-up function. A library that cannot be loaded raises
+// EIdWS2StubError "Error on loading Winsock2 library (<file>)" with the
+// system's error number and text.
 int Startup(std::uint16_t version, platform::WSAData* data);
+// The same from a library of another file name (for tests of a missing library).
+int StartupFrom(const char* libraryFile, std::uint16_t version, platform::WSAData* data);
 // Releases the library and resets every entry to its resolver (program end).
 void Unload();
 // Raises the stub error for an entry called before start-up.
 [[noreturn]] void RaiseNotLoaded(const char* function);
+// Looks the entry's function up in the library; raises the stub error with
+// the system's error number and text when the library does not have it.
+void BindOrRaise(const char* function);
 // Adds an entry's reset function to the table (done once per entry).
 void RegisterReset(void (*reset)());
 
@@ -36,6 +45,7 @@ struct Entry<Name, Real> {
   static R Resolve(A... args) {
     (void)registered;
     if (!LibraryLoaded()) RaiseNotLoaded(Name);
+    BindOrRaise(Name);
     target.store(Real);  // two threads binding at once store the same address
     return Real(args...);
   }

@@ -36,6 +36,13 @@ inline std::uint16_t NetToHost16(std::uint16_t v) { return ntohs(v); }
 inline std::uint32_t NetToHost32(std::uint32_t v) { return ntohl(v); }
 }  // namespace native
 
+namespace platform {
+// The one place where the system's error numbers become Windows numbers.
+int MapErrno(int err);
+// Same for host look-up failures (getaddrinfo's EAI_* codes).
+int MapLookupError(int eaiCode);
+}  // namespace platform
+
 #undef AF_INET
 #undef AF_INET6
 #undef AF_UNSPEC

@@ -1,8 +1,9 @@
 // Sockets, shaped like the Windows sockets interface the network code is
 // written against: the same calls, constants and error numbers. On POSIX the
 // calls go straight to the system; every errno is mapped onto the Windows
-// numbers in one place (winsock.cpp), and WSAGetLastError returns the mapped
-// number of the calling thread's last failed call.
+// numbers in one place (winsock_posix.cpp), and WSAGetLastError returns the
+// mapped number of the calling thread's last failed call. On Windows the calls
+// are the system's own, reached through "WS2_32.DLL" loaded at run time.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +50,6 @@ enum : int {
   WSAHOST_NOT_FOUND = 11001, WSATRY_AGAIN = 11002, WSANO_RECOVERY = 11003,
   WSANO_DATA = 11004,
 };
-
-// The one place where the system's error numbers become Windows numbers.
-int MapErrno(int err);
-// Same for host look-up failures (getaddrinfo's EAI_* codes).
-int MapLookupError(int eaiCode);
 
 constexpr int AF_UNSPEC = 0, AF_INET = 2, AF_INET6 = 23;
 constexpr int SOCK_STREAM = 1, SOCK_DGRAM = 2;
@@ -191,5 +187,17 @@ int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs);
 // Sends up to `count` bytes of an open file from its current offset; returns
 // the bytes sent or SOCKET_ERROR. Used as a zero-copy fast path.
 long long TransmitFile(SOCKET s, int fileDescriptor, long long count);
+
+// The sockets library as a run-time binding sees it. LoadSocketLibrary loads
+// it by file name and BindSocketFunction looks up one exported function by
+// name, after which the call of that name above uses what was found
+// (Windows: LoadLibrary and GetProcAddress; on POSIX the calls are built in,
+// so the only library is "WS2_32.DLL" and its functions are the ones above).
+// Both return false and leave the system's error number in *systemError.
+bool LoadSocketLibrary(const char* fileName, int* systemError);
+bool BindSocketFunction(const char* name, int* systemError);
+void FreeSocketLibrary();
+// The system's text for one of its error numbers (Windows: FormatMessage).
+std::string SystemErrorText(int code);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "platform/winsock.h"
@@ -524,6 +525,43 @@ long long TransmitFile(SOCKET s, int fileDescriptor, long long count) {
     ssize_t n = ::sendfile(static_cast<int>(s), fileDescriptor, nullptr, static_cast<size_t>(count));
     if (n >= 0) return n;
     if (errno != EINTR) return FailErrno();
+  }
+}
+
+// The calls are built in: "loading" the library checks its name and
+// "binding" a function checks that it is one of the calls above, so a name
+// the system does not have fails as it would on Windows.
+namespace {
+constexpr int kModuleNotFound = 126, kProcedureNotFound = 127;
+}  // namespace
+
+bool LoadSocketLibrary(const char* fileName, int* systemError) {
+  if (fileName != nullptr && ::strcasecmp(fileName, "WS2_32.DLL") == 0) return true;
+  if (systemError) *systemError = kModuleNotFound;
+  return false;
+}
+
+bool BindSocketFunction(const char* name, int* systemError) {
+  static const char* const built_in[] = {
+      "WSAStartup", "WSACleanup", "WSAGetLastError", "WSASetLastError", "socket", "closesocket", "bind",
+      "connect", "listen", "accept", "send", "recv", "sendto", "recvfrom", "shutdown", "setsockopt",
+      "getsockopt", "ioctlsocket", "getsockname", "getpeername", "select", "htons", "ntohs", "htonl",
+      "ntohl", "inet_addr", "inet_ntoa", "gethostbyname", "gethostbyaddr", "gethostname",
+      "getservbyname", "getservbyport", "WSAAsyncSelect", "WSAAsyncGetHostByName",
+      "WSACancelAsyncRequest", "WSACreateEvent", "WSASetEvent", "WSACloseEvent", "TransmitFile"};
+  for (const char* known : built_in)
+    if (name != nullptr && std::strcmp(name, known) == 0) return true;
+  if (systemError) *systemError = kProcedureNotFound;
+  return false;
+}
+
+void FreeSocketLibrary() {}
+
+std::string SystemErrorText(int code) {
+  switch (code) {
+    case kModuleNotFound: return "The specified module could not be found.";
+    case kProcedureNotFound: return "The specified procedure could not be found.";
+    default: return std::string();
   }
 }
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 for CTest. The Wine prefix lives in the
+# build directory (WINEPREFIX, set by the test environment; otherwise beside
+# the program) and is made once; every wait has a bound.
+set -euo pipefail
+program=$1
+shift
+wine=${TERVOLIN_WINE:-/usr/lib/wine/wine64}
+[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
+if [[ -z ${WINEPREFIX:-} ]]; then
+  dir=$(cd "$(dirname "$program")" && pwd)
+  while [[ $dir != / && ! -f $dir/CMakeCache.txt ]]; do dir=$(dirname "$dir"); done
+  [[ $dir == / ]] && dir=$(cd "$(dirname "$program")" && pwd)
+  export WINEPREFIX=$dir/wineprefix
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  mkdir -p "$WINEPREFIX"
+  # One prefix per build; the lock keeps parallel tests from making it twice.
+  (
+    flock -w 300 9
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+      timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || true
+      WINESERVER=$(dirname "$wine")/wineserver
+      [[ -x $WINESERVER ]] && timeout 120 "$WINESERVER" -w 2>/dev/null || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+exec "$wine" "$program" "$@"

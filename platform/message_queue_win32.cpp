@@ -1,0 +1,179 @@
+// The message queue on Windows is the thread's own window-message queue: a
+// hidden window is a message-only window of a registered class whose two
+// extra words hold the user word and the procedure; posts, timers and socket
+// notices are real window messages, and a wait blocks in
+// MsgWaitForMultipleObjectsEx. The window-system messages of the program's
+// own windows go through the same pump, so a GUI loop needs nothing else.
+#include "platform/win32_native.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/message_queue.h"
+
+namespace platform {
+
+static_assert(WM_TIMER == native::kWmTimer && WM_USER == native::kWmUser);
+
+namespace {
+
+constexpr int kWordOffset = 0;                       // the user word
+constexpr int kProcOffset = sizeof(LONG_PTR);         // the procedure
+constexpr UINT kPumpMarker = native::kWmUser + 0x7f00;  // thread message, never reaches a window
+
+::HWND Native(HWND window) { return reinterpret_cast<::HWND>(window); }
+HWND Ours(::HWND window) { return reinterpret_cast<HWND>(window); }
+
+// A procedure that throws is not unwound through the system's dispatcher
+// (32-bit code cannot unwind through frames it has no tables for): the
+// exception is kept here and raised again by the pump that dispatched it.
+thread_local std::exception_ptr pending_exception;
+
+::LRESULT CALLBACK HiddenWindowProc(::HWND hwnd, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(hwnd, kProcOffset, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, kProcOffset));
+  if (proc == nullptr || pending_exception) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  try {
+    return proc(Ours(hwnd), msg, wParam, lParam);
+  } catch (...) {
+    pending_exception = std::current_exception();
+    return 0;
+  }
+}
+
+void RaisePending() {
+  if (pending_exception) std::rethrow_exception(std::exchange(pending_exception, nullptr));
+}
+
+bool EnsureClass(const char* className) {
+  static std::mutex mutex;
+  static std::set<std::string> registered;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (registered.count(className)) return true;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &HiddenWindowProc;
+  wc.cbWndExtra = 2 * sizeof(LONG_PTR);
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = className;
+  if (RegisterClassExA(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  registered.insert(className);
+  return true;
+}
+
+// Pumps nest (a procedure may pump again); each pump ends at its own marker.
+// Markers are posted in increasing order and come out in that order, so a
+// nested pump that takes an outer pump's marker has also ended that pump.
+thread_local std::uint64_t next_marker = 0;
+thread_local std::uint64_t last_marker_seen = 0;
+
+IdleHook hook = nullptr;
+bool in_hook = false;
+
+void Dispatch(MSG& m) {
+  TranslateMessage(&m);
+  DispatchMessageA(&m);
+  RaisePending();
+}
+
+void Pump() {
+  std::uint64_t marker = ++next_marker;
+  // Messages posted while this runs (also by the procedures it calls) wait
+  // for the next pump: the marker goes in behind what is queued now.
+  bool marked = PostThreadMessageA(GetCurrentThreadId(), kPumpMarker, static_cast<WPARAM>(marker), 0);
+  MSG m;
+  while (marked && last_marker_seen < marker && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.hwnd == nullptr && m.message == kPumpMarker) {
+      if (m.wParam > last_marker_seen) last_marker_seen = m.wParam;
+      continue;
+    }
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));  // for the loop that owns the quit
+      return;
+    }
+    Dispatch(m);
+  }
+  // Timer and paint messages are made when nothing is posted, so they come
+  // after the marker; each due timer once, each invalid window once.
+  for (UINT kind : {static_cast<UINT>(WM_TIMER), static_cast<UINT>(WM_PAINT)}) {
+    for (int i = 0; i < 256 && PeekMessageA(&m, nullptr, kind, kind, PM_REMOVE); ++i) Dispatch(m);
+  }
+}
+
+}  // namespace
+
+HWND CreateWindowEx(const char* className, WNDPROC proc) {
+  if (proc == nullptr || className == nullptr || !EnsureClass(className)) return nullptr;
+  ::HWND hwnd = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, native::MessageOnlyParent(), nullptr,
+                                GetModuleHandleA(nullptr), reinterpret_cast<void*>(proc));
+  return Ours(hwnd);
+}
+
+bool DestroyWindow(HWND window) { return window != nullptr && ::DestroyWindow(Native(window)) != 0; }
+
+LPARAM SetWindowLong(HWND window, LPARAM value) {
+  if (!IsWindow(window)) return 0;
+  return SetWindowLongPtrA(Native(window), kWordOffset, value);
+}
+
+LPARAM GetWindowLong(HWND window) {
+  if (!IsWindow(window)) return 0;
+  return GetWindowLongPtrA(Native(window), kWordOffset);
+}
+
+LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(Native(window), msg, wParam, lParam);
+}
+
+bool IsWindow(HWND window) { return window != nullptr && ::IsWindow(Native(window)) != 0; }
+
+bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return window != nullptr && PostMessageA(Native(window), msg, wParam, lParam) != 0;
+}
+
+bool SetTimer(HWND window, WPARAM id, UINT elapseMs) {
+  // Windows would round 0 up to its minimum; the queue refuses it on every system.
+  if (window == nullptr || elapseMs == 0) return false;
+  return ::SetTimer(Native(window), id, elapseMs, nullptr) != 0;
+}
+
+bool KillTimer(HWND window, WPARAM id) { return window != nullptr && ::KillTimer(Native(window), id) != 0; }
+
+void DispatchPending() { Pump(); }
+
+void PumpMessages() {
+  Pump();
+  if (hook == nullptr || in_hook) return;
+  in_hook = true;
+  struct Reset {
+    ~Reset() { in_hook = false; }
+  } reset;
+  hook();
+}
+
+bool WaitMessage(int timeoutMs) {
+  DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  // MWMO_INPUTAVAILABLE: also input that an earlier peek saw but left queued.
+  DWORD rc = MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  return rc == WAIT_OBJECT_0;
+}
+
+// The Windows queue is no descriptor: a GUI loop on Windows runs this queue
+// itself (it is the thread's window-message queue).
+int QueueDescriptor() { return -1; }
+
+void SetPumpHook(IdleHook h) { hook = h; }
+
+// Socket notices come from WSAAsyncSelect as window messages; there are no
+// descriptors to watch.
+bool WatchDescriptor(int, unsigned, DescriptorReady, void*) { return false; }
+
+}  // namespace platform

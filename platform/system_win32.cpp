@@ -1,0 +1,92 @@
+// Operating-system services on Windows: each is the system call of the same
+// name, with its numbers passed through.
+#include "platform/win32_native.h"
+
+#include <atomic>
+#include <string>
+
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<DWORD> main_thread{0};
+
+void EnsureMain() {
+  DWORD none = 0;
+  main_thread.compare_exchange_strong(none, GetCurrentThreadId());
+}
+
+}  // namespace
+
+void Sleep(unsigned ms) { ::Sleep(ms); }
+
+// The performance counter rather than GetTickCount64, which older Windows lacks.
+std::uint64_t GetTickCount64() {
+  static const long long frequency = [] {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart > 0 ? f.QuadPart : 1;
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
+
+SystemTime GetLocalTime() {
+  EnsureMain();
+  SYSTEMTIME t{};
+  ::GetLocalTime(&t);
+  return SystemTime{t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+bool IsMainThread() {
+  EnsureMain();
+  return GetCurrentThreadId() == main_thread.load();
+}
+
+void MarkMainThread() { main_thread.store(GetCurrentThreadId()); }
+
+TimeZoneInformation GetTimeZoneInformation() {
+  TIME_ZONE_INFORMATION tz{};
+  DWORD code = ::GetTimeZoneInformation(&tz);
+  if (code == TIME_ZONE_ID_INVALID) return TimeZoneInformation{0, 0};
+  // The bias in force now: the zone's bias plus the standard or daylight one.
+  int bias = static_cast<int>(tz.Bias);
+  if (code == TIME_ZONE_ID_STANDARD) bias += static_cast<int>(tz.StandardBias);
+  if (code == TIME_ZONE_ID_DAYLIGHT) bias += static_cast<int>(tz.DaylightBias);
+  return TimeZoneInformation{bias, static_cast<int>(code)};
+}
+
+LocaleId GetThreadLocale() {
+  LANGID language = LANGIDFROMLCID(::GetThreadLocale());
+  return LocaleId{PRIMARYLANGID(language), SUBLANGID(language)};
+}
+
+std::string GetTempPath() {
+  char path[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathA(sizeof path, path);
+  if (n == 0 || n > MAX_PATH) return ".\\";
+  std::string out(path, n);
+  if (out.back() != '\\' && out.back() != '/') out += '\\';
+  return out;
+}
+
+std::string GetTempFileName(const std::string& directory, const std::string& prefix) {
+  char name[MAX_PATH + 1] = {};
+  // The system takes the first three characters of the prefix.
+  if (GetTempFileNameA(directory.c_str(), prefix.c_str(), 0, name) == 0) return std::string();
+  return name;
+}
+
+bool IsDBCSLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
+
+bool ShellOpen(const std::string& target) {
+  // Results above 32 mean the shell took the request.
+  auto rc = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
+  return rc > 32;
+}
+
+}  // namespace platform
