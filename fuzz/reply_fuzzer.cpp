@@ -1,0 +1,90 @@
+// Numeric replies over input split into random pieces: the code and text
+// lines the connection parses must match a plain scan of the input, and a
+// reply code check must agree with the parsed code.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/sysutils.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/split_io_handler.h"
+#include "net/exceptions.h"
+#include "net/tcp_connection.h"
+
+namespace {
+
+// The reply lines a scan of the whole input finds: lines end at LF (a CR
+// before it dropped), are trimmed, blank ones are skipped; a line with "-"
+// after its code continues the reply until a line that starts with the code
+// and a blank, or one shorter than four characters. False when the input ends (or a line is too long) first.
+bool ScanReply(const std::string& input, std::size_t limit, std::vector<std::string>& lines) {
+  std::size_t pos = 0;
+  auto next = [&](std::string& line) {
+    for (;;) {
+      std::size_t lf = input.find('\n', pos);
+      if (lf == std::string::npos || lf - pos > limit) return false;
+      line = Trim(input.substr(pos, lf - pos));
+      pos = lf + 1;
+      if (!line.empty()) return true;
+    }
+  };
+  std::string line;
+  if (!next(line)) return false;
+  lines.push_back(line);
+  if (line.size() > 3 && line[3] == '-') {
+    const std::string marker = UpperCase(line.substr(0, 3) + " ");
+    do {
+      if (!next(line)) return false;
+      lines.push_back(line);
+    } while (line.size() >= 4 && UpperCase(line.substr(0, 4)) != marker);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  KeepNetworkStack();
+  FuzzedDataProvider data(bytes, size);
+  const int allowed = data.ConsumeIntegralInRange<int>(-1, 600);
+  static const int kReceiveSizes[] = {1, 7, 64, 32768};
+  const int receiveSize = kReceiveSizes[data.ConsumeIntegralInRange<int>(0, 3)];
+  std::vector<int> pieces = TakePieces(data);
+  const std::string input = data.ConsumeRemainingBytesAsString();
+
+  TIdTCPConnection connection;
+  connection.SetRecvBufferSize(receiveSize);
+  connection.SetMaxLineLength(512);
+  SplitIOHandler handler(input, pieces);
+  connection.SetIOHandler(&handler);
+
+  std::vector<std::string> expected;
+  const bool complete = ScanReply(input, 512, expected);
+  try {
+    int code = connection.ReadReply(allowed == -1 ? std::vector<int>{} : std::vector<int>{allowed});
+    FUZZ_CHECK(complete);
+    FUZZ_CHECK(code == static_cast<std::int16_t>(connection.LastReply()->NumericCode()));
+    FUZZ_CHECK(allowed == -1 || static_cast<std::int16_t>(allowed) == code);
+  } catch (const EIdProtocolReplyError& e) {
+    FUZZ_CHECK(complete && allowed != -1);
+    FUZZ_CHECK(static_cast<std::int16_t>(allowed) != static_cast<std::int16_t>(connection.LastReply()->NumericCode()));
+    FUZZ_CHECK(e.ReplyCode() == connection.LastReply()->NumericCode());
+  } catch (const EIdException&) {
+    FUZZ_CHECK(!complete);
+  }
+  if (complete) {
+    const TIdRFCReply& reply = *connection.LastReply();
+    FUZZ_CHECK(reply.Text()->Count() == static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      FUZZ_CHECK(reply.Text()->Strings(static_cast<int>(i)) == (expected[i].size() > 4 ? expected[i].substr(4) : ""));
+    }
+    std::string code = Trim(expected[0].substr(0, 4));
+    if (code.size() == 4 && code[3] == '-') code.resize(3);
+    FUZZ_CHECK(reply.TextCode() == code);
+    FUZZ_CHECK(reply.NumericCode() == StrToIntDef(code, 0));
+    FUZZ_CHECK(reply.DisplayName().compare(0, code.size(), code) == 0);
+  }
+  connection.SetIOHandler(nullptr);
+  return 0;
+}
