@@ -122,7 +122,7 @@ def main():
                 rows.extend(compare(label, sides, args.rounds, tmp))
 
         mib = args.mib
-        if wanted("Get") or wanted("InputFileMode"):
+        if wanted("Get") or wanted("first touch") or wanted("InputFileMode"):
             nginx = Peer([PY, os.path.join(ROOT, "tests/peers/http_nginx.py"), "--big-mib", str(mib),
                           "--lifetime", "3600"], tmp, "nginx")
             peers.append(nginx)

@@ -22,6 +22,12 @@ constexpr int kToolkitSliceMs = 40;
 // look at the socket again, so a readiness change that was missed costs
 // this long at most instead of hanging.
 constexpr int kIdleSliceMs = 1000;
+// While bytes keep coming a capture runs the message queue this often (and
+// whenever it has to wait), not after every chunk: a click is still seen
+// well within 50 ms, and a fast transfer is not slowed by the queue.
+constexpr std::uint64_t kCapturePumpMs = 20;
+// A body buffer this large is advised for huge pages.
+constexpr std::size_t kHugeBodyBytes = std::size_t{4} << 20;
 
 int user_count = 0;
 
@@ -267,7 +273,23 @@ void TPowersock::TimerOff() {
   timer_->SetEnabled(false);
 }
 
+void TPowersock::RestartSilence() {
+  ReportStatus(8, "Timer On");
+  timed_out_ = false;
+  last_bytes_tick_ = platform::GetTickCount64();
+}
+
 void TPowersock::TimerTriggered(TObject*) {
+  if (capturing_ && timeout_ > 0) {
+    std::uint64_t silent = platform::GetTickCount64() - last_bytes_tick_;
+    if (silent < static_cast<std::uint64_t>(timeout_)) {
+      // Bytes came since the timer was armed: wait for the rest of the silence.
+      timer_->SetEnabled(false);
+      timer_->SetInterval(static_cast<unsigned>(static_cast<std::uint64_t>(timeout_) - silent));
+      timer_->SetEnabled(true);
+      return;
+    }
+  }
   ReportStatus(8, "Timer Triggered");
   TimerOff();
   timed_out_ = true;
@@ -548,8 +570,21 @@ void TPowersock::CaptureString(std::string& text, int maximum) {
   text.clear();
   try {
     // The maximum is tested before each receive, so a chunk may overshoot it.
+    // A large body (reserved for the announced length, or grown) is advised
+    // for huge pages: first touch of fresh memory is most of the cost of an
+    // in-memory transfer.
+    std::size_t advised = 0;
+    auto advise = [&] {
+      if (text.capacity() == advised) return;
+      advised = text.capacity();
+      if (advised >= kHugeBodyBytes) platform::AdviseHugePages(text.data(), advised);
+    };
+    advise();
     Capture([&] { return maximum == -1 || static_cast<long long>(text.size()) < maximum; },
-            [&](const char* data, int k) { text.append(data, static_cast<std::size_t>(k)); });
+            [&](const char* data, int k) {
+              text.append(data, static_cast<std::size_t>(k));
+              advise();
+            });
   } catch (...) {
     TimerOff();
     throw;
@@ -573,23 +608,35 @@ void TPowersock::CaptureFile(const std::string& fileName) {
 
 void TPowersock::Capture(const std::function<bool()>& wantMore,
                          const std::function<void(const char*, int)>& store) {
-  while (!canceled_ && wantMore()) {
-    int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
-    if (k == 0) break;
-    if (k > 0) {
-      store(io_.get(), k);
-      received_count_ += k;
-      if (OnPacketRecvd) OnPacketRecvd(this);
-      TimerOn();  // the time-out measures the silence since the last bytes
-    } else {
-      last_socket_error_ = platform::WSAGetLastError();
-      if (last_socket_error_ == platform::WSAENOTCONN) break;
-      CheckSocketError(platform::WSAEWOULDBLOCK);
-      WaitAndPump();
-      continue;
+  capturing_ = true;
+  last_bytes_tick_ = platform::GetTickCount64();
+  std::uint64_t pumped = last_bytes_tick_;
+  try {
+    while (!canceled_ && wantMore()) {
+      int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
+      if (k == 0) break;
+      if (k > 0) {
+        store(io_.get(), k);
+        received_count_ += k;
+        if (OnPacketRecvd) OnPacketRecvd(this);
+        RestartSilence();  // the time-out measures the silence since the last bytes
+        if (last_bytes_tick_ - pumped < kCapturePumpMs) continue;
+      } else {
+        last_socket_error_ = platform::WSAGetLastError();
+        if (last_socket_error_ == platform::WSAENOTCONN) break;
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        WaitAndPump();
+        pumped = platform::GetTickCount64();
+        continue;
+      }
+      Application->ProcessMessages();
+      pumped = platform::GetTickCount64();
     }
-    Application->ProcessMessages();
+  } catch (...) {
+    capturing_ = false;
+    throw;
   }
+  capturing_ = false;
   if (canceled_) {
     canceled_ = false;
     throw EAbortError("Socket capture aborted");

@@ -154,6 +154,11 @@ class TPowersock : public TComponent {
   void TimerOn();
   void TimerOff();
   void TimerTriggered(TObject* sender);
+  // What TimerOn means inside a capture, where it follows every chunk:
+  // reports "Timer On" and clears TimedOut, but only notes the time instead
+  // of re-arming the timer; TimerTriggered re-arms it while the silence is
+  // still shorter than TimeOut.
+  void RestartSilence();
   // One pass of a wait: blocks until the message queue has something, then
   // runs it once.
   void WaitAndPump();
@@ -192,6 +197,8 @@ class TPowersock : public TComponent {
 
   bool canceled_ = false;
   bool timed_out_ = false;
+  bool capturing_ = false;            // a capture loop runs: the time-out counts from...
+  std::uint64_t last_bytes_tick_ = 0;  // ...the last bytes it received
   bool last_event_ok_ = false;
   bool connected_ = false;
   bool connect_noticed_ = false;  // the notice of the connect under way has come

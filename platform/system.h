@@ -3,6 +3,7 @@
 // lead bytes and the shell's "open" verb.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,14 +28,21 @@ void MarkMainThread();
 // Time-zone information of the zone in force now: `bias` in minutes as
 // Windows gives it (UTC = local time + bias), and the code 0 (unknown: no
 // daylight saving in this zone), 1 (standard time now), 2 (daylight time now).
-// Cheap to call per message: the answer is kept, and read again when TZ
-// changes or a new quarter hour of UTC begins (where standard and daylight
-// time meet), which also picks up a new system zone within 15 minutes.
+// Cheap to call per message. Where reading the zone is costly (POSIX: the
+// zone file) the answer is kept, and read again when TZ changes or a new
+// quarter hour of UTC begins (where standard and daylight time meet), which
+// also picks up a new system zone within 15 minutes.
 struct TimeZoneInformation {
   int bias;
   int code;
 };
 TimeZoneInformation GetTimeZoneInformation();
+
+// Asks the system to back the whole huge pages (2 MiB) inside the block with
+// huge pages when it touches them first, sparing most page faults of a large
+// fresh buffer. Only advice: returns false where the system has none or the
+// block holds no whole huge page, and the block works the same either way.
+bool AdviseHugePages(void* block, std::size_t size);
 
 // Primary language and sublanguage of the thread's locale, as Windows
 // numbers them (LANG_POLISH = 0x15, LANG_JAPANESE = 0x11, ...), derived from

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,21 @@ TimeZoneInformation GetTimeZoneInformation() {
     zone = tzText;
   }
   return answer;
+}
+
+bool AdviseHugePages(void* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (size < kHugePage || end <= first) return false;
+  return madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0;
+#else
+  (void)block;
+  (void)size;
+  return false;
+#endif
 }
 
 LocaleId GetThreadLocale() {

@@ -59,6 +59,9 @@ TimeZoneInformation GetTimeZoneInformation() {
   return TimeZoneInformation{bias, static_cast<int>(code)};
 }
 
+// Large pages on Windows need a privilege the program does not hold.
+bool AdviseHugePages(void*, std::size_t) { return false; }
+
 LocaleId GetThreadLocale() {
   LANGID language = LANGIDFROMLCID(::GetThreadLocale());
   return LocaleId{PRIMARYLANGID(language), SUBLANGID(language)};

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "http/nm_http.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     long long mib = std::atoll(argv[2]);
     auto start = std::chrono::steady_clock::now();
     body.reserve(static_cast<std::size_t>(mib) << 20);
+    platform::AdviseHugePages(body.data(), body.capacity());  // as CaptureString does
     for (long long i = 0; i < mib * 16; ++i) body.append(chunk);
     std::printf("touch %zu %.4f s\n", body.size(), Since(start));
     return 0;

@@ -95,6 +95,22 @@ TEST(PowersockRead, AbortFromAnEventHandlerEndsTheWait) {
   EXPECT_EQ(Raises<EAbortError>([&] { s.CaptureString(text, -1); }), "Socket capture aborted");
 }
 
+TEST(PowersockRead, HandlersRunWhileACaptureKeepsReceiving) {
+  // An endless stream: the capture ends only through a handler run by the
+  // message queue, which must run while the bytes keep coming.
+  ScriptServer server({Reply{.mode = "flood", .read = false, .pad = 1 << 20}});
+  TPowersock s(nullptr);
+  ConnectTo(s, server.Port());
+  s.SetTimeOut(5000);
+  std::string text;
+  auto start = std::chrono::steady_clock::now();
+  Later cancel(100, [&] { s.Cancel(); });
+  EXPECT_EQ(Raises<EAbortError>([&] { s.CaptureString(text, -1); }), "Socket capture aborted");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(s.TimedOut());
+  EXPECT_GT(s.ReceivedCount(), 0);
+}
+
 TEST(PowersockRead, CaptureTimeOutMeasuresTheTimeSinceTheLastBytes) {
   // 25 bytes, one every 100 ms (2.5 s in all), under a 1 s time-out.
   ScriptServer server({Reply{.raw = std::string(25, 'z'), .mode = "trickle", .read = false, .delay = 0.1}});

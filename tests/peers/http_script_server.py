@@ -17,6 +17,8 @@ A response object:
              "trickle": send "raw" one byte at a time, "delay" s apart
              "sink":   read and drop everything, never answer
              "noread": never read, never answer (the client's sends back up)
+             "flood":  send "raw" (with "pad") over and over until the
+                       client goes away
   "raw":     the bytes to send, as a latin-1 text; "{port}" becomes our port
   "pad":     that many more bytes of "pad_char" (default "x") after "raw"
   "long_header_kib": send a status line, then one header line of that
@@ -114,7 +116,10 @@ def main():
                 raw = (b"HTTP/1.0 200 OK\r\nX-Long: " + b"a" * (1024 * reply["long_header_kib"]) +
                        b"\r\n\r\nok")
             time.sleep(float(reply.get("wait", 0)))
-            if mode == "trickle":
+            if mode == "flood":
+                while time.monotonic() < deadline:
+                    conn.sendall(raw)
+            elif mode == "trickle":
                 for i in range(len(raw)):
                     conn.sendall(raw[i:i + 1])
                     time.sleep(float(reply.get("delay", 0.01)))

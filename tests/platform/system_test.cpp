@@ -8,6 +8,8 @@
 
 namespace {
 
+#ifndef _WIN32  // TZ is a POSIX notion
+
 // Sets TZ for one test and puts the old value back.
 class ScopedTZ {
  public:
@@ -46,5 +48,7 @@ TEST(TimeZoneInformation, FollowsAChangedTZAtOnce) {
   ASSERT_TRUE(info.code == 1 || info.code == 2) << info.code;
   EXPECT_EQ(info.bias, info.code == 1 ? -60 : -120);
 }
+
+#endif
 
 }  // namespace
