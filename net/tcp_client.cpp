@@ -8,7 +8,7 @@ void TIdTCPClient::NotifyConnected() {
 
 void TIdTCPClient::Connect(int timeout) {
   if (IOHandler() == nullptr) {
-    auto* handler = new TIdIOHandlerSocket(this);  // owned by this client as a component
+    TIdIOHandlerSocket* handler = CreateIOHandler();
     SetIOHandler(handler);
     handler->OnStatus = OnStatus;
     handler->SetUseNagle(use_nagle_);

@@ -48,6 +48,11 @@ class TIdTCPClient : public TIdTCPConnection {
   // Connect, ReadAll, and Disconnect on every path.
   virtual std::string ConnectAndReadAll();
 
+ protected:
+  // The I/O handler Connect makes for itself when none is installed, owned
+  // by this client; a descendant may make a TLS-capable one.
+  virtual TIdIOHandlerSocket* CreateIOHandler() { return new TIdIOHandlerSocket(this); }
+
  private:
   std::string bound_ip_;
   int bound_port_ = 0;

@@ -37,22 +37,35 @@ void TIdSMTP::Assign(const TPersistent* source) {
   SetPassword(other->Password());
   SetPort(other->Port());
   SetUsername(other->Username());
+  SetUseTLS(other->UseTLS());
+  SetCAFile(other->CAFile());
+}
+
+void TIdSMTP::Introduce(const std::string& name) {
+  offered_mechanisms_->Clear();
+  starttls_offered_ = false;
+  if (UseEhlo() && SendCommand("EHLO " + name) == 250) {
+    ParseMechanisms();
+    starttls_offered_ = ReplyOffersStartTLS();
+    return;
+  }
+  SendCommand("HELO " + name, {250});
 }
 
 void TIdSMTP::Connect(int timeout) {
+  ConfigureTLS();
   TIdMessageClient::Connect(timeout);
   // A new session starts without a login, whatever an earlier connection
   // that the server dropped (and that nobody disconnected) had done.
   authenticated_ = false;
   try {
     ReadReply({220});
-    offered_mechanisms_->Clear();
     const std::string name = HeloName().empty() ? LocalName() : HeloName();
-    if (UseEhlo() && SendCommand("EHLO " + name) == 250) {
-      ParseMechanisms();
-      return;
+    Introduce(name);
+    if (StartTLSDue()) {
+      StartTLS();
+      Introduce(name);  // what the server offered in the clear no longer counts
     }
-    SendCommand("HELO " + name, {250});
   } catch (...) {
     // QUIT may fail too when the server has gone; the reason to report is
     // the first failure.

@@ -29,6 +29,16 @@
 
 enum TAuthenticationType { atNone = 0, atLogin = 1 };
 
+// When the session runs over TLS:
+// - tuWhenOffered: STARTTLS when the EHLO reply offers it, then EHLO again;
+//   in the clear with a server that does not offer it.
+// - tuRequired: STARTTLS, and EIdTLSError when the server does not offer it.
+// - tuNever: never; the dialogue of a session in the clear.
+// - tuImplicit: TLS from the first byte (submission on port 465).
+// A failed handshake or certificate always raises EIdTLSError: there is no
+// falling back to the clear.
+enum TIdTLSUse { tuWhenOffered = 0, tuRequired = 1, tuNever = 2, tuImplicit = 3 };
+
 class TIdSMTP : public TIdMessageClient {
  public:
   // Port 25, UseEhlo true, AuthenticationType atNone, and UseNagle false:
@@ -51,6 +61,18 @@ class TIdSMTP : public TIdMessageClient {
   // Try EHLO before HELO. Setting false also sets AuthenticationType atNone.
   bool UseEhlo() const { return use_ehlo_; }
   void SetUseEhlo(bool value);
+
+  // TLS (see TIdTLSUse); default tuWhenOffered.
+  TIdTLSUse UseTLS() const { return use_tls_; }
+  void SetUseTLS(TIdTLSUse value) { use_tls_ = value; }
+  // A PEM file of authorities trusted besides the system store; empty
+  // (the default): the system store alone.
+  const std::string& CAFile() const { return ca_file_; }
+  void SetCAFile(const std::string& value) { ca_file_ = value; }
+  // Whether the server's last EHLO reply offered STARTTLS.
+  bool StartTLSOffered() const { return starttls_offered_; }
+  // Whether the session runs over TLS now.
+  bool TLSActive() const;
 
   // Upper-case login mechanisms the server announced in its 250 reply to
   // EHLO; emptied by every Connect.
@@ -83,8 +105,27 @@ class TIdSMTP : public TIdMessageClient {
   // "VRFY <name>", expecting 250 or 251; returns the reply's first text line.
   virtual std::string Verify(const std::string& name);
 
+ protected:
+  // A TLS-capable handler (TIdIOHandlerTLS) set up from UseTLS and CAFile.
+  TIdIOHandlerSocket* CreateIOHandler() override;
+
  private:
   void ParseMechanisms();
+  // EHLO (HELO when EHLO is refused or not used), learning the mechanisms
+  // and whether STARTTLS is offered.
+  void Introduce(const std::string& name);
+  // Whether LastReply (a 250 reply to EHLO) has a STARTTLS line.
+  bool ReplyOffersStartTLS() const;
+  // Brings an own TLS handler in line with UseTLS and CAFile before a connect.
+  void ConfigureTLS();
+  // Whether STARTTLS is to be sent now; raises when it is required and not
+  // offered.
+  bool StartTLSDue();
+  // STARTTLS, then the handshake; what the server sent in the clear after
+  // its 220 is dropped.
+  void StartTLS();
+  // The bound on TLS waits: ReadTimeout, else SilentPeerTimeout, else none.
+  int TLSWaitBound();
 
   std::unique_ptr<TStringList> offered_mechanisms_;
   TAuthenticationType authentication_type_ = atNone;
@@ -92,4 +133,7 @@ class TIdSMTP : public TIdMessageClient {
   std::string helo_name_;
   bool use_ehlo_ = true;
   bool authenticated_ = false;
+  TIdTLSUse use_tls_ = tuWhenOffered;
+  std::string ca_file_;
+  bool starttls_offered_ = false;
 };

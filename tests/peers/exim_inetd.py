@@ -2,6 +2,7 @@
 """Exim (Debian's exim4-daemon-light) as a real mail server on 127.0.0.1.
 
     exim_inetd.py --dir DIR [--user U --password P] [--lifetime S]
+                  [--tls-cert PEM --tls-key KEY]
 
 Writes a private configuration into DIR (spool, log and a Maildir there; no
 system file is read or changed), listens on a port the OS chose, prints
@@ -10,6 +11,7 @@ the socket as its standard input and output, the way inetd would. Exim offers
 AUTH LOGIN without TLS, checks the user name and password given here, accepts
 every recipient and delivers each message into DIR/Maildir/new/ (one file per
 message, with Exim's own trace headers on top).
+With --tls-cert and --tls-key it offers STARTTLS with that certificate.
 Stops by itself after --lifetime seconds (default 60).
 """
 import argparse
@@ -33,7 +35,7 @@ keep_environment =
 acl_smtp_rcpt = acl_rcpt
 acl_smtp_data = acl_data
 auth_advertise_hosts = *
-tls_advertise_hosts =
+@TLS@
 host_lookup =
 rfc1413_hosts =
 message_size_limit = 0
@@ -71,6 +73,13 @@ login:
 """
 
 
+def tls_settings(args):
+    if not args.tls_cert:
+        return "tls_advertise_hosts ="
+    return "tls_advertise_hosts = *\ntls_certificate = %s\ntls_privatekey = %s" % (
+        os.path.abspath(args.tls_cert), os.path.abspath(args.tls_key))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--dir", required=True)
@@ -78,6 +87,8 @@ def main():
     # Plain words only: they go into the configuration's expansion as they are.
     p.add_argument("--password", default="secret")
     p.add_argument("--lifetime", type=float, default=60.0)
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
     args = p.parse_args()
     base = os.path.abspath(args.dir)
     for sub in ("", "spool", "log", "Maildir"):
@@ -92,7 +103,8 @@ def main():
     with open(conf, "w") as f:
         text = CONFIG
         for key, value in (("@DIR@", base), ("@USER@", user), ("@GROUP@", group),
-                           ("@LOGIN@", args.user), ("@PASSWORD@", args.password)):
+                           ("@LOGIN@", args.user), ("@PASSWORD@", args.password),
+                           ("@TLS@", tls_settings(args))):
             text = text.replace(key, value)
         f.write(text)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

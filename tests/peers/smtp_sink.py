@@ -5,7 +5,8 @@ It offers AUTH LOGIN (and PLAIN) without TLS and checks the user name and the
 password given on the command line; without --user it offers no AUTH at all.
 
     smtp_sink.py [--user U --password P] [--dir DIR] [--print] [--lifetime S]
-                 [--port N]
+                 [--port N] [--tls-cert PEM --tls-key KEY
+                 [--starttls [--require-tls] | --implicit]]
 
 Prints "PORT <n>" once it listens (port 0 unless --port is given). With --dir
 every message is kept as DIR/msg-0001.eml (the content as received, dots
@@ -16,12 +17,19 @@ last line "-- closed" once the connection has ended.
 With --print each message is printed on standard output between
 "----- message N from <x> to <y>" and "----- end of message N".
 Stops by itself after --lifetime seconds (default 120; 0 = run until killed).
+
+TLS (with --tls-cert and --tls-key): --starttls offers STARTTLS; with
+--require-tls as well, every command but EHLO, NOOP and QUIT is refused
+before STARTTLS and AUTH is offered only inside TLS. --implicit speaks TLS
+from the first byte. The dialogue log shows the clear text inside TLS and a
+line "-- tls" where TLS began.
 """
 import argparse
 import asyncio
 import json
 import os
 import signal
+import ssl
 import sys
 import warnings
 
@@ -39,6 +47,11 @@ def parse_args():
     p.add_argument("--print", action="store_true", dest="print_messages")
     p.add_argument("--lifetime", type=float, default=120.0)
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
+    p.add_argument("--starttls", action="store_true")
+    p.add_argument("--require-tls", action="store_true")
+    p.add_argument("--implicit", action="store_true")
     return p.parse_args()
 
 
@@ -72,6 +85,10 @@ class Recorder:
             text = status if isinstance(status, bytes) else status.encode("latin-1", "replace")
             self.file.write(b"S: " + text + b"\n")
 
+    def mark(self, text):
+        if self.file:
+            self.file.write(text.encode() + b"\n")
+
     def close(self):
         if self.file:
             if self.partial:
@@ -85,10 +102,17 @@ class RecordingSMTP(SMTP):
     store = None
 
     def connection_made(self, transport):
+        if getattr(self, "recorder", None) is not None:
+            # Called again once STARTTLS has set up TLS on this connection.
+            self.recorder.mark("-- tls")
+            super().connection_made(transport)
+            return
         store = RecordingSMTP.store
         store.sessions += 1
         path = store.path("session-%04d.log" % store.sessions) if store.args.dir else None
         self.recorder = Recorder(path)
+        if store.args.implicit:
+            self.recorder.mark("-- tls")
         super().connection_made(transport)
 
     def connection_lost(self, error):
@@ -163,9 +187,19 @@ async def main():
     else:
         # No authenticator: nothing to log in with, so offer no AUTH line.
         kwargs["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
+    context = None
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+    if args.starttls:
+        kwargs["tls_context"] = context
+        if args.require_tls:
+            kwargs["require_starttls"] = True
+            kwargs["auth_require_tls"] = True
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: RecordingSMTP(handler, **kwargs),
-                                      "127.0.0.1", args.port)
+                                      "127.0.0.1", args.port,
+                                      ssl=context if args.implicit else None)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     stop = loop.create_future()

@@ -120,10 +120,21 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-Sink::Sink(const std::string& user, const std::string& password) {
-  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-      PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", user, "--password",
-      password, "--dir", dir_.Path(), "--lifetime", "300"});
+std::string TestCertificates() {
+  static TempDir dir;
+  static const std::string path = [] {
+    PeerProcess::RunPython("import sys\nsys.path.insert(0, '" + PeerProcess::PeersDir() +
+                           "')\nimport tls_certs\ntls_certs.make('" + dir.Path() + "')\n");
+    return dir.Path();
+  }();
+  return path;
+}
+
+Sink::Sink(const std::string& user, const std::string& password, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", user,
+                                "--password", password, "--dir", dir_.Path(), "--lifetime", "300"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  peer_ = std::make_unique<PeerProcess>(argv);
 }
 
 std::string Sink::Message(int n) {
@@ -133,6 +144,8 @@ std::string Sink::Message(int n) {
   if (!FileExists(path)) throw std::runtime_error("the sink received no message " + std::to_string(n));
   return ReadFile(dir_.File(Numbered("msg", n, ".eml")));
 }
+
+std::string Sink::MessagePath(int n) const { return dir_.File(Numbered("msg", n, ".eml")); }
 
 std::string Sink::Envelope(int n) {
   Message(n);
@@ -186,10 +199,11 @@ std::vector<std::string> Scripted::Lines(const std::string& prefix) const {
   return out;
 }
 
-Exim::Exim(const std::string& user, const std::string& password) {
-  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-      PeerProcess::Python(), PeerProcess::PeersDir() + "/exim_inetd.py", "--dir", dir_.Path(), "--user", user,
-      "--password", password, "--lifetime", "120"});
+Exim::Exim(const std::string& user, const std::string& password, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/exim_inetd.py", "--dir",
+                                dir_.Path(), "--user", user, "--password", password, "--lifetime", "120"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  peer_ = std::make_unique<PeerProcess>(argv);
 }
 
 std::vector<std::string> Exim::Delivered(size_t count) {

@@ -35,14 +35,22 @@ std::string BinaryBytes(size_t size, unsigned seed = 1);
 std::string Hex(const std::string& bytes);
 std::vector<std::string> SplitLines(const std::string& text);  // at LF, CR before it dropped
 
+// The test CA and certificates (tests/peers/tls_certs.py), made once per
+// test program; returns the directory holding ca.pem, good.pem, ...
+std::string TestCertificates();
+
 // python3-aiosmtpd with AUTH LOGIN (tests/peers/smtp_sink.py): keeps every
-// message and every connection's dialogue in its directory.
+// message and every connection's dialogue in its directory. `options` are
+// further command-line options (TLS: "--tls-cert", ..., "--starttls").
 class Sink {
  public:
-  explicit Sink(const std::string& user = "user", const std::string& password = "secret");
+  explicit Sink(const std::string& user = "user", const std::string& password = "secret",
+                const std::vector<std::string>& options = {});
   int Port() const { return peer_->Port(); }
   // The n-th message (from 1) as received, dots unstuffed; waits up to 10 s.
   std::string Message(int n);
+  // Where the n-th message is kept.
+  std::string MessagePath(int n) const;
   // Its envelope: "mail_from", "rcpt_tos", "login" as JSON text.
   std::string Envelope(int n);
   // The n-th connection's dialogue ("C: ", "S: " lines), once it has ended.
@@ -75,7 +83,7 @@ class Scripted {
 // delivering into a Maildir.
 class Exim {
  public:
-  Exim(const std::string& user, const std::string& password);
+  Exim(const std::string& user, const std::string& password, const std::vector<std::string>& options = {});
   int Port() const { return peer_->Port(); }
   // The delivered messages (Exim's trace headers on top), waiting up to 15 s
   // for `count` of them.

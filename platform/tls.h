@@ -1,0 +1,103 @@
+// TLS as the client on a connected socket, as non-blocking steps.
+//
+// A TlsChannel owns the TLS state of one socket (not the socket itself) and
+// puts the socket into non-blocking mode. Every call does what it can
+// without waiting and says what it waits for (WantRead, WantWrite): the
+// caller waits on the socket with its own bounds and calls again. So the
+// transport keeps its time-outs, and the TLS library never blocks.
+//
+// The server's certificate is checked against the system's trust store (the
+// library's default verify paths, which honour SSL_CERT_FILE and
+// SSL_CERT_DIR) plus an optional extra CA file, and must be valid for the
+// host name, which is also sent as SNI. TLS 1.2 is the lowest version
+// offered. A failed check ends the handshake with a TlsFailure naming the
+// reason; nothing is ever sent in the clear after it.
+//
+// One implementation per platform: tls_openssl.cpp (OpenSSL 3) on Linux;
+// tls_none.cpp where TLS is not built in yet (Windows, until its SChannel
+// implementation exists): TlsAvailable() is false there and every channel
+// fails at once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/winsock.h"
+
+namespace platform {
+
+// Whether this build can do TLS at all.
+bool TlsAvailable();
+
+enum class TlsFailure {
+  None,
+  UnknownIssuer,   // the chain does not end at a trusted authority
+  SelfSigned,      // the certificate signs itself and is not trusted
+  WrongHostName,   // valid, but not for the host name asked for
+  Expired,         // a certificate of the chain has expired
+  NotYetValid,     // a certificate of the chain is not valid yet
+  BadCertificate,  // any other verification failure
+  Refused,         // the server refused the handshake (alert, no common version)
+  Closed,          // the server closed the connection during the handshake
+  Protocol,        // anything else the TLS layer reports (bad record, socket error)
+  Setup,           // the client side could not be set up (CA file unreadable, ...)
+  // Named by the caller, never by the channel:
+  TimedOut,        // the handshake did not end within the caller's bound
+  NotOffered,      // the protocol's server offers no TLS, and TLS was required
+};
+
+struct TlsOptions {
+  std::string hostName;  // SNI and the name the certificate must carry; required
+  std::string caFile;    // PEM file of authorities trusted besides the system store
+};
+
+enum class TlsStep {
+  Done,       // the step completed (for Read/Write: `count` bytes moved)
+  WantRead,   // call again once the socket is readable
+  WantWrite,  // call again once the socket is writable
+  Closed,     // the peer ended the session (close notice or end of stream)
+  Failed,     // see Failure() and FailureText()
+};
+
+class TlsChannel {
+ public:
+  // Prepares the client side on `socket` (puts it into non-blocking mode).
+  // On a set-up failure the channel's Failure() is Setup and every step fails.
+  TlsChannel(SOCKET socket, const TlsOptions& options);
+  ~TlsChannel();
+  TlsChannel(const TlsChannel&) = delete;
+  TlsChannel& operator=(const TlsChannel&) = delete;
+
+  // One step of the handshake, certificate checks included.
+  TlsStep Handshake();
+  // Whether decrypted data (or the peer's close, or a failure) is ready to be
+  // read: Done when Read will not need the socket.
+  TlsStep PeekReadable();
+  // Up to `length` decrypted bytes into `buffer`; `count` tells how many.
+  TlsStep Read(void* buffer, int length, int& count);
+  // Encrypts and sends up to `length` bytes (at least one record's worth
+  // when it answers Done); `count` tells how many were taken.
+  TlsStep Write(const void* buffer, int length, int& count);
+  // Sends the close notice once, without waiting; the socket stays open.
+  void Shutdown();
+
+  TlsFailure Failure() const { return failure_; }
+  // The reason in words, e.g. "certificate has expired".
+  const std::string& FailureText() const { return failure_text_; }
+  // The Windows number of the socket call that failed the session, 0 if
+  // none did (then the TLS layer itself failed it).
+  int SocketError() const;
+  // "TLSv1.3" and the like, once the handshake is done.
+  std::string Protocol() const;
+
+ private:
+  std::string SetUp(SOCKET socket, const TlsOptions& options);
+  TlsStep Classify(int result);
+
+  struct State;
+  std::unique_ptr<State> state_;
+  TlsFailure failure_ = TlsFailure::None;
+  std::string failure_text_;
+};
+
+}  // namespace platform

@@ -1,0 +1,280 @@
+// TlsChannel over OpenSSL 3.
+//
+// The socket is reached through a small BIO of our own rather than the
+// library's socket BIO: that one writes with write(2), which raises SIGPIPE
+// when the peer has gone, while ours sends with MSG_NOSIGNAL like the rest of
+// the platform layer, and records the socket error for the caller.
+#include "platform/posix_native.h"
+//
+#include "platform/tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct SocketBio {
+  int fd;
+  int error;  // the Windows number of the last failed socket call, 0 if none
+};
+
+int BioWrite(BIO* bio, const char* data, int length) {
+  auto* sock = static_cast<SocketBio*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  ssize_t n = ::send(sock->fd, data, static_cast<size_t>(length), native::kMsgNoSignal);
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    BIO_set_retry_write(bio);
+  } else {
+    sock->error = MapErrno(errno);
+  }
+  return -1;
+}
+
+int BioRead(BIO* bio, char* data, int length) {
+  auto* sock = static_cast<SocketBio*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  ssize_t n = ::recv(sock->fd, data, static_cast<size_t>(length), 0);
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    BIO_set_retry_read(bio);
+  } else {
+    sock->error = MapErrno(errno);
+  }
+  return -1;
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tervolin socket");
+    BIO_meth_set_write(method, BioWrite);
+    BIO_meth_set_read(method, BioRead);
+    BIO_meth_set_ctrl(method, BioControl);
+  });
+  return method;
+}
+
+// The first error on the thread's queue, in words.
+std::string QueuedErrorText() {
+  unsigned long code = ERR_peek_error();
+  if (code == 0) return "no further detail";
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(code));
+}
+
+TlsFailure FromVerifyResult(long result) {
+  switch (result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return TlsFailure::UnknownIssuer;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return TlsFailure::SelfSigned;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TlsFailure::WrongHostName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return TlsFailure::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TlsFailure::NotYetValid;
+    default:
+      return TlsFailure::BadCertificate;
+  }
+}
+
+}  // namespace
+
+bool TlsAvailable() { return true; }
+
+struct TlsChannel::State {
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  SocketBio socket{};
+  bool handshake_done = false;
+  bool shut_down = false;
+  TlsStep final = TlsStep::Done;  // Closed or Failed once the session has ended
+
+  ~State() {
+    if (ssl != nullptr) SSL_free(ssl);  // frees the BIO too
+    if (context != nullptr) SSL_CTX_free(context);
+  }
+};
+
+TlsChannel::TlsChannel(SOCKET socket, const TlsOptions& options) : state_(std::make_unique<State>()) {
+  ERR_clear_error();
+  std::string problem = SetUp(socket, options);
+  if (!problem.empty()) {
+    failure_ = TlsFailure::Setup;
+    failure_text_ = problem;
+    state_->final = TlsStep::Failed;
+  }
+  ERR_clear_error();
+}
+
+// Empty when the session is ready for its handshake, else the reason.
+std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
+  State& s = *state_;
+  s.socket.fd = static_cast<int>(socket);
+  s.context = SSL_CTX_new(TLS_client_method());
+  if (s.context == nullptr) return "cannot create the TLS context: " + QueuedErrorText();
+  SSL_CTX_set_min_proto_version(s.context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(s.context, SSL_VERIFY_PEER, nullptr);
+  // The system's store, wherever SSL_CERT_FILE and SSL_CERT_DIR point.
+  SSL_CTX_set_default_verify_paths(s.context);
+  ERR_clear_error();  // a missing default file or directory is no failure
+  if (!options.caFile.empty() && SSL_CTX_load_verify_locations(s.context, options.caFile.c_str(), nullptr) != 1)
+    return "cannot read the CA file " + options.caFile + ": " + QueuedErrorText();
+  if (options.hostName.empty()) return "no host name to check the certificate against";
+
+  s.ssl = SSL_new(s.context);
+  if (s.ssl == nullptr) return "cannot create the TLS session: " + QueuedErrorText();
+  SSL_set_mode(s.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // SMTP ends its own data; a peer that closes without the close notice
+  // has simply closed.
+  SSL_set_options(s.ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // An address is checked against the certificate's addresses and sent
+  // without SNI (which carries names only); a name against its names.
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, options.hostName.c_str()) != 1) {
+    ERR_clear_error();
+    if (X509_VERIFY_PARAM_set1_host(param, options.hostName.c_str(), 0) != 1 ||
+        SSL_set_tlsext_host_name(s.ssl, options.hostName.c_str()) != 1)
+      return "host name not usable for TLS: " + options.hostName;
+  }
+
+  BIO* bio = BIO_new(SocketBioMethod());
+  if (bio == nullptr) return "cannot create the socket BIO: " + QueuedErrorText();
+  BIO_set_data(bio, &s.socket);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(s.ssl, bio, bio);
+  int flags = ::fcntl(s.socket.fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(s.socket.fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    return "cannot put the socket into non-blocking mode";
+  return "";
+}
+
+TlsChannel::~TlsChannel() = default;
+
+TlsStep TlsChannel::Classify(int result) {
+  State& s = *state_;
+  int error = SSL_get_error(s.ssl, result);
+  switch (error) {
+    case SSL_ERROR_NONE:
+      return TlsStep::Done;
+    case SSL_ERROR_WANT_READ:
+      return TlsStep::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return TlsStep::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      if (!s.handshake_done) {
+        failure_ = TlsFailure::Closed;
+        failure_text_ = "the server closed the connection during the handshake";
+        return s.final = TlsStep::Failed;
+      }
+      return s.final = TlsStep::Closed;
+    default:
+      break;
+  }
+  if (s.socket.error != 0) {
+    failure_ = TlsFailure::Protocol;
+    failure_text_ = "socket error " + std::to_string(s.socket.error);
+    WSASetLastError(s.socket.error);
+  } else if (error == SSL_ERROR_SYSCALL) {
+    if (s.handshake_done) return s.final = TlsStep::Closed;
+    failure_ = TlsFailure::Closed;
+    failure_text_ = "the server closed the connection during the handshake";
+  } else if (long verify = SSL_get_verify_result(s.ssl); !s.handshake_done && verify != X509_V_OK) {
+    failure_ = FromVerifyResult(verify);
+    failure_text_ = X509_verify_cert_error_string(verify);
+  } else if (!s.handshake_done) {
+    failure_ = TlsFailure::Refused;
+    failure_text_ = QueuedErrorText();
+  } else {
+    failure_ = TlsFailure::Protocol;
+    failure_text_ = QueuedErrorText();
+  }
+  ERR_clear_error();
+  return s.final = TlsStep::Failed;
+}
+
+TlsStep TlsChannel::Handshake() {
+  State& s = *state_;
+  if (s.final != TlsStep::Done) return s.final;
+  if (s.handshake_done) return TlsStep::Done;
+  ERR_clear_error();
+  int result = SSL_connect(s.ssl);
+  if (result == 1) {
+    s.handshake_done = true;
+    return TlsStep::Done;
+  }
+  return Classify(result);
+}
+
+TlsStep TlsChannel::PeekReadable() {
+  State& s = *state_;
+  if (s.final != TlsStep::Done || SSL_pending(s.ssl) > 0) return TlsStep::Done;
+  ERR_clear_error();
+  char byte;
+  int result = SSL_peek(s.ssl, &byte, 1);
+  if (result > 0) return TlsStep::Done;
+  TlsStep step = Classify(result);
+  // The end of the session or a failure is what the next Read reports.
+  return step == TlsStep::Closed || step == TlsStep::Failed ? TlsStep::Done : step;
+}
+
+TlsStep TlsChannel::Read(void* buffer, int length, int& count) {
+  State& s = *state_;
+  count = 0;
+  if (s.final != TlsStep::Done) return s.final;
+  ERR_clear_error();
+  int result = SSL_read(s.ssl, buffer, length);
+  if (result > 0) {
+    count = result;
+    return TlsStep::Done;
+  }
+  return Classify(result);
+}
+
+TlsStep TlsChannel::Write(const void* buffer, int length, int& count) {
+  State& s = *state_;
+  count = 0;
+  if (s.final != TlsStep::Done) return s.final;
+  ERR_clear_error();
+  int result = SSL_write(s.ssl, buffer, length);
+  if (result > 0) {
+    count = result;
+    return TlsStep::Done;
+  }
+  return Classify(result);
+}
+
+void TlsChannel::Shutdown() {
+  State& s = *state_;
+  if (s.shut_down || !s.handshake_done || s.final == TlsStep::Failed) return;
+  s.shut_down = true;
+  ERR_clear_error();
+  SSL_shutdown(s.ssl);  // queues and tries to send the notice; no waiting for the answer
+  ERR_clear_error();
+}
+
+int TlsChannel::SocketError() const { return state_->socket.error; }
+
+std::string TlsChannel::Protocol() const {
+  return state_->ssl != nullptr && state_->handshake_done ? SSL_get_version(state_->ssl) : "";
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""A test certificate authority and server certificates, made with the
+openssl command-line tool, for the TLS peers of the tests.
+
+    tls_certs.py DIR
+
+Writes into DIR (created if needed; files already there are kept, so a
+second call is cheap):
+    ca.pem                    the test CA's certificate (what a client trusts)
+    good.pem, good.key        "localhost" and 127.0.0.1, signed by the CA
+    other.pem, other.key      "other.test" only, signed by the CA (wrong host name)
+    expired.pem, expired.key  "localhost" and 127.0.0.1, signed by the CA, expired in 2020
+    self.pem, self.key        "localhost" and 127.0.0.1, signed by itself
+Keys are EC P-256 (quick to make) and unencrypted. Prints the directory.
+Importable too: make(dir) returns the same directory.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+OPENSSL = "openssl"
+LOCAL_NAMES = "DNS:localhost,IP:127.0.0.1"
+
+CA_CONFIG = """\
+[ca]
+default_ca = test_ca
+[test_ca]
+dir = @DIR@
+database = @DIR@/index.txt
+new_certs_dir = @DIR@
+serial = @DIR@/serial
+certificate = @OUT@/ca.pem
+private_key = @DIR@/ca.key
+default_md = sha256
+policy = anything
+copy_extensions = copy
+unique_subject = no
+[anything]
+commonName = supplied
+[server]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = serverAuth
+"""
+
+
+def run(*args):
+    subprocess.run([OPENSSL, *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def new_key(path):
+    run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path)
+
+
+def make(out):
+    out = os.path.abspath(out)
+    os.makedirs(out, exist_ok=True)
+    if os.path.exists(os.path.join(out, "self.pem")):
+        return out
+    work = tempfile.mkdtemp(prefix="tls_ca_", dir=out)
+    ca_key = os.path.join(work, "ca.key")
+    new_key(ca_key)
+    run("req", "-x509", "-new", "-key", ca_key, "-subj", "/CN=Tervolin Test CA", "-days", "30",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+        "-out", os.path.join(out, "ca.pem"))
+    open(os.path.join(work, "index.txt"), "w").close()
+    with open(os.path.join(work, "serial"), "w") as f:
+        f.write("1000\n")
+    config = os.path.join(work, "ca.cnf")
+    with open(config, "w") as f:
+        f.write(CA_CONFIG.replace("@DIR@", work).replace("@OUT@", out))
+
+    def signed(name, cn, names, dates):
+        key = os.path.join(out, name + ".key")
+        request = os.path.join(work, name + ".csr")
+        new_key(key)
+        run("req", "-new", "-key", key, "-subj", "/CN=" + cn, "-addext", "subjectAltName=" + names,
+            "-out", request)
+        run("ca", "-batch", "-config", config, "-extensions", "server", "-notext", *dates,
+            "-in", request, "-out", os.path.join(out, name + ".pem"))
+
+    signed("good", "localhost", LOCAL_NAMES, ["-days", "30"])
+    signed("other", "other.test", "DNS:other.test", ["-days", "30"])
+    signed("expired", "localhost", LOCAL_NAMES, ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"])
+    self_key = os.path.join(out, "self.key")
+    new_key(self_key)
+    run("req", "-x509", "-new", "-key", self_key, "-subj", "/CN=localhost", "-days", "30",
+        "-addext", "subjectAltName=" + LOCAL_NAMES, "-out", os.path.join(out, "self.pem"))
+    for name in os.listdir(out):
+        if name.endswith(".key"):
+            os.chmod(os.path.join(out, name), 0o644)  # test keys; Exim may read them as another user
+    for name in os.listdir(work):
+        os.unlink(os.path.join(work, name))
+    os.rmdir(work)
+    return out
+
+
+if __name__ == "__main__":
+    print(make(sys.argv[1] if len(sys.argv) > 1 else "."))
