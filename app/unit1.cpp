@@ -12,6 +12,21 @@ TForm1* Form1 = nullptr;
 
 std::string QuotePageAddress() { return std::string("http://") + QuoteServerHost + QuotePagePath; }
 
+SmtpServerSetting ParseSmtpServer(const std::string& line) {
+  const std::size_t colon = line.rfind(':');
+  if (colon == std::string::npos) return {line, 0};
+  const std::string digits = line.substr(colon + 1);
+  int port = 0;
+  bool valid = !digits.empty() && digits.size() <= 5 && colon > 0;
+  for (char c : digits) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) port = port * 10 + (c - '0');
+  }
+  if (!valid || port < 1 || port > 65535)
+    throw Exception("Zly port serwera SMTP w linii 13 pliku data.dat: \"" + line + "\"");
+  return {line.substr(0, colon), port};
+}
+
 namespace {
 
 TLabel* MakeLabel(TForm1* form, int left, int top, const std::string& caption, TColor color = clWindowText) {
@@ -207,7 +222,12 @@ void TForm1::MailQuote() {
     IdMessage1->Recipients()->Add()->SetAddress(RecipientAddress);
     IdMessage1->Body()->SetText(RichEdit1->Text());
     IdMessage1->SetSubject(QuoteSubject);
-    IdSMTP1->SetHost(SmtpServer);
+    // "host:port" chooses the port; 465 is TLS from the first byte, any
+    // other port starts in the clear and takes STARTTLS when offered.
+    const SmtpServerSetting server = ParseSmtpServer(SmtpServer);
+    if (server.port != 0) IdSMTP1->SetPort(server.port);
+    IdSMTP1->SetUseTLS(IdSMTP1->Port() == ImplicitTlsPort ? tuImplicit : tuWhenOffered);
+    IdSMTP1->SetHost(server.host);
     IdSMTP1->SetUsername(SmtpUserName);
     IdSMTP1->SetPassword(SmtpPassword);
     if (!IdSMTP1->Connected()) IdSMTP1->Connect(SmtpConnectTimeoutMs);

@@ -36,6 +36,17 @@ extern const int SmtpPort;
 // costs at most one SmtpReplyTimeout, and the error box then says
 // "Read Timeout"; a slow but working server answers well within it.
 inline constexpr int SmtpConnectTimeout = 30000;
+// The port of SMTP submission with TLS from the first byte.
+inline constexpr int ImplicitTlsPort = 465;
+
+// Line 13 as "host" or "host:port" (port 1 to 65535, digits only). A plain
+// host gives `port` 0: the SMTP client keeps its port. Raises Exception
+// with a message naming the line for any other port text.
+struct SmtpServerSetting {
+  std::string host;
+  int port;
+};
+SmtpServerSetting ParseSmtpServer(const std::string& line);
 inline constexpr int SmtpReplyTimeout = 60000;
 
 // "http://" + QuoteServerHost + QuotePagePath.

@@ -4,7 +4,8 @@
 //   smtp_client_bench --port P each <n>        n connections, one message each
 //   smtp_client_bench --port P attach <file>   one message with the file attached
 //
-// Options: --nagle (leave Nagle's algorithm on, as a plain TCP client
+// Options: --tls implicit|starttls with --ca FILE (TLS to "localhost",
+// trusting that CA), --nagle (leave Nagle's algorithm on, as a plain TCP client
 // would), --line-by-line (hand every line of the message to the socket on
 // its own, then "." as a command of its own, instead of the client's
 // buffered writing; same bytes), --login (AUTH LOGIN as user/secret).
@@ -50,7 +51,8 @@ void Fill(TIdMessage& m) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: smtp_client_bench --port P [--nagle] [--line-by-line] [--login] one|each <n> | attach <file>\n");
+  std::fprintf(stderr, "usage: smtp_client_bench --port P [--tls implicit|starttls --ca FILE] [--nagle] [--line-by-line] "
+               "[--login] one|each <n> | attach <file>\n");
   return 2;
 }
 
@@ -59,7 +61,7 @@ int Usage() {
 int main(int argc, char** argv) {
   int port = 0;
   bool nagle = false, login = false, lineByLine = false;
-  std::string mode, arg;
+  std::string mode, arg, tls, caFile;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
       lineByLine = true;
     } else if (a == "--login") {
       login = true;
+    } else if (a == "--tls" && i + 1 < argc) {
+      tls = argv[++i];
+    } else if (a == "--ca" && i + 1 < argc) {
+      caFile = argv[++i];
     } else if (mode.empty()) {
       mode = a;
     } else {
@@ -82,6 +88,11 @@ int main(int argc, char** argv) {
                                                : std::make_unique<TIdSMTP>(nullptr);
   TIdSMTP& smtp = *client;
   smtp.SetHost("127.0.0.1");
+  if (!tls.empty()) {  // the test certificate is made for "localhost"
+    smtp.SetHost("localhost");
+    smtp.SetUseTLS(tls == "implicit" ? tuImplicit : tuRequired);
+    smtp.SetCAFile(caFile);
+  }
   smtp.SetPort(port);
   smtp.SetUseNagle(nagle);
   if (login) {

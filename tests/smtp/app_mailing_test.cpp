@@ -44,12 +44,7 @@ class MailingTest : public ::testing::Test {
   void SetUp() override {
     old_dir_ = fs::current_path();
     fs::current_path(dir_.Path());
-    std::ofstream out("data.dat", std::ios::binary);
-    const char* lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                           "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1",
-                           "", "User:", "user", "", "Password:", "secret"};
-    for (const char* l : lines) out << l << "\r\n";
-    out.close();
+    WriteSettings("127.0.0.1");
     SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });
   }
   void TearDown() override {
@@ -64,6 +59,14 @@ class MailingTest : public ::testing::Test {
     form->QuotePageUrl = page_.Url();
     form->IdSMTP1->SetPort(smtpPort);
     return form.get();
+  }
+  // data.dat with `server` as line 13.
+  static void WriteSettings(const std::string& server) {
+    std::ofstream out("data.dat", std::ios::binary);
+    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
+                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
+                                 "", "User:", "user", "", "Password:", "secret"};
+    for (const auto& l : lines) out << l << "\r\n";
   }
   void ClickStart() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
 
@@ -224,4 +227,82 @@ TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
   EXPECT_EQ(out2.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
   EXPECT_EQ(err2.str(), "tervolin: 5.7.8 Authentication credentials invalid\r\n\n");
+}
+
+// Line 13 as "host:port": the port chosen there, TLS by STARTTLS when the
+// server offers it, and the certificate checked against the system's trust
+// store (here the test CA, through SSL_CERT_FILE). A bad certificate is one
+// error box with its reason, and no login is sent.
+TEST_F(MailingTest, HostAndPortMailOverStartTlsAndABadCertificateIsOneErrorBox) {
+  const std::string certs = TestCertificates();
+  setenv("SSL_CERT_FILE", (certs + "/ca.pem").c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* cert;
+    const char* box;  // empty: mailed
+  };
+  const Case cases[] = {
+      {"good certificate", "good", ""},
+      {"expired certificate", "expired", "TLS: the certificate of localhost has expired (certificate has expired)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink("user", "secret",
+              {"--tls-cert", certs + "/" + c.cert + ".pem", "--tls-key", certs + "/" + c.cert + ".key",
+               "--starttls", "--require-tls"});
+    WriteSettings("localhost:" + std::to_string(sink.Port()));
+    ErrorBoxCatcher boxes;
+    MakeForm(25);  // the build's port, which line 13 overrides
+    ClickStart();
+    auto session = sink.Session(1);
+    auto lines = ClientLines(session);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "STARTTLS");
+    if (std::string(c.box).empty()) {
+      EXPECT_TRUE(boxes.boxes.empty());
+      EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+      EXPECT_NE(std::find(session.begin(), session.end(), "-- tls"), session.end());
+      EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
+    } else {
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].second.toStdString(), c.box);
+      EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+      EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "STARTTLS"}));  // no login, nothing after
+      EXPECT_EQ(sink.MessageCount(), 0);
+    }
+    EXPECT_EQ(form->IdSMTP1->Port(), sink.Port());
+    EXPECT_EQ(form->IdSMTP1->UseTLS(), tuWhenOffered);
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+TEST(SmtpServerLine, HostOrHostAndPort) {
+  EXPECT_EQ(ParseSmtpServer("smtp.example.com").host, "smtp.example.com");
+  EXPECT_EQ(ParseSmtpServer("smtp.example.com").port, 0);
+  EXPECT_EQ(ParseSmtpServer("smtp.example.com:587").host, "smtp.example.com");
+  EXPECT_EQ(ParseSmtpServer("smtp.example.com:587").port, 587);
+  EXPECT_EQ(ParseSmtpServer("10.0.0.1:465").port, 465);
+  for (const char* bad : {"smtp.example.com:", "smtp.example.com:0", "smtp.example.com:65536", ":25",
+                          "smtp.example.com:+25", "smtp.example.com: 25", "smtp.example.com:25x", "h:0000587"}) {
+    SCOPED_TRACE(bad);
+    try {
+      ParseSmtpServer(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("linii 13"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// Port 465 means TLS from the first byte; the window sets that up before
+// connecting (here nothing listens, so the cycle ends in an error box).
+TEST_F(MailingTest, Port465MeansImplicitTls) {
+  WriteSettings("127.0.0.1:465");
+  ErrorBoxCatcher boxes;
+  MakeForm(25);
+  form->SmtpConnectTimeoutMs = 1000;
+  ClickStart();
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(form->IdSMTP1->Port(), 465);
+  EXPECT_EQ(form->IdSMTP1->UseTLS(), tuImplicit);
 }
