@@ -13,7 +13,7 @@ MESSAGES=${2:-1000}
 build_client
 WORK=$(mktemp -d /tmp/tervolin_tls_bench_XXXXXX)
 TLS_PID=
-stop_tls_sink() { [[ -n "$TLS_PID" ]] && kill "$TLS_PID" 2>/dev/null && wait "$TLS_PID" 2>/dev/null; TLS_PID=; }
+stop_tls_sink() { [[ -n "$TLS_PID" ]] && kill "$TLS_PID" 2>/dev/null && wait "$TLS_PID" 2>/dev/null || true; TLS_PID=; }
 trap 'stop_sink; stop_tls_sink; rm -rf "$WORK"' EXIT
 "$PY" "$ROOT/tests/peers/tls_certs.py" "$WORK/certs" >/dev/null
 CA="$WORK/certs/ca.pem"
