@@ -1,9 +1,11 @@
 #include "coders/message_encoder.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "coders/date_text.h"
 #include "framework/sysutils.h"
 #include "net/exceptions.h"
 
@@ -103,13 +105,11 @@ void TIdMessageEncoderMIME::Encode(TStream* source, TStream* destination) {
   while (taken < size) {
     long long want = std::min<long long>(size - taken, static_cast<long long>(in.size()));
     // Fill the whole chunk, so that every line but the last holds 57 bytes.
-    long long got = 0;
-    while (got < want) {
-      long long r = source->Read(in.data() + got, want - got);
-      if (r <= 0) break;
-      got += r;
-    }
-    if (got <= 0) break;  // the source ended early (a file cut meanwhile)
+    // A source that ends before its announced size (a file cut meanwhile)
+    // raises the stream's read error: a short attachment must not pass for
+    // a whole one.
+    source->ReadBuffer(in.data(), want);
+    const long long got = want;
     taken += got;
     char* o = out.data();
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); i += kBytesPerLine) {
@@ -129,9 +129,16 @@ void TIdMessageEncoderUUEBase::Encode(TStream* source, TStream* destination) {
   std::unique_ptr<TIdEncoderUUEBase> line_encoder = line_encoder_class_();
   // One write per line, each with its CR LF: a line may begin with "." (the
   // length character of 14 bytes), which the transmission must see at a
-  // line start.
-  while (source->Position() < source->Size()) {
-    std::string line = line_encoder->Encode(source, 45);
+  // line start. The size is taken once: a source that then delivers less
+  // raises the stream's read error instead of ending the block early.
+  const long long size = source->Size();
+  std::vector<unsigned char> piece(45);
+  while (source->Position() < size) {
+    const long long take = std::min<long long>(45, size - source->Position());
+    source->ReadBuffer(piece.data(), take);
+    TIdReadMemoryStream block;
+    block.SetPointer(piece.data(), take);
+    std::string line = line_encoder->Encode(&block, 45);
     line += "\r\n";
     destination->WriteString(line);
   }

@@ -30,7 +30,7 @@ TApplication::~TApplication() {
   if (window_ != nullptr) platform::DestroyWindow(window_);
 }
 
-void TApplication::Initialize() { platform::MarkMainThread(); }
+void TApplication::Initialize() {}
 
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;

@@ -37,7 +37,8 @@ class TApplication {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Marks the calling thread as the user-interface thread.
+  // Nothing to prepare here: the main thread is the one the system started
+  // the program on (IsMainThread).
   void Initialize();
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& title);

@@ -64,7 +64,10 @@ long long TFileStream::Read(void* buffer, long long count) {
   char* p = static_cast<char*>(buffer);
   while (done < count) {
     long long n = platform::ReadFile(fd_, p + done, count - done);
-    if (n <= 0) break;
+    // A failing device is not the end of the file: a short count here would
+    // pass damaged data on as if it were whole.
+    if (n < 0) throw EReadError("Cannot read file \"" + file_name_ + "\". " + platform::LastFileErrorText());
+    if (n == 0) break;
     done += n;
   }
   return done;

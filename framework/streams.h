@@ -43,7 +43,9 @@ enum : unsigned {
 };
 
 // A stream over an open file. Opening failures raise EFOpenError "Cannot open
-// file \"<name>\". <reason>"; creating failures EFCreateError "Cannot create file ...".
+// file \"<name>\". <reason>"; creating failures EFCreateError "Cannot create file ...";
+// a failing read EReadError "Cannot read file \"<name>\". <reason>" (a short
+// count means the end of the file, never an error).
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, unsigned mode);

@@ -53,7 +53,7 @@ int NetworkComponentCount() {
   return component_count;
 }
 
-void TIdComponent::StartWork(TWorkMode mode, int total) {
+void TIdComponent::StartWork(TWorkMode mode, std::int64_t total) {
   WorkEntry& w = work_[mode];
   ++w.level;
   if (w.level == 1) {
@@ -63,7 +63,7 @@ void TIdComponent::StartWork(TWorkMode mode, int total) {
   }
 }
 
-void TIdComponent::ReportWork(TWorkMode mode, int count) {
+void TIdComponent::ReportWork(TWorkMode mode, std::int64_t count) {
   WorkEntry& w = work_[mode];
   if (w.level <= 0) return;
   w.count += count;

@@ -9,6 +9,7 @@
 // blocks; this program registers none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -36,8 +37,9 @@ extern const char* const StatusTexts[9];
 enum TWorkMode { wmRead = 0, wmWrite = 1 };
 
 using TIdStatusEvent = std::function<void(TObject* sender, TIdStatus status, const std::string& text)>;
-using TWorkEvent = std::function<void(TObject* sender, TWorkMode mode, int count)>;
-using TWorkBeginEvent = std::function<void(TObject* sender, TWorkMode mode, int total)>;
+// Counts are 64-bit: a transfer may pass 2 GiB.
+using TWorkEvent = std::function<void(TObject* sender, TWorkMode mode, std::int64_t count)>;
+using TWorkBeginEvent = std::function<void(TObject* sender, TWorkMode mode, std::int64_t total)>;
 using TWorkEndEvent = std::function<void(TObject* sender, TWorkMode mode)>;
 
 class TIdComponent : public TIdBaseComponent {
@@ -55,8 +57,8 @@ class TIdComponent : public TIdBaseComponent {
 
   // Work brackets per mode: nested brackets give one OnWorkBegin/OnWorkEnd
   // pair for the outermost one; ReportWork outside any bracket is ignored.
-  virtual void StartWork(TWorkMode mode, int total);
-  virtual void ReportWork(TWorkMode mode, int count);
+  virtual void StartWork(TWorkMode mode, std::int64_t total);
+  virtual void ReportWork(TWorkMode mode, std::int64_t count);
   virtual void FinishWork(TWorkMode mode);
 
   // Formats the status's text with `argument` (its "%s", if any) and calls
@@ -68,8 +70,8 @@ class TIdComponent : public TIdBaseComponent {
 
  private:
   struct WorkEntry {
-    int count = 0;
-    int total = 0;
+    std::int64_t count = 0;
+    std::int64_t total = 0;
     int level = 0;
   };
   WorkEntry work_[2];

@@ -28,6 +28,9 @@ TERVOLIN_ID_EXCEPTION(EIdConnClosedGracefully, EIdSilentException, "Connection C
 TERVOLIN_ID_EXCEPTION(EIdAlreadyConnected, EIdException, "Already connected.");
 TERVOLIN_ID_EXCEPTION(EIdClosedSocket, EIdException, "Disconnected.");
 TERVOLIN_ID_EXCEPTION(EIdReadTimeout, EIdException, "Read Timeout");
+TERVOLIN_ID_EXCEPTION(EIdWriteTimeout, EIdException, "Write Timeout");
+// A numeric reply past its caps (TIdTCPConnection::kMaxReplyLines, kMaxReplyBytes).
+TERVOLIN_ID_EXCEPTION(EIdReplyTooLong, EIdException, "Reply too long.");
 TERVOLIN_ID_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException, "Max line length exceeded.");
 TERVOLIN_ID_EXCEPTION(EIdConnectTimeout, EIdException, "Connect timed out.");
 // Message: the text of the socket error that failed the connect.

@@ -342,8 +342,7 @@ int TIdStackWindows::ServicePort(const std::string& service) {
 
 std::unique_ptr<TStringList> TIdStackWindows::ServiceNames(int port) {
   auto list = std::make_unique<TStringList>();
-  std::string name = ws2::getservbyport::Call(port, nullptr);
-  if (!name.empty()) list->Add(name);
+  for (const std::string& name : ws2::getservbyport::Call(port, nullptr)) list->Add(name);
   return list;
 }
 

@@ -9,6 +9,7 @@
 #include "net/exceptions.h"
 #include "net/stack.h"
 #include "platform/file.h"
+#include "platform/system.h"
 
 // ---- TIdSimpleBuffer ---------------------------------------------------
 
@@ -95,7 +96,7 @@ TIdTCPConnection::TIdTCPConnection(TComponent* owner)
       last_reply_(std::make_unique<TIdRFCReply>(nullptr)),
       recv_buffer_(std::make_unique<TIdSimpleBuffer>()) {
   input_buffer_->BytesRemovedHandler = [this](TIdSimpleBuffer*, long long count) {
-    ReportWork(wmRead, static_cast<int>(count));
+    ReportWork(wmRead, count);
   };
 }
 
@@ -198,14 +199,25 @@ void TIdTCPConnection::Disconnect() {
   }
 }
 
+int TIdTCPConnection::ReadBound() const {
+  if (read_timeout_ > 0) return read_timeout_;
+  return std::max(0, silent_peer_timeout_);
+}
+
 bool TIdTCPConnection::WaitForData(int timeout) {
   if (timeout == -2 && silent_peer_timeout_ > 0) timeout = silent_peer_timeout_;
+  if (reply_deadline_ != 0) {
+    const std::uint64_t now = platform::GetTickCount64();
+    if (now >= reply_deadline_) return false;
+    const int left = static_cast<int>(std::min<std::uint64_t>(reply_deadline_ - now, INT_MAX));
+    if (timeout < 0 || timeout > left) timeout = left;
+  }
   return io_handler_->WaitReadable(timeout);
 }
 
 int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
-  if (timeout == -1) timeout = read_timeout_;
-  if (timeout == 0) timeout = -2;
+  // Only the property's 0 means "no limit"; an explicit 0 polls once.
+  if (timeout < 0 && timeout != -2) timeout = read_timeout_ > 0 ? read_timeout_ : -2;
   CheckDisconnect(raiseIfDisconnected, false);
   if (!Connected()) {
     if (raiseIfDisconnected) throw EIdNotConnected();
@@ -265,7 +277,8 @@ int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, boo
 }
 
 std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeout, int maxLength) {
-  if (maxLength == -1) maxLength = max_line_length_;
+  if (maxLength < 0) maxLength = std::max(0, max_line_length_);
+  if (timeout < 0 && timeout != -2) timeout = -1;
   const std::string term = terminator.empty() ? std::string("\n") : terminator;
   line_was_split_ = false;
   line_timed_out_ = false;
@@ -370,13 +383,36 @@ int TIdTCPConnection::Capture(TObject* destination, const std::string& delimiter
 }
 
 void TIdTCPConnection::ReadReplyLines() {
+  const int bound = ReadBound();
+  reply_deadline_ = bound > 0 ? platform::GetTickCount64() + static_cast<std::uint64_t>(bound) : 0;
+  struct ClearDeadline {
+    std::uint64_t& deadline;
+    ~ClearDeadline() { deadline = 0; }
+  } clear{reply_deadline_};
+  int linesRead = 0;
+  long long bytesRead = 0;
+  // The next non-blank line, trimmed; blank lines count against the caps.
+  auto nextLine = [&]() {
+    for (;;) {
+      std::string line = ReadLine("\n", -1, -1);
+      bytesRead += static_cast<long long>(line.size()) + 1;
+      if (++linesRead > kMaxReplyLines || bytesRead > kMaxReplyBytes) {
+        DropConnection();
+        throw EIdReplyTooLong(linesRead > kMaxReplyLines
+                                  ? Format("Reply too long: more than %d lines.", kMaxReplyLines)
+                                  : Format("Reply too long: more than %lld bytes.", kMaxReplyBytes));
+      }
+      line = Trim(line);
+      if (!line.empty()) return line;
+    }
+  };
   std::vector<std::string> lines;
-  std::string line = ReadNonBlankLine(INT_MAX);
+  std::string line = nextLine();
   lines.push_back(line);
   if (line.size() > 3 && line[3] == '-') {
     std::string marker = line.substr(0, 3) + " ";
     do {
-      line = ReadNonBlankLine(INT_MAX);
+      line = nextLine();
       lines.push_back(line);
     } while (line.size() >= 4 && !SameText(line.substr(0, 4), marker));
   }
@@ -471,7 +507,7 @@ void TIdTCPConnection::WriteStream(TStream* stream, bool fromStart, bool writeBy
   long long position = stream->Position();
   long long end = size != 0 ? position + size : stream->Size();
   if (writeByteCount) WriteInteger(static_cast<std::int32_t>(end - position), true);
-  StartWork(wmWrite, static_cast<int>(end - position));
+  StartWork(wmWrite, end - position);
   try {
     std::vector<char> scratch(static_cast<std::size_t>(std::max(1, send_buffer_size_)));
     for (;;) {

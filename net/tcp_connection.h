@@ -11,10 +11,12 @@
 // SendCommand, LastReply) are built on it.
 //
 // Time-outs are in ms: -1 the default (ReadTimeout, or no limit when that is
-// 0), -2 no limit, positive a bound. A wait "without limit" is still bounded
-// by SilentPeerTimeout (see there).
+// 0 or less), -2 no limit, 0 one poll that does not wait, positive a bound.
+// Any other negative value counts as -1. A wait "without limit" is still
+// bounded by SilentPeerTimeout (see there).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -150,6 +152,8 @@ class TIdTCPConnection : public TIdComponent {
   // Raises an exception made by `make` from LastReply's text.
   [[noreturn]] virtual void RaiseReplyErrorAs(const std::function<void(const std::string&)>& raise);
   virtual int FillInputBuffer(bool raiseIfDisconnected = true, int timeout = -1, bool raiseOnTimeout = true);
+  // A negative maxLength means MaxLineLength (itself 0 or less: no limit);
+  // 0 means no limit.
   virtual std::string ReadLine(const std::string& terminator = "\n", int timeout = -1, int maxLength = -1);
   virtual int SendCommand(const std::string& line, const std::vector<int>& allowed);
   virtual void WriteText(const std::string& text);
@@ -168,7 +172,16 @@ class TIdTCPConnection : public TIdComponent {
   // discards, anything else raises EIdObjectTypeNotSupported). Returns the
   // number of lines stored.
   int Capture(TObject* destination, const std::string& delimiter = ".", bool unstuffDots = true);
+  // Reads one numeric reply into LastReply. A reply is bounded: at most
+  // kMaxReplyLines lines and kMaxReplyBytes bytes, blank lines included
+  // (EIdReplyTooLong "Reply too long: ...", which closes the connection: the
+  // rest would be read as the next reply), and all of it must arrive within
+  // the read bound (ReadTimeout, or SilentPeerTimeout when that is 0), so a
+  // server that trickles bytes or blank lines cannot stretch it ("Read
+  // Timeout").
   void ReadReplyLines();
+  static constexpr int kMaxReplyLines = 1000;
+  static constexpr long long kMaxReplyBytes = 1 << 20;
 
   // --- writing
   void WriteBytes(const void* buffer, long long count, bool writeNow = false);
@@ -179,8 +192,12 @@ class TIdTCPConnection : public TIdComponent {
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;
-  // Waits at most `timeout` (-2: no limit, still bounded by SilentPeerTimeout).
+  // Waits at most `timeout` (-2: no limit, still bounded by SilentPeerTimeout),
+  // and never past the deadline of the reply being read.
   bool WaitForData(int timeout);
+  // The bound of a whole wait without a time-out of its own: ReadTimeout, or
+  // SilentPeerTimeout when that is 0; 0 when there is none.
+  int ReadBound() const;
 
  private:
   bool ascii_filter_ = false;
@@ -199,6 +216,7 @@ class TIdTCPConnection : public TIdComponent {
   std::unique_ptr<TIdSimpleBuffer> recv_buffer_;
   int send_buffer_size_ = 32768;
   int silent_peer_timeout_ = 300000;
+  std::uint64_t reply_deadline_ = 0;  // tick count; 0 while no reply is being read
 };
 
 // Stream helpers.

@@ -19,11 +19,9 @@ struct SystemTime {
 };
 SystemTime GetLocalTime();
 
-// The thread that first called any platform function (in practice the one
-// that ran main) counts as the main thread.
+// True on the process's main thread, the one the system started the program
+// on, whichever thread asks and whenever.
 bool IsMainThread();
-// Marks the calling thread as the main thread; called once at start-up.
-void MarkMainThread();
 
 // Time-zone information of the zone in force now: `bias` in minutes as
 // Windows gives it (UTC = local time + bias), and the code 0 (unknown: no

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,14 +20,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-
-std::atomic<bool> main_marked{false};
-std::thread::id main_id;
-
-void EnsureMain() {
-  bool expected = false;
-  if (main_marked.compare_exchange_strong(expected, true)) main_id = std::this_thread::get_id();
-}
 
 // Language part of a POSIX locale name ("pl_PL.ISO-8859-2" -> "pl", "PL").
 struct LocaleName {
@@ -81,7 +72,6 @@ std::uint64_t GetTickCount64() {
 }
 
 SystemTime GetLocalTime() {
-  EnsureMain();
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm{};
@@ -90,15 +80,9 @@ SystemTime GetLocalTime() {
                     tm.tm_hour,        tm.tm_min,     tm.tm_sec,  static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
-bool IsMainThread() {
-  EnsureMain();
-  return std::this_thread::get_id() == main_id;
-}
-
-void MarkMainThread() {
-  main_id = std::this_thread::get_id();
-  main_marked = true;
-}
+// The system records the main thread when it starts the process: its
+// thread id is the process id, whichever thread asks first.
+bool IsMainThread() { return ::gettid() == ::getpid(); }
 
 TimeZoneInformation GetTimeZoneInformation() {
   // Reading the zone looks at the zone file several times. The answer only

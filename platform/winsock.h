@@ -148,7 +148,8 @@ bool gethostbyname(const char* name, HostEntry* entry);   // false: WSAGetLastEr
 bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry);
 int gethostname(char* name, int len);
 int getservbyname(const char* name, const char* proto);   // port in host order, -1 if unknown
-std::string getservbyport(int portHostOrder, const char* proto);  // empty if unknown
+// The official name, then each alias; empty if unknown.
+std::vector<std::string> getservbyport(int portHostOrder, const char* proto);
 
 // Asynchronous notices for the event-driven client (Windows sockets 1.1 style).
 constexpr long FD_READ = 0x01, FD_WRITE = 0x02, FD_OOB = 0x04, FD_ACCEPT = 0x08,

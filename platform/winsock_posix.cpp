@@ -474,15 +474,17 @@ int getservbyname(const char* name, const char* proto) {
   return native::NetToHost16(static_cast<std::uint16_t>(found->s_port));
 }
 
-std::string getservbyport(int portHostOrder, const char* proto) {
+std::vector<std::string> getservbyport(int portHostOrder, const char* proto) {
   servent result{};
   servent* found = nullptr;
-  char buf[1024];
+  char buf[4096];
   if (::getservbyport_r(native::HostToNet16(static_cast<std::uint16_t>(portHostOrder)), proto, &result, buf,
                         sizeof buf, &found) != 0 ||
       found == nullptr)
-    return std::string();
-  return found->s_name;
+    return {};
+  std::vector<std::string> names{found->s_name};
+  for (char** alias = found->s_aliases; alias != nullptr && *alias != nullptr; ++alias) names.emplace_back(*alias);
+  return names;
 }
 
 HANDLE WSACreateEvent() {

@@ -1,5 +1,8 @@
 #include "smtp/smtp.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "coders/encoder_3to4.h"
 #include "coders/date_text.h"
 #include "framework/sysutils.h"
@@ -77,19 +80,26 @@ void TIdSMTP::Connect(int timeout) {
   }
 }
 
+// Linear in the reply's size: each line is upper-cased and split once, and
+// the names already taken are looked up in a hash set, not in the list.
 void TIdSMTP::ParseMechanisms() {
+  std::unordered_set<std::string> taken;
   const TStringList& lines = *LastReply()->Text();
   for (int i = 0; i < lines.Count(); ++i) {
     std::string line = UpperCase(lines[i]);
     const std::string head = line.substr(0, 5);
     if (head != "AUTH " && head != "AUTH=") continue;
+    // From the blank or "=" after AUTH on, every "=" counting as a blank; the
+    // first word is the empty text before that leading separator.
     std::string rest = line.substr(4);
-    while (!rest.empty()) {
-      for (char& c : rest) {
-        if (c == '=') c = ' ';
-      }
-      std::string word = ExtractUpTo(rest, " ");
-      if (offered_mechanisms_->IndexOf(word) < 0) offered_mechanisms_->Add(word);
+    std::replace(rest.begin(), rest.end(), '=', ' ');
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+      std::size_t blank = rest.find(' ', pos);
+      if (blank == std::string::npos) blank = rest.size();
+      std::string word = rest.substr(pos, blank - pos);
+      pos = blank + 1;
+      if (taken.insert(word).second) offered_mechanisms_->Add(word);
     }
   }
 }

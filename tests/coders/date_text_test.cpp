@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -132,6 +133,21 @@ TEST(DateText, ReadMemoryStreamReadsForeignMemoryAndIgnoresWrites) {
   EXPECT_EQ(s.Position(), 0);
   EXPECT_EQ(s.Read(buf, 1), 1);
   EXPECT_EQ(buf[0], '5');
+}
+
+// A library user's program whose first question comes from a worker thread
+// still gets the thread that started the program (it used to be whichever
+// thread asked first). The "threadsafe" style runs the statement in a fresh
+// process, where nothing has asked yet.
+TEST(DateText, MainThreadIsTheOneThatStartedTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool worker = true;
+        std::thread([&] { worker = IsMainThread(); }).join();
+        std::exit(!worker && IsMainThread() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(DateText, MainThreadAndTempFiles) {

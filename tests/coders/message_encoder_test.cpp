@@ -36,6 +36,17 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// A source that announces more bytes than it delivers (a file cut while it
+// is being sent).
+class ShortStream : public TStringStream {
+ public:
+  ShortStream(const std::string& data, long long announced) : TStringStream(data), announced_(announced) {}
+  long long Size() override { return announced_; }
+
+ private:
+  long long announced_;
+};
+
 struct Counts : TIdMessageEncoderTarget {
   int related = 0, attachments = 0, texts = 0;
   std::string content_type = "unchanged";
@@ -146,4 +157,15 @@ print(ok_mime, ok_frame, ok_uue)
   TMemoryStream none;
   EXPECT_THROW(EncodeFile(mime.get(), "/nonexistent/dir/file", &none), EFOpenError);
   EXPECT_EQ(none.Size(), 0);
+}
+
+// Every part encoder raises the stream's read error when its source falls
+// short of its size; the MIME one used to stop early and pass the cut data on.
+TEST(MessageEncoders, SourceShorterThanItsSizeRaisesTheReadError) {
+  for (const char* name : {"MIME", "UUE", "XXE"}) {
+    std::unique_ptr<TIdMessageEncoder> encoder = FindEncoder(name)->EncoderClass()();
+    ShortStream source(RandomBytes(60, 7), 100);
+    TMemoryStream destination;
+    EXPECT_THROW(encoder->Encode(&source, &destination), EReadError) << name;
+  }
 }

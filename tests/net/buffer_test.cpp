@@ -135,6 +135,18 @@ TEST(ReadLineInMemory, MaxLineLengthUnderBothActions) {
       m.connection.SetMaxLineLength(0);
       EXPECT_EQ(m.connection.ReadLine().size(), 20000u);
     }
+    {
+      // Any negative maximum is the property's (-5 used to overrun the heap
+      // when a line was split); a negative property means no limit.
+      MemoryConnection m("abcdef\n" + std::string(max + 1, 'c') + "\n" + std::string(20000, 'd') + "\n", readSize);
+      m.connection.SetMaxLineAction(maSplit);
+      EXPECT_EQ(m.connection.ReadLine("\n", -1, -5), "abcdef");
+      EXPECT_EQ(m.connection.ReadLine("\n", -1, -5), std::string(max, 'c'));
+      EXPECT_TRUE(m.connection.LineWasSplit());
+      EXPECT_EQ(m.connection.ReadLine("\n", -1, -5), "c");
+      m.connection.SetMaxLineLength(-3);
+      EXPECT_EQ(m.connection.ReadLine("\n", -1, -5).size(), 20000u);
+    }
   }
 }
 
@@ -179,6 +191,43 @@ TEST(RepliesInMemory, MultiLineCases) {
   }
 }
 
+// A reply is capped in lines and bytes, blank lines included; the cap closes
+// the connection (a server that keeps sending "250-" once filled 600 MB).
+TEST(RepliesInMemory, RepliesPastTheirCapsAreRefused) {
+  const int maxLines = TIdTCPConnection::kMaxReplyLines;
+  auto repeat = [](const std::string& line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  const std::string longLine = "250-" + std::string(16000, 'x') + "\r\n";
+  struct {
+    std::string input;
+    const char* error;  // null: accepted
+  } const cases[] = {
+      {repeat("250-x\r\n", maxLines - 1) + "250 end\r\n", nullptr},
+      {repeat("250-x\r\n", maxLines) + "250 end\r\n", "Reply too long: more than 1000 lines."},
+      {repeat("\r\n", maxLines) + "250 end\r\n", "Reply too long: more than 1000 lines."},
+      {repeat(longLine, 66) + "250 end\r\n", "Reply too long: more than 1048576 bytes."},
+      {repeat("250-x\r\n", 100000), "Reply too long: more than 1000 lines."},
+  };
+  for (const auto& c : cases) {
+    MemoryConnection m(c.input, 65536);
+    if (c.error == nullptr) {
+      m.connection.ReadReplyLines();
+      EXPECT_EQ(m.connection.LastReply()->Text()->Count(), maxLines);
+      continue;
+    }
+    try {
+      m.connection.ReadReplyLines();
+      ADD_FAILURE() << "accepted: " << c.error;
+    } catch (const EIdReplyTooLong& e) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+    EXPECT_FALSE(m.connection.Connected()) << c.error;
+  }
+}
+
 TEST(RepliesInMemory, SendCommandChecksCodes) {
   MemoryConnection m("550 No such user\r\n251 forwarded\r\n354 go\r\n200 any\r\n", 1);
   try {
@@ -217,7 +266,7 @@ TEST(ConnectionInMemory, ReadBytesAsciiFilterAndWorkEvents) {
   MemoryConnection m(std::string("abcd\xE9\n", 6) + "xyz", 1);
   m.connection.SetASCIIFilter(true);
   std::vector<int> work;
-  m.connection.OnWork = [&](TObject*, TWorkMode mode, int count) {
+  m.connection.OnWork = [&](TObject*, TWorkMode mode, std::int64_t count) {
     if (mode == wmRead) work.push_back(count);
   };
   m.connection.StartWork(wmRead, 0);
@@ -247,7 +296,7 @@ TEST(ConnectionInMemory, CaptureWritesAndStreamHelpers) {
   EXPECT_EQ(w.handler.Sent(), std::string("\r\n\x01\x02\x03\x04\0\0\0\x02" "a\r\n\r\n", 15));
 
   std::vector<std::string> events;
-  w.connection.OnWorkBegin = [&](TObject*, TWorkMode, int total) { events.push_back("begin " + std::to_string(total)); };
+  w.connection.OnWorkBegin = [&](TObject*, TWorkMode, std::int64_t total) { events.push_back("begin " + std::to_string(total)); };
   w.connection.OnWorkEnd = [&](TObject*, TWorkMode) { events.push_back("end"); };
   TStringStream empty;
   w.connection.WriteStream(&empty);

@@ -73,10 +73,10 @@ namespace {
 struct WorkLog {
   std::vector<std::string> events;
   void Attach(TIdComponent& c) {
-    c.OnWorkBegin = [this](TObject*, TWorkMode m, int total) {
+    c.OnWorkBegin = [this](TObject*, TWorkMode m, std::int64_t total) {
       events.push_back("begin " + std::to_string(m) + " " + std::to_string(total));
     };
-    c.OnWork = [this](TObject*, TWorkMode m, int count) {
+    c.OnWork = [this](TObject*, TWorkMode m, std::int64_t count) {
       events.push_back("work " + std::to_string(m) + " " + std::to_string(count));
     };
     c.OnWorkEnd = [this](TObject*, TWorkMode m) { events.push_back("end " + std::to_string(m)); };
@@ -102,6 +102,21 @@ TEST(Component, NestedWorkBracketsGiveOneBeginAndEnd) {
   c.FinishWork(wmRead);
   EXPECT_EQ(log.events, (std::vector<std::string>{"begin 1 0", "work 1 10", "work 1 20", "end 1",
                                                    "begin 0 3", "work 0 3", "end 0"}));
+}
+
+// The counts are 64-bit: a 3 GiB transfer reports its total and its running
+// count past 2 GiB without wrapping.
+TEST(Component, WorkCountsPassTwoGibibytes) {
+  TIdComponent c(nullptr);
+  WorkLog log;
+  log.Attach(c);
+  const std::int64_t gib = std::int64_t{1} << 30;
+  c.StartWork(wmWrite, 3 * gib);
+  c.ReportWork(wmWrite, 2 * gib);
+  c.ReportWork(wmWrite, gib);
+  c.FinishWork(wmWrite);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"begin 1 3221225472", "work 1 2147483648", "work 1 3221225472",
+                                                   "end 1"}));
 }
 
 TEST(Component, ReportStatusFormatsOnlyWhenObserved) {

@@ -158,6 +158,36 @@ TEST_F(NetTest, SilentPeerTimeOuts) {
     EXPECT_LT(MsSince(start), 5000);
     EXPECT_EQ(client->ReadLine("\n", -2), "");  // an explicit "no limit" is bounded as well
     EXPECT_TRUE(client->LineTimedOut());
+
+    // An explicit 0 polls once instead of waiting out the silent-peer bound;
+    // another negative time-out is the default, not an endless wait.
+    client->SetSilentPeerTimeout(20000);
+    start = Clock::now();
+    EXPECT_EQ(client->ReadLine("\n", 0), "");
+    EXPECT_TRUE(client->LineTimedOut());
+    EXPECT_LT(MsSince(start), 1000);
+    client->SetReadTimeout(300);
+    start = Clock::now();
+    EXPECT_THROW(client->ReadLine("\n", -7), EIdReadTimeout);
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_LT(MsSince(start), 5000);
+  }
+}
+
+// A reply must arrive whole within the read bound: a server that trickles
+// bytes or blank lines, never silent for long, used to hold the reader for
+// as long as it kept going.
+TEST_F(NetTest, TrickledReplyEndsWithinTheReadBound) {
+  for (const char* script : {R"([{"send": "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", "chunk": 2, "gap_ms": 100}, {"silent": true}])",
+                             R"([{"send": "250-a trickled reply line\r\n250 end\r\n", "chunk": 1, "gap_ms": 100}, {"silent": true}])"}) {
+    PeerProcess peer(DialogueArgs(script));
+    auto client = ClientFor(peer);
+    client->Connect();
+    client->SetReadTimeout(500);
+    auto start = Clock::now();
+    EXPECT_THROW(client->ReadReplyLines(), EIdReadTimeout) << script;
+    EXPECT_GE(MsSince(start), 490);
+    EXPECT_LT(MsSince(start), 1500) << script;
   }
 }
 

@@ -94,7 +94,8 @@ TEST(Stack, ResolvingErrorsAndServices) {
   }
   if (GlobalStack->ServiceNames(25)->Count() > 0) {  // a services database is present
     EXPECT_EQ(GlobalStack->ServicePort("smtp"), 25);
-    EXPECT_EQ(GlobalStack->ServiceNames(25)->Strings(0), "smtp");
+    // The official name, then each alias (Debian's services file: "smtp 25/tcp mail").
+    EXPECT_EQ(GlobalStack->ServiceNames(25)->ToVector(), (std::vector<std::string>{"smtp", "mail"}));
   }
   EXPECT_EQ(GlobalStack->ServiceNames(1)->Count() >= 0, true);
 

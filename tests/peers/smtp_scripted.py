@@ -28,7 +28,9 @@ Besides the verbs, three keys answer the lines that are not commands:
 A reply r is a string (one line), a list of strings (a multi-line reply, the
 lines sent as they stand), "SILENT" (send nothing and stop answering this
 connection), "CLOSE" (close the connection without a reply), or
-{"huge": N, "code": "250"} (one reply line of N bytes after the code).
+{"huge": N, "code": "250"} (one reply line of N bytes after the code), or
+{"auth_words": N} (a 250 reply announcing N distinct login mechanisms, M0 to
+M<N-1>, on "250-AUTH" lines of at most 1000 words each, then "250 HELP").
 A 221 reply closes the connection after it is sent.
 Stops by itself after --lifetime seconds (default 60).
 """
@@ -116,6 +118,14 @@ class Connection:
             code = reply.get("code", "250").encode()
             emit(b"S: " + code + b" <%d bytes>" % reply["huge"])
             self.write(code + b" " + b"x" * reply["huge"])
+            return True
+        if isinstance(reply, dict) and "auth_words" in reply:
+            n = reply["auth_words"]
+            emit(b"S: 250-AUTH <%d words>" % n)
+            for start in range(0, n, 1000):
+                words = " ".join("M%d" % i for i in range(start, min(n, start + 1000)))
+                self.write(b"250-AUTH " + words.encode())
+            self.write(b"250 HELP")
             return True
         lines = [reply] if isinstance(reply, str) else reply
         for line in lines:

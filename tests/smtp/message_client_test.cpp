@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "coders/date_text.h"
 #include "framework/exception.h"
 #include "message/message.h"
@@ -182,6 +184,37 @@ TEST(MessageWire, BodyAndOneAttachmentAsMultipartMixed) {
   EXPECT_EQ(a->ContentType(), "application/octet-stream");
 }
 
+// An attachment file cut while it is being sent fails the mailing with the
+// stream's read error; the data is never ended with ".", so the server does
+// not take the damaged message for a whole one (it used to end with 250).
+TEST(MessageWire, AttachmentCutWhileSentFailsTheMailing) {
+  TempDir dir;
+  const std::string path = dir.File("big.bin");
+  WriteFile(path, BinaryBytes(1 << 20));
+  TIdMessage m(nullptr);
+  Address(m);
+  m.Body()->SetText("Hello");
+  TIdAttachment::Create(m.PartList(), path);
+  Scripted server(kNoAuth);
+  TIdSMTP smtp(nullptr);
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(server.Port());
+  bool cut = false;
+  smtp.OnWork = [&](TObject*, TWorkMode, std::int64_t count) {
+    if (!cut && count > 10000) {  // the first piece of the attachment is out
+      cut = true;
+      std::filesystem::resize_file(path, 1000);
+    }
+  };
+  smtp.Connect(-1);
+  EXPECT_THROW(smtp.Send(&m), EReadError);
+  EXPECT_TRUE(cut);
+  smtp.Disconnect();
+  server.WaitFor("CLOSED 1");
+  const auto commands = server.Lines("C: ");
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "."), commands.end());
+}
+
 TEST(MessageWire, UpperCaseBase64KeepsAnEmptyContentType) {
   TempDir dir;
   WriteFile(dir.File("x.bin"), "abc");
@@ -277,7 +310,7 @@ TEST(MessageWire, BodyTextIsReportedAsWorkAndStatus) {
     s.OnStatus = [&](TObject*, TIdStatus st, const std::string& text) {
       if (st == stStatusText) events.push_back("status " + text);
     };
-    s.OnWorkBegin = [&](TObject*, TWorkMode mode, int total) {
+    s.OnWorkBegin = [&](TObject*, TWorkMode mode, std::int64_t total) {
       events.push_back("begin " + std::to_string(mode) + " " + std::to_string(total));
     };
     s.OnWorkEnd = [&](TObject*, TWorkMode mode) { events.push_back("end " + std::to_string(mode)); };

@@ -226,6 +226,20 @@ TEST(SmtpSession, EhloRepliesAndTheLoginTheyLeadTo) {
   }
 }
 
+// 80,000 mechanisms on 80 lines (within the reply's caps): each name once,
+// in order. The parser used to be quadratic here (13.6 s).
+TEST(SmtpSession, EhloWithEightyThousandMechanisms) {
+  Scripted server(R"({"replies":{"EHLO":[{"auth_words":80000}]}})");
+  auto smtp = Client(server.Port());
+  smtp->Connect(-1);
+  const TStringList& offered = *smtp->OfferedMechanisms();
+  ASSERT_EQ(offered.Count(), 80001);
+  EXPECT_EQ(offered[0], "");
+  EXPECT_EQ(offered[1], "M0");
+  EXPECT_EQ(offered[80000], "M79999");
+  smtp->Disconnect();
+}
+
 TEST(SmtpSession, UseEhloFalseGreetsWithHeloOnly) {
   Scripted server;
   auto smtp = Client(server.Port());
