@@ -2,7 +2,6 @@
 // name, with its numbers passed through.
 #include "platform/win32_native.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/system.h"
@@ -11,12 +10,9 @@ namespace platform {
 
 namespace {
 
-std::atomic<DWORD> main_thread{0};
-
-void EnsureMain() {
-  DWORD none = 0;
-  main_thread.compare_exchange_strong(none, GetCurrentThreadId());
-}
+// Recorded while the program starts: static initialisation runs on the
+// thread the system started the process on, before any other thread exists.
+const DWORD main_thread = GetCurrentThreadId();
 
 }  // namespace
 
@@ -35,18 +31,12 @@ std::uint64_t GetTickCount64() {
 }
 
 SystemTime GetLocalTime() {
-  EnsureMain();
   SYSTEMTIME t{};
   ::GetLocalTime(&t);
   return SystemTime{t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
-bool IsMainThread() {
-  EnsureMain();
-  return GetCurrentThreadId() == main_thread.load();
-}
-
-void MarkMainThread() { main_thread.store(GetCurrentThreadId()); }
+bool IsMainThread() { return GetCurrentThreadId() == main_thread; }
 
 TimeZoneInformation GetTimeZoneInformation() {
   TIME_ZONE_INFORMATION tz{};

@@ -327,10 +327,13 @@ int getservbyname(const char* name, const char* proto) {
   return se == nullptr ? -1 : ntohs(static_cast<std::uint16_t>(se->s_port));
 }
 
-std::string getservbyport(int portHostOrder, const char* proto) {
-  TERVOLIN_CALL(getservbyport, std::string())
+std::vector<std::string> getservbyport(int portHostOrder, const char* proto) {
+  TERVOLIN_CALL(getservbyport, {})
   const ::servent* se = getservbyport_(htons(static_cast<std::uint16_t>(portHostOrder)), proto);
-  return (se == nullptr || se->s_name == nullptr) ? std::string() : se->s_name;
+  if (se == nullptr || se->s_name == nullptr) return {};
+  std::vector<std::string> names{se->s_name};
+  for (char** alias = se->s_aliases; alias != nullptr && *alias != nullptr; ++alias) names.emplace_back(*alias);
+  return names;
 }
 
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events) {
