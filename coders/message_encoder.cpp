@@ -124,6 +124,9 @@ void TIdMessageEncoderMIME::Encode(TStream* source, TStream* destination) {
 }
 
 void TIdMessageEncoderUUEBase::Encode(TStream* source, TStream* destination) {
+  // The begin line has no quoting: a line break in the name would end it.
+  if (Filename().find_first_of("\r\n") != std::string::npos)
+    throw EIdException("The file name of a uuencoded part holds a CR or LF");
   source->SetPosition(0);
   destination->WriteString("begin " + IntToStr(PermissionCode()) + " " + Filename() + "\r\n");
   std::unique_ptr<TIdEncoderUUEBase> line_encoder = line_encoder_class_();

@@ -1,5 +1,6 @@
 #include "message/header_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -168,4 +169,18 @@ void TIdHeaderList::PutValue(const std::string& name, const std::string& value) 
     if (fold_on_write_) DropContinuations(i);
     Delete(i);
   }
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+bool IsFoldedSafely(const std::string& value) {
+  for (std::size_t i = value.find_first_of("\r\n"); i != std::string::npos; i = value.find_first_of("\r\n", i)) {
+    if (value.compare(i, 2, "\r\n") != 0) return false;  // a bare CR or LF
+    i += 2;
+    if (i >= value.size() || (value[i] != ' ' && value[i] != '\t')) return false;
+    // A continuation of blanks only would be cut to an empty line, which ends the header block.
+    const std::size_t end = std::min(value.find_first_of("\r\n", i), value.size());
+    if (value.find_first_not_of(" \t", i) >= end) return false;
+  }
+  return true;
 }

@@ -69,3 +69,10 @@ class TIdHeaderList : public TStringList {
 // trail byte of a double-byte character travels with its lead byte.
 std::string WrapHeaderText(const std::string& text, const std::string& breakText,
                            const std::string& breakChars, int limit);
+
+// True when `text` holds a CR or LF.
+bool HasLineBreak(const std::string& text);
+// True when `value` can stand in a header line without starting a line of
+// its own: its only line breaks are folds, CR LF followed by a blank or a
+// tab and then more text on that continuation line.
+bool IsFoldedSafely(const std::string& value);

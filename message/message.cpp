@@ -96,7 +96,56 @@ std::string TIdMessage::ContentTypeWithCharSet() {
   return content_type_.empty() ? param : content_type_ + ";\r\n\t" + param;
 }
 
+void TIdMessage::CheckHeaderValues() const {
+  auto refuse = [](const std::string& what) {
+    throw EIdMessageException("The " + what + " holds a CR or LF that would start a line of its own");
+  };
+  auto strict = [&](const std::string& value, const std::string& what) {
+    if (HasLineBreak(value)) refuse(what);
+  };
+  auto folded = [&](const std::string& value, const std::string& what) {
+    if (!IsFoldedSafely(value)) refuse(what);
+  };
+  auto item = [&](const TIdEMailAddressItem& a, const std::string& header) {
+    strict(a.Address(), header + " address");
+    strict(a.Name(), header + " name");
+  };
+  auto list = [&](const TIdEMailAddressList& l, const std::string& header) {
+    for (int i = 0; i < l.Count(); ++i) item(*l.Items(i), header);
+  };
+  auto lines = [&](const TStrings& l, const std::string& what) {
+    for (int i = 0; i < l.Count(); ++i) folded(l[i], what);
+  };
+  item(*from_, "\"From\"");
+  item(*sender_, "\"Sender\"");
+  item(*receipt_recipient_, "\"Disposition-Notification-To\"");
+  list(*recipients_, "\"To\"");
+  list(*cc_list_, "\"Cc\"");
+  list(*bcc_list_, "Bcc");
+  list(*reply_to_, "\"Reply-To\"");
+  folded(subject_, "\"Subject\" header");
+  folded(organization_, "\"Organization\" header");
+  folded(references_, "\"References\" header");
+  folded(content_type_, "\"Content-Type\" header");
+  folded(content_transfer_encoding_, "\"Content-Transfer-Encoding\" header");
+  strict(char_set_, "charset");
+  for (int i = 0; i < news_groups_->Count(); ++i) strict(news_groups_->Strings(i), "\"Newsgroups\" header");
+  lines(*raw_headers_, "raw header line");
+  lines(*extra_headers_, "extra header line");
+  for (int i = 0; i < part_list_->Count(); ++i) {
+    const TIdMessagePart* part = part_list_->Items(i);
+    folded(part->ContentType(), "part's \"Content-Type\"");
+    folded(part->ContentTransfer(), "part's \"Content-Transfer-Encoding\"");
+    lines(*part->ExtraHeaders(), "part's extra header line");
+    if (auto* attachment = dynamic_cast<const TIdAttachment*>(part)) {
+      strict(attachment->AttachmentName(), "attachment name");
+      folded(attachment->Disposition(), "attachment's \"Content-Disposition\"");
+    }
+  }
+}
+
 std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
+  CheckHeaderValues();
   part_list_->CountParts();
   if (encoding_ == meUU && (part_list_->NumRelatedParts() > 0 || part_list_->NumTextParts() > 0))
     throw EIdMessageException("Invalid Encoding. UU only allows Body and Attachments");

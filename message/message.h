@@ -45,6 +45,16 @@ class TIdMessage : public TIdBaseComponent, public TIdMessageEncoderTarget {
   // parts and stores the multipart type and the charset parameter in
   // ContentType. Raises EIdMessageException for meUU with text or related parts.
   std::unique_ptr<TIdHeaderList> BuildHeaders();
+  // Raises EIdMessageException "The <value> holds a CR or LF that would start
+  // a line of its own" when a value that becomes part of a header line (an
+  // address or name, Subject, Organization, References, the content
+  // headers, a raw or extra header line, a part's headers, an attachment's
+  // name) could start a line of its own on the wire, such as a forged "Bcc:".
+  // Unstructured values may hold folds (CR LF, then a blank or a tab and more
+  // text); addresses, names, the charset, newsgroups and attachment names
+  // may hold no CR or LF at all. BuildHeaders and the transmission call it
+  // before anything is written.
+  void CheckHeaderValues() const;
 
   // The part encoder for attachments ("MIME", "UUE", "XXE"); an unknown name
   // raises EIdException "Message encoder not found: <name>" and changes nothing.

@@ -50,6 +50,15 @@ void TIdIOHandlerSocket::Notification(TComponent* component, TOperation operatio
 void TIdIOHandlerSocket::Close() {
   TIdIOHandler::Close();
   if (socket_handle_) socket_handle_->ReleaseSocket();
+  send_timeout_ = 0;
+}
+
+void TIdIOHandlerSocket::SetSendTimeout(int timeout) {
+  timeout = std::max(0, timeout);
+  if (timeout == send_timeout_ || !socket_handle_ || !socket_handle_->HasSocket()) return;
+  const std::uint32_t ms = static_cast<std::uint32_t>(timeout);
+  socket_handle_->SetOption(platform::SOL_SOCKET, platform::SO_SNDTIMEO, &ms, sizeof ms);
+  send_timeout_ = timeout;
 }
 
 void TIdIOHandlerSocket::Open() {
@@ -79,6 +88,7 @@ void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const 
   int targetPort = proxied ? socks->Port() : port;
 
   socket_handle_->AllocateSocket(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  send_timeout_ = 0;
   socket_handle_->SetIP(boundIP);
   socket_handle_->SetPort(boundPort);
   socket_handle_->SetClientPortMin(boundPortMin);

@@ -34,6 +34,10 @@ class TIdIOHandler : public TIdComponent {
   virtual bool WaitReadable(int timeout) = 0;
   virtual int Recv(void* buffer, int length) = 0;
   virtual int Send(const void* buffer, int length) = 0;
+  // Bounds every later Send: when the peer takes none of the bytes for
+  // `timeout` ms, Send fails (-1, with WSAEWOULDBLOCK or WSAETIMEDOUT as the
+  // error). 0 or less: no bound. A handler without such a bound ignores it.
+  virtual void SetSendTimeout(int /*timeout*/) {}
 
  protected:
   bool is_open_ = false;
@@ -64,6 +68,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // Raise EIdClosedSocket "Disconnected." when not connected.
   int Recv(void* buffer, int length) override;
   int Send(const void* buffer, int length) override;
+  // The socket's send time-out (SO_SNDTIMEO), set only when it changes.
+  void SetSendTimeout(int timeout) override;
 
   // Connect bounded to `timeout` ms (-2: no bound), in a second thread; see
   // the .cpp for the steps.
@@ -75,6 +81,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
  private:
   std::unique_ptr<TIdSocketHandle> socket_handle_;
   bool use_nagle_ = true;
+  int send_timeout_ = 0;  // what the current socket has; a new socket has none
   std::unique_ptr<TIdSocksInfo> own_socks_info_;
   TIdSocksInfo* socks_info_ = nullptr;  // own_socks_info_ or an owned-elsewhere object
 };

@@ -467,6 +467,9 @@ void TIdTCPConnection::WriteBytes(const void* buffer, long long count, bool) {
     count = copy->Size();
     data = copy->Memory();
   }
+  // A peer that stops reading must not hold the writer for ever: each send
+  // waits for room at most as long as a read waits for data.
+  io_handler_->SetSendTimeout(ReadBound());
   long long position = 0;
   do {
     if (io_handler_ == nullptr) throw EIdNotConnected();
@@ -475,9 +478,13 @@ void TIdTCPConnection::WriteBytes(const void* buffer, long long count, bool) {
     TIdAntiFreezeBase::HookIdle(false, false);
     closed_gracefully_ = sent == 0;
     CheckDisconnect(true, false);
-    if (GlobalStack->CheckResult(sent, {platform::WSAESHUTDOWN, platform::WSAECONNABORTED, platform::WSAECONNRESET})) {
+    if (GlobalStack->CheckResult(sent, {platform::WSAESHUTDOWN, platform::WSAECONNABORTED, platform::WSAECONNRESET,
+                                        platform::WSAEWOULDBLOCK, platform::WSAETIMEDOUT})) {
       int code = GlobalStack->RecordedError();
+      // After a write time-out part of the bytes may be gone: the stream
+      // can't be resumed, and a later QUIT must not wait again.
       DropConnection();
+      if (code == platform::WSAEWOULDBLOCK || code == platform::WSAETIMEDOUT) throw EIdWriteTimeout();
       GlobalStack->RaiseErrorCode(code);
     }
     ReportWork(wmWrite, sent);

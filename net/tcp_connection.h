@@ -10,6 +10,10 @@
 // optional Intercept see every block. Numeric replies (ReadReply,
 // SendCommand, LastReply) are built on it.
 //
+// Writes are bounded too: a peer that takes none of our bytes for the read
+// bound (ReadTimeout, or SilentPeerTimeout when that is 0) ends the write
+// with EIdWriteTimeout "Write Timeout" and the connection is dropped.
+//
 // Time-outs are in ms: -1 the default (ReadTimeout, or no limit when that is
 // 0 or less), -2 no limit, 0 one poll that does not wait, positive a bound.
 // Any other negative value counts as -1. A wait "without limit" is still

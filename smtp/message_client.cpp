@@ -8,6 +8,7 @@
 #include "framework/string_list.h"
 #include "framework/sysutils.h"
 #include "message/message.h"
+#include "message/header_list.h"
 #include "message/message_parts.h"
 #include "net/tcp_connection.h"
 
@@ -24,27 +25,65 @@ std::string BareFileName(const std::string& name) {
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-}  // namespace
-
-std::string DotStuff(const std::string& text, bool& atLineStart) {
+// The name as the inside of a quoted string: a backslash before every
+// double quote and backslash, so neither can end the string early.
+std::string QuotedStringText(const std::string& name) {
   std::string out;
-  bool start = atLineStart;
-  size_t copied = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (start && c == '.') {
-      if (out.empty()) out.reserve(text.size() + 8);
-      out.append(text, copied, i - copied);
-      out.push_back('.');
-      copied = i;
-    }
-    start = (c == '\n');
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  atLineStart = text.empty() ? atLineStart : start;
-  if (copied == 0 && out.empty()) return text;
-  out.append(text, copied, std::string::npos);
   return out;
 }
+
+}  // namespace
+
+std::string DotStuff(const std::string& text, TIdLineState& state) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (state.afterCR) {
+      state.afterCR = false;
+      if (c == '\n') continue;  // the LF of a CR LF, already sent with its CR
+    }
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      state.afterCR = c == '\r';
+      state.atLineStart = true;
+      continue;
+    }
+    if (state.atLineStart && c == '.') out.push_back('.');
+    out.push_back(c);
+    state.atLineStart = false;
+  }
+  return out;
+}
+
+namespace {
+
+// True when DotStuff would hand `text` on unchanged: its line ends are all
+// CR LF within the text, no line begins with ".", and no LF of an earlier
+// CR is pending.
+bool PassesUnchanged(const char* p, long long count, TIdLineState& state) {
+  if (state.afterCR) return false;
+  bool start = state.atLineStart;
+  for (long long i = 0; i < count; ++i) {
+    const char c = p[i];
+    if (c == '\r') {
+      if (i + 1 >= count || p[i + 1] != '\n') return false;
+      ++i;
+      start = true;
+    } else if (c == '\n' || (start && c == '.')) {
+      return false;
+    } else {
+      start = false;
+    }
+  }
+  state.atLineStart = start;
+  return true;
+}
+
+}  // namespace
 
 long long TIdDotStuffingStream::Read(void*, long long) { return 0; }
 
@@ -54,18 +93,11 @@ long long TIdDotStuffingStream::Write(const void* buffer, long long count) {
   if (count <= 0) return 0;
   const char* p = static_cast<const char*>(buffer);
   // Most encoded lines need no change: scan first and hand the caller's bytes on as they are.
-  bool start = at_line_start_;
-  bool change = false;
-  for (long long i = 0; i < count && !change; ++i) {
-    change = start && p[i] == '.';
-    start = (p[i] == '\n');
-  }
-  if (!change) {
+  if (PassesUnchanged(p, count, state_)) {
     destination_->WriteBuffer(p, count);
-    at_line_start_ = start;
     return count;
   }
-  std::string stuffed = DotStuff(std::string(p, static_cast<size_t>(count)), at_line_start_);
+  std::string stuffed = DotStuff(std::string(p, static_cast<size_t>(count)), state_);
   destination_->WriteBuffer(stuffed.data(), static_cast<long long>(stuffed.size()));
   return count;
 }
@@ -101,7 +133,9 @@ void TIdMessageClient::WriteText(const std::string& text) {
 }
 
 void TIdMessageClient::WriteMessageLine(const std::string& line) {
-  if (!line.empty() && line[0] == '.') {
+  if (HasLineBreak(line)) {
+    WriteMessageText(line + "\r\n");
+  } else if (!line.empty() && line[0] == '.') {
     WriteLine("." + line);
   } else {
     WriteLine(line);
@@ -113,11 +147,12 @@ void TIdMessageClient::WriteMessageLines(const TStringList& lines) {
 }
 
 void TIdMessageClient::WriteMessageText(const std::string& text) {
-  bool atLineStart = true;
-  WriteText(DotStuff(text, atLineStart));
+  TIdLineState state;
+  WriteText(DotStuff(text, state));
 }
 
 void TIdMessageClient::TransmitMessage(TIdMessage* message, bool headersOnly) {
+  message->CheckHeaderValues();
   if (message->NoEncode()) {
     WriteMessageLines(*message->RawHeaders());
     WriteLine("");
@@ -239,7 +274,7 @@ void TIdMessageClient::TransmitAttachment(TIdAttachment* part, const std::string
     if (part->ContentTransfer() == "base64" && part->ContentType().empty()) {
       part->SetContentType("application/octet-stream");
     }
-    const std::string name = BareFileName(part->AttachmentName());
+    const std::string name = QuotedStringText(BareFileName(part->AttachmentName()));
     WriteLine("Content-Type: " + part->ContentType() + ";");
     WriteLine(kIndent + "name=\"" + name + "\"");
     WriteLine("Content-Transfer-Encoding: " + part->ContentTransfer());

@@ -10,8 +10,11 @@
 //
 // Every line written for a message is dot-stuffed: a line that begins with
 // "." goes out with one more "." in front, also the lines that the part
-// encoders write through the stream adapter. Only the bytes on the wire
-// change; the message and its parts keep their text.
+// encoders write through the stream adapter. Before that, line ends inside
+// the text are made whole the way well-known mail senders do it: a bare CR
+// and a bare LF each become CR LF. So every line start the server sees is
+// stuffed, and no text can hold the CR LF "." CR LF that ends the data. Only
+// the bytes on the wire change; the message and its parts keep their text.
 #pragma once
 
 #include <string>
@@ -30,27 +33,33 @@ class TStringList;
 extern const char* const kMultipartPreamble;    // "This is a multi-part message in MIME format"
 extern const char* const kAlternativeBoundary;  // "=_NextPart_2altrfkvupasadvnqw3nerasdf"
 
-// A write-only stream that dot-stuffs what passes through it on its way to
-// another stream: a "." at the start of a line (after LF, or at the very
-// start) gets a second "." in front. Each Write is handed on at once, as one
-// piece, so an encoder's line still reaches the connection as one write.
+// Where a run of message text stands, carried from one piece to the next:
+// at the start of a line, and right after a CR already sent as CR LF (so an
+// LF that opens the next piece belongs to it).
+struct TIdLineState {
+  bool atLineStart = true;
+  bool afterCR = false;
+};
+
+// Returns `text` as it goes between DATA and ".": each bare CR and bare LF
+// becomes CR LF, and a "." at the start of a line gets a second "." in front.
+std::string DotStuff(const std::string& text, TIdLineState& state);
+
+// A write-only stream that passes what it is given on to another stream
+// through DotStuff. Each Write is handed on at once, as one piece, so an
+// encoder's line still reaches the connection as one write.
 class TIdDotStuffingStream : public TStream {
  public:
   explicit TIdDotStuffingStream(TStream* destination) : destination_(destination) {}
   long long Read(void* buffer, long long count) override;
   long long Write(const void* buffer, long long count) override;
   long long Seek(long long offset, TSeekOrigin origin) override;
-  bool AtLineStart() const { return at_line_start_; }
+  bool AtLineStart() const { return state_.atLineStart; }
 
  private:
   TStream* destination_;
-  bool at_line_start_ = true;
+  TIdLineState state_;
 };
-
-// Returns `text` with a "." put in front of every line that begins with ".",
-// where a line begins at the start of the text when `atLineStart` is true and
-// after every LF. `atLineStart` tells afterwards whether the text ended in LF.
-std::string DotStuff(const std::string& text, bool& atLineStart);
 
 class TIdMessageClient : public TIdTCPClient {
  public:
@@ -80,10 +89,11 @@ class TIdMessageClient : public TIdTCPClient {
   void DiscardWriteBuffer();
   void WriteText(const std::string& text) override;
 
-  // One line of message text, CR LF added, dot-stuffed.
+  // One line of message text, CR LF added, line ends made whole, dot-stuffed.
   void WriteMessageLine(const std::string& line);
   void WriteMessageLines(const TStringList& lines);
-  // Text that carries its own line ends (quoted-printable output), dot-stuffed.
+  // Text that carries its own line ends (quoted-printable output), line ends
+  // made whole, dot-stuffed.
   void WriteMessageText(const std::string& text);
 
  private:

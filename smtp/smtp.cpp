@@ -4,6 +4,9 @@
 #include <unordered_set>
 
 #include "coders/encoder_3to4.h"
+#include "framework/exception.h"
+#include "message/header_list.h"
+#include "net/exceptions.h"
 #include "coders/date_text.h"
 #include "framework/sysutils.h"
 #include "message/message.h"
@@ -55,7 +58,19 @@ void TIdSMTP::Introduce(const std::string& name) {
   SendCommand("HELO " + name, {250});
 }
 
+namespace {
+
+// A CR or LF in a value that goes into a command line or a header would end
+// that line and start another one (an extra "RCPT TO:", a forged "Bcc:").
+void RefuseLineBreak(const std::string& value, const char* what) {
+  if (HasLineBreak(value)) throw EIdException(Format("The %s holds a CR or LF and cannot be sent", what));
+}
+
+}  // namespace
+
 void TIdSMTP::Connect(int timeout) {
+  const std::string name = HeloName().empty() ? LocalName() : HeloName();
+  RefuseLineBreak(name, "HELO name");
   ConfigureTLS();
   TIdMessageClient::Connect(timeout);
   // A new session starts without a login, whatever an earlier connection
@@ -63,7 +78,6 @@ void TIdSMTP::Connect(int timeout) {
   authenticated_ = false;
   try {
     ReadReply({220});
-    const std::string name = HeloName().empty() ? LocalName() : HeloName();
     Introduce(name);
     if (StartTLSDue()) {
       StartTLS();
@@ -134,6 +148,13 @@ bool TIdSMTP::Authenticate() {
 }
 
 void TIdSMTP::Send(TIdMessage* message) {
+  // Everything from outside is checked before the first command.
+  RefuseLineBreak(message->From()->Address(), "sender address");
+  for (TIdEMailAddressList* list : {message->Recipients(), message->CCList(), message->BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) RefuseLineBreak(list->Items(i)->Address(), "recipient address");
+  }
+  RefuseLineBreak(MailAgent(), "MailAgent");
+  message->CheckHeaderValues();
   SendCommand("RSET");
   if (AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated()) {
     Authenticate();
@@ -160,9 +181,13 @@ void TIdSMTP::Send(TIdMessage* message) {
   ReadReply({250});
 }
 
-void TIdSMTP::Expand(const std::string& name) { SendCommand("EXPN " + name, {250, 251}); }
+void TIdSMTP::Expand(const std::string& name) {
+  RefuseLineBreak(name, "EXPN argument");
+  SendCommand("EXPN " + name, {250, 251});
+}
 
 std::string TIdSMTP::Verify(const std::string& name) {
+  RefuseLineBreak(name, "VRFY argument");
   SendCommand("VRFY " + name, {250, 251});
   const TStringList& text = *LastReply()->Text();
   return text.Count() > 0 ? text[0] : std::string();

@@ -16,7 +16,11 @@
 //   smtp.Disconnect();
 //
 // A refused reply raises EIdProtocolReplyError with the server's code and
-// text. A failure inside Send leaves the connection open (the next Send
+// text. Nothing from outside becomes a line of its own: a CR or LF in the
+// HELO name, an address, the MailAgent or an EXPN/VRFY argument raises
+// EIdException "The <value> holds a CR or LF and cannot be sent", and the
+// message's header values are checked (TIdMessage::CheckHeaderValues), all
+// before the first command of the operation is written. A failure inside Send leaves the connection open (the next Send
 // starts with RSET), except that a failure while the message text was being
 // written leaves the server in its data phase: close the connection then.
 #pragma once

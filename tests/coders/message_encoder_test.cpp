@@ -169,3 +169,16 @@ TEST(MessageEncoders, SourceShorterThanItsSizeRaisesTheReadError) {
     EXPECT_THROW(encoder->Encode(&source, &destination), EReadError) << name;
   }
 }
+
+// The uuencode begin line has no quoting: a name holding a line break is
+// refused before anything is written.
+TEST(MessageEncoders, UuencodeRefusesALineBreakInTheFileName) {
+  for (const char* name : {"UUE", "XXE"}) {
+    std::unique_ptr<TIdMessageEncoder> encoder = FindEncoder(name)->EncoderClass()();
+    encoder->SetFilename("a.txt\r\nend");
+    TStringStream source("abc");
+    TMemoryStream destination;
+    EXPECT_THROW(encoder->Encode(&source, &destination), EIdException) << name;
+    EXPECT_EQ(destination.Size(), 0) << name;
+  }
+}

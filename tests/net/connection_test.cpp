@@ -232,6 +232,27 @@ TEST_F(NetTest, SendAfterThePeerResetRaisesAndDropsQuietly) {
   EXPECT_EQ(disconnected, 0);
 }
 
+// A peer that stops reading used to hold a write for ever once the socket
+// buffers were full; now a write that makes no progress for the read bound
+// fails with "Write Timeout" and drops the connection.
+TEST_F(NetTest, PeerThatStopsReadingEndsTheWriteWithinTheBound) {
+  PeerProcess peer(DialogueArgs(R"([{"sleep_ms": 30000}])"));
+  auto client = ClientFor(peer);
+  client->Connect();
+  client->SetReadTimeout(500);
+  const std::string block(1 << 20, 'x');
+  auto start = Clock::now();
+  try {
+    for (int i = 0; i < 256; ++i) client->WriteBytes(block.data(), static_cast<long long>(block.size()));
+    ADD_FAILURE() << "the peer took 256 MiB without reading";
+  } catch (const EIdWriteTimeout& e) {
+    EXPECT_EQ(e.Message(), "Write Timeout");
+  }
+  EXPECT_GE(MsSince(start), 490);
+  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_FALSE(client->Connected());
+}
+
 TEST_F(NetTest, AsciiFilterMasksTheHighBit) {
   PeerProcess peer(DialogueArgs(R"([{"send": "caf\u00e9\r\n"}])"));
   auto client = ClientFor(peer);

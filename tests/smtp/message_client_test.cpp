@@ -215,6 +215,34 @@ TEST(MessageWire, AttachmentCutWhileSentFailsTheMailing) {
   EXPECT_EQ(std::find(commands.begin(), commands.end(), "."), commands.end());
 }
 
+// An attachment name with double quotes stays inside its quoted "name=" and
+// "filename=" strings (each quote escaped with a backslash), and Python reads
+// the name back unchanged.
+TEST(MessageWire, AttachmentNamesAreQuotedStrings) {
+  TempDir dir;
+  const std::string name = "say\"hi\".txt";
+  WriteFile(dir.File(name), "abc");
+  TIdMessage m(nullptr);
+  Address(m);
+  m.Body()->SetText("Hello");
+  TIdAttachment::Create(m.PartList(), dir.File(name));
+  auto body = BodyOf(Wire(m));
+  EXPECT_NE(std::find(body.begin(), body.end(), "        name=\"say\\\"hi\\\".txt\""), body.end());
+  EXPECT_NE(std::find(body.begin(), body.end(), "        filename=\"say\\\"hi\\\".txt\""), body.end());
+
+  Sink sink;
+  TIdSMTP smtp(nullptr);
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(sink.Port());
+  smtp.Connect(-1);
+  smtp.Send(&m);
+  smtp.Disconnect();
+  Parsed p = ParseWithPython(sink.Message(1));
+  ASSERT_EQ(p.parts.size(), 2u);
+  EXPECT_EQ(p.parts[1].filename, name);
+  EXPECT_EQ(p.parts[1].payload, "abc");
+}
+
 TEST(MessageWire, UpperCaseBase64KeepsAnEmptyContentType) {
   TempDir dir;
   WriteFile(dir.File("x.bin"), "abc");
@@ -332,14 +360,20 @@ TEST(DotStuff, LineStartsAcrossPieces) {
       {".a\r\n.b\r\n", true, "..a\r\n..b\r\n", true},
       {"a.\r\nb", true, "a.\r\nb", false},
       {".x", false, ".x", false},
-      {"\n.", false, "\n..", false},
+      {"\n.", false, "\r\n..", false},
       {"", true, "", true},
       {"...\r\n", true, "....\r\n", true},
+      // Bare line ends become CR LF, and the line after them is stuffed too.
+      {"a\r.\rQUIT", true, "a\r\n..\r\nQUIT", false},
+      {"a\n.\nb\n", true, "a\r\n..\r\nb\r\n", true},
+      {"a\r\n.\r\nRSET", true, "a\r\n..\r\nRSET", false},
+      {"\r\r\n\n", true, "\r\n\r\n\r\n", true},
   };
   for (const auto& c : cases) {
-    bool start = c.start;
-    EXPECT_EQ(DotStuff(c.in, start), c.out) << c.in;
-    EXPECT_EQ(start, c.endStart) << c.in;
+    TIdLineState state;
+    state.atLineStart = c.start;
+    EXPECT_EQ(DotStuff(c.in, state), c.out) << c.in;
+    EXPECT_EQ(state.atLineStart, c.endStart) << c.in;
   }
   // The stream form: a line split over two writes is still stuffed once.
   TStringStream out;
@@ -349,6 +383,59 @@ TEST(DotStuff, LineStartsAcrossPieces) {
   s.WriteString(".c\r\n");
   s.WriteString(".");
   EXPECT_EQ(out.DataString(), "ab\r\n...c\r\n..");
+  // A CR ending one write: its LF may open the next (one line end), or not (a bare CR).
+  TStringStream out2;
+  TIdDotStuffingStream s2(&out2);
+  s2.WriteString("x\r");
+  s2.WriteString(".y\r");
+  s2.WriteString("\n.z\r\n");
+  EXPECT_EQ(out2.DataString(), "x\r\n..y\r\n..z\r\n");
+}
+
+// Text that holds a line end inside one body line (CR LF, a bare CR or a bare
+// LF) used to put a lone "." line on the wire, which ended the data early and
+// let the rest through as commands. Now every line end is CR LF and every line
+// start is stuffed: the scripted server sees the lines below and no smuggled
+// command, and aiosmtpd receives one message whose body Python reads back.
+TEST(MessageWire, LineEndsInsideBodyLinesCannotEndTheData) {
+  auto fill = [](TIdMessage& m) {
+    Address(m);
+    m.Body()->Add("a\r\n.\r\nMAIL FROM:<evil@example.com>");
+    m.Body()->Add("b\r.\rRSET");
+    m.Body()->Add("c\n.\nQUIT");
+    m.Body()->Add(".end");
+  };
+  TIdMessage m(nullptr);
+  fill(m);
+  Scripted server(kNoAuth);
+  TIdSMTP smtp(nullptr);
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(server.Port());
+  smtp.Connect(-1);
+  smtp.Send(&m);
+  smtp.Disconnect();
+  server.WaitFor("CLOSED 1");
+  EXPECT_EQ(BodyOf(server.Lines("D: ")), (std::vector<std::string>{"a", "..", "MAIL FROM:<evil@example.com>", "b",
+                                                                    "..", "RSET", "c", "..", "QUIT", "..end"}));
+  auto commands = server.Lines("C: ");
+  commands.erase(commands.begin());  // the EHLO line names this host
+  EXPECT_EQ(commands, (std::vector<std::string>{"RSET", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>",
+                                                "DATA", ".", "QUIT"}));
+
+  Sink sink;
+  TIdMessage m2(nullptr);
+  fill(m2);
+  TIdSMTP real(nullptr);
+  real.SetHost("127.0.0.1");
+  real.SetPort(sink.Port());
+  real.Connect(-1);
+  real.Send(&m2);
+  real.Disconnect();
+  Parsed p = ParseWithPython(sink.Message(1));
+  ASSERT_EQ(p.parts.size(), 1u);
+  EXPECT_EQ(p.parts[0].payload,
+            "a\r\n.\r\nMAIL FROM:<evil@example.com>\r\nb\r\n.\r\nRSET\r\nc\r\n.\r\nQUIT\r\n.end\r\n");
+  EXPECT_EQ(sink.MessageCount(), 1);
 }
 
 // What a reader makes of it: every MIME form through aiosmtpd, parsed back by

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "message/message.h"
 #include "net/exceptions.h"
@@ -238,6 +239,100 @@ TEST(SmtpSession, EhloWithEightyThousandMechanisms) {
   EXPECT_EQ(offered[1], "M0");
   EXPECT_EQ(offered[80000], "M79999");
   smtp->Disconnect();
+}
+
+// A CR or LF in anything from outside that goes into a command or a header
+// used to become a line of its own on the wire (an extra "RCPT TO:", a forged
+// "Bcc:"). Each is refused with a clear error before the first command of
+// Send: the server sees nothing but the greeting dialogue and QUIT.
+TEST(SmtpSession, LineBreaksInValuesAreRefusedBeforeAnythingIsSent) {
+  TempDir dir;
+  WriteFile(dir.File("a.txt"), "abc");
+  struct Case {
+    const char* error;
+    std::function<void(TIdMessage&, TIdSMTP&)> spoil;
+  };
+  const std::string inject = "\r\nBcc: evil@example.com";
+  const Case cases[] = {
+      {"The sender address holds a CR or LF and cannot be sent",
+       [](TIdMessage& m, TIdSMTP&) { m.From()->SetAddress("a@example.com>\r\nRCPT TO:<evil@example.com"); }},
+      {"The recipient address holds a CR or LF and cannot be sent",
+       [](TIdMessage& m, TIdSMTP&) { m.Recipients()->Items(0)->SetAddress("b@example.com>\nRCPT TO:<evil@x"); }},
+      {"The recipient address holds a CR or LF and cannot be sent",
+       [](TIdMessage& m, TIdSMTP&) { m.BccList()->Add()->SetAddress("c@example.com\r"); }},
+      {"The MailAgent holds a CR or LF and cannot be sent",
+       [&](TIdMessage&, TIdSMTP& s) { s.SetMailAgent("agent" + inject); }},
+      {"The \"Subject\" header holds a CR or LF that would start a line of its own",
+       [&](TIdMessage& m, TIdSMTP&) { m.SetSubject("hi" + inject); }},
+      {"The \"Subject\" header holds a CR or LF that would start a line of its own",
+       [](TIdMessage& m, TIdSMTP&) { m.SetSubject("a fold, then a blank line\r\n \r\n"); }},
+      {"The \"Organization\" header holds a CR or LF that would start a line of its own",
+       [](TIdMessage& m, TIdSMTP&) { m.SetOrganization("Org\nBcc: evil@example.com"); }},
+      {"The \"References\" header holds a CR or LF that would start a line of its own",
+       [](TIdMessage& m, TIdSMTP&) { m.SetReferences("<a@b>\r\n\r\nbody"); }},
+      {"The \"From\" name holds a CR or LF that would start a line of its own",
+       [&](TIdMessage& m, TIdSMTP&) { m.From()->SetName("Bob" + inject); }},
+      {"The \"Reply-To\" address holds a CR or LF that would start a line of its own",
+       [](TIdMessage& m, TIdSMTP&) { m.ReplyTo()->Add()->SetAddress("d@example.com\r\n"); }},
+      {"The extra header line holds a CR or LF that would start a line of its own",
+       [&](TIdMessage& m, TIdSMTP&) { m.ExtraHeaders()->Add("X-Tag: 1" + inject); }},
+      {"The attachment name holds a CR or LF that would start a line of its own",
+       [&](TIdMessage& m, TIdSMTP&) {
+         TIdAttachment::Create(m.PartList(), dir.File("a.txt"))->SetAttachmentName("a.txt\r\nContent-Type: x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Scripted server;
+    auto smtp = Client(server.Port());
+    smtp->SetAuthenticationType(atNone);
+    TIdMessage m(nullptr);
+    FillQuoteMessage(m);
+    c.spoil(m, *smtp);
+    smtp->Connect(-1);
+    try {
+      smtp->Send(&m);
+      ADD_FAILURE() << "sent";
+    } catch (const EIdException& e) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+    smtp->Disconnect();
+    server.WaitFor("CLOSED 1");
+    EXPECT_EQ(server.Lines("C: "), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
+  }
+
+  // The HELO name is checked before connecting; EXPN and VRFY before their command.
+  Scripted server;
+  auto smtp = Client(server.Port());
+  smtp->SetHeloName("client.test\r\nMAIL FROM:<evil@example.com>");
+  EXPECT_THROW(smtp->Connect(-1), EIdException);
+  EXPECT_FALSE(smtp->Connected());
+  smtp->SetHeloName("client.test");
+  smtp->Connect(-1);
+  EXPECT_THROW(smtp->Expand("list\r\nRCPT TO:<evil@example.com>"), EIdException);
+  EXPECT_THROW(smtp->Verify("user\nRCPT TO:<evil@example.com>"), EIdException);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  EXPECT_EQ(server.Lines("C: "), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
+}
+
+// A fold (CR LF and a blank, then more text) is the header's own syntax and
+// stays allowed: it arrives as a continuation line.
+TEST(SmtpSession, FoldedSubjectIsSentAsAContinuationLine) {
+  Scripted server;
+  auto smtp = Client(server.Port());
+  smtp->SetAuthenticationType(atNone);
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  m.SetSubject("first\r\n second");
+  smtp->Connect(-1);
+  smtp->Send(&m);
+  smtp->Disconnect();
+  server.WaitFor("CLOSED 1");
+  const auto data = server.Lines("D: ");
+  ASSERT_GE(data.size(), 3u);
+  EXPECT_EQ(data[1], "Subject: first");
+  EXPECT_EQ(data[2], " second");
 }
 
 TEST(SmtpSession, UseEhloFalseGreetsWithHeloOnly) {
