@@ -27,4 +27,19 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-exec "$wine" "$program" "$@"
+# The tests' peers are Linux programs; a launcher on loopback starts them for
+# the Windows program (tests/support/peer_process_win32.cpp), and stops them
+# when this script ends.
+launcher=$(cd "$(dirname "$0")/.." && pwd)/tests/support/peer_launcher.py
+if [[ -z ${TERVOLIN_PEER_LAUNCHER:-} && -f $launcher ]]; then
+  portfile=$(mktemp)
+  trap 'rm -f "$portfile"' EXIT
+  python3 "$launcher" --parent $$ >"$portfile" 2>/dev/null &
+  for _ in $(seq 100); do
+    grep -q '^PORT ' "$portfile" && break
+    sleep 0.05
+  done
+  TERVOLIN_PEER_LAUNCHER=$(sed -n 's/^PORT //p' "$portfile")
+  export TERVOLIN_PEER_LAUNCHER
+fi
+"$wine" "$program" "$@"

@@ -1,5 +1,7 @@
 #include "coders/date_text.h"
 
+#include <optional>
+
 #include <cmath>
 #include <cstring>
 
@@ -57,8 +59,17 @@ TDateTime TimeZoneOffsetFromBias(int bias, int code) {
   return bias > 0 ? -t : t;
 }
 
+namespace {
+std::optional<platform::TimeZoneInformation> pinned_zone;
+}  // namespace
+
+void SetTimeZoneForTesting(const platform::TimeZoneInformation* zone) {
+  if (zone) pinned_zone = *zone;
+  else pinned_zone.reset();
+}
+
 TDateTime LocalTimeZoneOffset() {
-  platform::TimeZoneInformation info = platform::GetTimeZoneInformation();
+  platform::TimeZoneInformation info = pinned_zone ? *pinned_zone : platform::GetTimeZoneInformation();
   return TimeZoneOffsetFromBias(info.bias, info.code);
 }
 
@@ -134,8 +145,8 @@ std::string MakeTempFileName(const std::string& directory) {
   std::string dir = directory;
   if (dir.empty()) {
     dir = temp_directory;
-  } else if (dir.back() != '/') {
-    dir += '/';
+  } else if (dir.back() != '/' && dir.back() != platform::PathDelimiter()) {
+    dir += platform::PathDelimiter();
   }
   return platform::GetTempFileName(dir, "Vup");
 }

@@ -13,6 +13,7 @@
 #include "framework/streams.h"
 #include "framework/sysutils.h"
 #include "net/exceptions.h"
+#include "platform/system.h"
 
 // Raised by LocalTimeZoneOffset when the system's zone answer is unusable.
 class EIdFailedToRetreiveTimeZoneInfo : public EIdException {
@@ -33,6 +34,8 @@ std::string FormatInternetDate(TDateTime value, bool allowGmt = false);
 // Local time minus UTC as a date-time value (fraction of a day), positive
 // east of Greenwich. Asks the system on every call.
 TDateTime LocalTimeZoneOffset();
+// Tests pin the zone with this (null: the system's zone again).
+void SetTimeZoneForTesting(const platform::TimeZoneInformation* zone);
 // The same computation from an explicit answer of the system: `bias` in
 // minutes (UTC = local + bias) and the zone code 0 (no daylight saving),
 // 1 (standard time), 2 (daylight time). The platform reports the bias in

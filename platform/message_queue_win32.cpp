@@ -39,8 +39,11 @@ thread_local std::exception_ptr pending_exception;
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     SetWindowLongPtrA(hwnd, kProcOffset, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
+  // The window's own procedure sees what the program sends it (timer ticks,
+  // WM_USER and above); the system's housekeeping stays with the system.
   auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, kProcOffset));
-  if (proc == nullptr || pending_exception) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  bool ours = msg == native::kWmTimer || msg >= native::kWmUser;
+  if (proc == nullptr || !ours || pending_exception) return DefWindowProcA(hwnd, msg, wParam, lParam);
   try {
     return proc(Ours(hwnd), msg, wParam, lParam);
   } catch (...) {

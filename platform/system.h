@@ -51,6 +51,9 @@ struct LocaleId {
 };
 LocaleId GetThreadLocale();
 
+// The separator between a folder and a name ('/' on POSIX, '\\' on Windows,
+// which also takes '/').
+char PathDelimiter();
 // The directory for temporary files, with a trailing path separator.
 std::string GetTempPath();
 // Creates a new empty file with a unique name in `directory`, whose name

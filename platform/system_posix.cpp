@@ -161,6 +161,8 @@ LocaleId GetThreadLocale() {
   return LocaleId{0x00, 1};
 }
 
+char PathDelimiter() { return '/'; }
+
 std::string GetTempPath() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";

@@ -57,6 +57,8 @@ LocaleId GetThreadLocale() {
   return LocaleId{PRIMARYLANGID(language), SUBLANGID(language)};
 }
 
+char PathDelimiter() { return '\\'; }
+
 std::string GetTempPath() {
   char path[MAX_PATH + 1] = {};
   DWORD n = GetTempPathA(sizeof path, path);

@@ -233,7 +233,15 @@ int setsockopt(SOCKET s, int level, int name, const void* value, int len) {
 
 int getsockopt(SOCKET s, int level, int name, void* value, int* len) {
   TERVOLIN_CALL(getsockopt, SOCKET_ERROR)
-  return getsockopt_(static_cast<::SOCKET>(s), level, name, static_cast<char*>(value), len);
+  int asked = *len;
+  int rc = getsockopt_(static_cast<::SOCKET>(s), level, name, static_cast<char*>(value), len);
+  // Some options (TCP_NODELAY) come back as one byte; callers read an int.
+  if (rc == 0 && *len == 1 && asked >= 4) {
+    int widened = *static_cast<unsigned char*>(value);
+    std::memcpy(value, &widened, 4);
+    *len = 4;
+  }
+  return rc;
 }
 
 int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {

@@ -160,14 +160,15 @@ TEST(DateText, MainThreadAndTempFiles) {
   std::string b = MakeTempFileName();
   ASSERT_FALSE(a.empty());
   EXPECT_NE(a, b);
-  EXPECT_NE(a.find("/Vup"), std::string::npos);
+  const std::string delimiter(1, platform::PathDelimiter());
+  EXPECT_NE(a.find(delimiter + "Vup"), std::string::npos);
   FILE* f = std::fopen(a.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(std::fgetc(f), EOF);  // created, empty
   std::fclose(f);
-  std::string dir = a.substr(0, a.rfind('/'));  // no trailing delimiter: one is added
+  std::string dir = a.substr(0, a.rfind(delimiter));  // no trailing delimiter: one is added
   std::string c = MakeTempFileName(dir);
-  EXPECT_EQ(c.substr(0, dir.size() + 4), dir + "/Vup");
+  EXPECT_EQ(c.substr(0, dir.size() + 4), dir + delimiter + "Vup");
   EXPECT_EQ(MakeTempFileName("/nonexistent-dir-for-test"), "");
   for (const std::string& p : {a, b, c}) std::remove(p.c_str());
 }

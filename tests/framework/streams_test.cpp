@@ -46,13 +46,15 @@ TEST(Streams, FileStreamCreatesEmptiesAndOpensForReading) {
   std::string name = TempName("fs");
   WriteFile(name, "hello world");
   WriteFile(name, "new");  // fmCreate empties an existing file
-  TFileStream reader(name, fmOpenRead | fmShareDenyWrite);
-  TFileStream second(name, fmOpenRead | fmShareDenyNone);  // shared reading
-  EXPECT_EQ(reader.Size(), 3);
-  TMemoryStream copy;
-  copy.CopyFrom(&second, 0);
-  EXPECT_EQ(copy.DataString(), "new");
-  std::remove(name.c_str());
+  {
+    TFileStream reader(name, fmOpenRead | fmShareDenyWrite);
+    TFileStream second(name, fmOpenRead | fmShareDenyNone);  // shared reading
+    EXPECT_EQ(reader.Size(), 3);
+    TMemoryStream copy;
+    copy.CopyFrom(&second, 0);
+    EXPECT_EQ(copy.DataString(), "new");
+  }  // closed: Windows removes no open file
+  EXPECT_EQ(std::remove(name.c_str()), 0);
   EXPECT_THROW(TFileStream(name, fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
 }
@@ -83,15 +85,17 @@ TEST(Streams, FileStreamReadErrorRaisesInsteadOfEndingShort) {
 TEST(TextFile, ReadsLinesAndYieldsEmptyLinesPastTheEnd) {
   std::string name = TempName("tf");
   WriteFile(name, "one\r\n two \nthree");
-  TTextFile f;
-  f.Reset(name);
-  EXPECT_EQ(f.ReadLn(), "one");
-  EXPECT_EQ(f.ReadLn(), " two ");
-  EXPECT_EQ(f.ReadLn(), "three");
-  EXPECT_TRUE(f.Eof());
-  EXPECT_EQ(f.ReadLn(), "");
-  EXPECT_EQ(f.ReadLn(), "");
-  std::remove(name.c_str());
+  {
+    TTextFile f;
+    f.Reset(name);
+    EXPECT_EQ(f.ReadLn(), "one");
+    EXPECT_EQ(f.ReadLn(), " two ");
+    EXPECT_EQ(f.ReadLn(), "three");
+    EXPECT_TRUE(f.Eof());
+    EXPECT_EQ(f.ReadLn(), "");
+    EXPECT_EQ(f.ReadLn(), "");
+  }  // closed: Windows removes no open file
+  EXPECT_EQ(std::remove(name.c_str()), 0);
   TTextFile missing;
   EXPECT_THROW(missing.Reset(name), EInOutError);
 }

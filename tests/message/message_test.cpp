@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "coders/date_text.h"
 #include "coders/header_coder.h"
 #include "framework/sysutils.h"
 #include "message/message.h"
@@ -23,10 +24,8 @@ const char* const kDate = "Date: Mon, 14 Dec 2026 09:11:23 +0100";
 class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) old_tz_ = tz;
-    setenv("TZ", "CET-1", 1);
+    platform::TimeZoneInformation cet{-60, 0};
+    SetTimeZoneForTesting(&cet);
     SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(9, 11, 23, 0); });
     platform::LocaleId english{0x09, 1};
     SetSystemLocaleForTesting(&english);
@@ -34,14 +33,9 @@ class MessageTest : public ::testing::Test {
   void TearDown() override {
     SetClockForTesting(nullptr);
     SetSystemLocaleForTesting(nullptr);
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
+    SetTimeZoneForTesting(nullptr);
   }
   static Lines Build(TIdMessage& m) { return m.BuildHeaders()->ToVector(); }
-
- private:
-  bool had_tz_ = false;
-  std::string old_tz_;
 };
 
 std::string Joined(const Lines& lines) {
@@ -222,7 +216,8 @@ TEST_F(MessageTest, DateAndUseNowForDate) {
   m.SetUseNowForDate(false);
   EXPECT_EQ(m.Date(), 0);
   EXPECT_EQ(m.BuildHeaders()->ValueOf("Date"), "Mon, 14 Dec 2026 09:11:23 +0100");
-  setenv("TZ", "UTC0", 1);
+  platform::TimeZoneInformation utc{0, 0};
+  SetTimeZoneForTesting(&utc);
   EXPECT_EQ(m.BuildHeaders()->ValueOf("Date"), "Mon, 14 Dec 2026 09:11:23 +0000");  // never "GMT"
 }
 

@@ -1,75 +1,15 @@
 // The message queue: posts across threads, message timers, the bounded pump,
-// waiting without spinning, destroyed windows and watched descriptors.
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
+// waiting without spinning, destroyed windows.
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "platform/message_queue.h"
+#include "tests/platform/queue_fixture.h"
 
 using namespace platform;
+using namespace queuetest;
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-struct Received {
-  HWND window;
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  SteadyClock::time_point at;
-};
-
-std::vector<Received> received;
-
-LRESULT Record(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-  received.push_back({window, msg, wParam, lParam, SteadyClock::now()});
-  return 0;
-}
-
-// Creates windows recording into `received`, destroys them at the end and
-// drains whatever a test left behind.
-class QueueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    received.clear();
-    SetPumpHook(nullptr);
-  }
-  void TearDown() override {
-    for (HWND w : windows_) DestroyWindow(w);
-    SetPumpHook(nullptr);
-    PumpMessages();
-    received.clear();
-  }
-  HWND NewWindow(WNDPROC proc = Record) {
-    HWND w = CreateWindowEx("TestWindowClass", proc);
-    windows_.push_back(w);
-    return w;
-  }
-  // Pumps until `done` or the time is up; the bound keeps a broken queue from hanging.
-  template <class Pred>
-  bool RunUntil(Pred done, int limitMs = 5000) {
-    auto end = SteadyClock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-      if (SteadyClock::now() > end) return false;
-      WaitMessage(50);
-      PumpMessages();
-    }
-    return true;
-  }
-  std::vector<HWND> windows_;
-};
-
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 TEST_F(QueueTest, PostFromAnotherThreadWakesAWaitingLoop) {
   HWND w = NewWindow();
@@ -176,9 +116,6 @@ TEST_F(QueueTest, PumpReturnsAtOnceEvenWhenHandlersKeepPosting) {
 TEST_F(QueueTest, WaitBlocksWithoutSpinning) {
   HWND w = NewWindow();
   ASSERT_TRUE(SetTimer(w, 1, 60000));  // an armed but distant timer
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_TRUE(WatchDescriptor(fds[0], kWatchReadable, [](int, unsigned, void*) {}, nullptr));
   double cpu = CpuSeconds();
   auto start = SteadyClock::now();
   EXPECT_FALSE(WaitMessage(2000));
@@ -186,9 +123,6 @@ TEST_F(QueueTest, WaitBlocksWithoutSpinning) {
   double used = CpuSeconds() - cpu;
   EXPECT_GE(waited, std::chrono::milliseconds(1990));
   EXPECT_LT(used, 0.2) << "CPU seconds used while waiting 2 s";
-  WatchDescriptor(fds[0], 0, nullptr, nullptr);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 TEST_F(QueueTest, DestroyedWindowGetsNoMessages) {
@@ -261,55 +195,6 @@ TEST_F(QueueTest, HookRunsAfterEachPumpButNotReentrantly) {
   EXPECT_EQ(hooks, 1) << "DispatchPending leaves the hook out";
 }
 
-TEST_F(QueueTest, WatchedDescriptorReportsReadinessUntilUnwatched) {
-  struct Seen {
-    int fd = -1;
-    unsigned bits = 0;
-    int calls = 0;
-  } seen;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  auto note = [](int fd, unsigned bits, void* ctx) {
-    auto* s = static_cast<Seen*>(ctx);
-    s->fd = fd;
-    s->bits |= bits;
-    ++s->calls;
-  };
-  ASSERT_TRUE(WatchDescriptor(fds[0], kWatchReadable, note, &seen));
-  PumpMessages();
-  EXPECT_EQ(seen.calls, 0);
-  std::thread writer([fd = fds[1]] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(write(fd, "x", 1), 1);
-  });
-  EXPECT_TRUE(WaitMessage(5000));
-  writer.join();
-  PumpMessages();
-  EXPECT_EQ(seen.fd, fds[0]);
-  EXPECT_EQ(seen.bits, kWatchReadable);
-  EXPECT_EQ(seen.calls, 1);
-  PumpMessages();  // level-triggered: still unread, reported again
-  EXPECT_EQ(seen.calls, 2);
-  char c;
-  ASSERT_EQ(read(fds[0], &c, 1), 1);
-  PumpMessages();
-  EXPECT_EQ(seen.calls, 2);
-
-  // The writer's end closes: a hang-up.
-  close(fds[1]);
-  seen = Seen{};
-  ASSERT_TRUE(WaitMessage(5000));
-  PumpMessages();
-  EXPECT_NE(seen.bits & kWatchHangup, 0u);
-
-  EXPECT_TRUE(WatchDescriptor(fds[0], 0, nullptr, nullptr));
-  seen = Seen{};
-  PumpMessages();
-  EXPECT_EQ(seen.calls, 0);
-  EXPECT_FALSE(WaitMessage(0));
-  close(fds[0]);
-}
-
 TEST_F(QueueTest, WindowWordAndDefaultProcedure) {
   HWND w = NewWindow();
   EXPECT_EQ(GetWindowLong(w), 0);
@@ -318,7 +203,6 @@ TEST_F(QueueTest, WindowWordAndDefaultProcedure) {
   EXPECT_EQ(GetWindowLong(w), 99);
   EXPECT_EQ(DefWindowProc(w, WM_USER, 0, 0), 0);
   EXPECT_EQ(CreateWindowEx("X", nullptr), nullptr);
-  EXPECT_GE(QueueDescriptor(), 0);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "tests/smtp/smtp_peers.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <system_error>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,34 +17,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-  DIR* d = opendir(path.c_str());
-  if (d) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string child = path + "/" + name;
-      struct stat st;
-      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RemoveTree(child);
-      } else {
-        unlink(child.c_str());
-      }
-    }
-    closedir(d);
-  }
-  rmdir(path.c_str());
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path, ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -67,14 +44,24 @@ std::string Unhex(const std::string& hex) {
 
 }  // namespace
 
+// The peers are Linux programs, so the directory is a Linux path (a Windows
+// build under Wine reaches it as the same path on its drive of "/").
 TempDir::TempDir() {
-  char name[] = "/tmp/tervolin_smtp_XXXXXX";
-  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-  chmod(name, 0777);  // Exim's delivery runs as another user
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = "/tmp/tervolin_smtp_" + std::to_string(random()) + std::to_string(attempt);
+    std::error_code ec;
+    if (fs::create_directory(name, ec)) path_ = name;
+  }
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::all, ec);  // Exim's delivery runs as another user
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -86,7 +73,10 @@ void WriteFile(const std::string& path, const std::string& content) {
   f << content;
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
 
 std::string BinaryBytes(size_t size, unsigned seed) {
   std::string out(size, '\0');
