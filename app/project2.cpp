@@ -1,6 +1,7 @@
 // Tervolin: relays the WIG20 quote from a quote page by e-mail at a fixed
 // interval. One window; the settings come from "data.dat" in the working
 // directory.
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,11 +21,58 @@ bool HaveDisplay() {
   };
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
+
+const char kUsage[] =
+    "Usage: tervolin [--once]\n"
+    "Fetches the WIG20 quote and mails it through an SMTP server, every ten\n"
+    "minutes or more, as set in the file data.dat of the current directory.\n"
+    "\n"
+    "  (no option)  open the window; \"Start\" runs a cycle at once\n"
+    "  --once       run one cycle without a window, print the quote text and\n"
+    "               the window caption; exit status 1 when the cycle failed\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "data.dat: line 4 the recipient, 7 the interval in milliseconds, 10 the\n"
+    "sender, 13 the SMTP server, 16 the SMTP user name, 19 the password.\n"
+    "The manual page: man tervolin\n";
+
+enum class Mode { kWindow, kOnce };
+
+// Under cron XDG_RUNTIME_DIR is unset and Qt warns about it on every start,
+// which cron would mail each time; "--once" needs no runtime folder, so that
+// one warning is dropped and every other message goes on as before.
+QtMessageHandler previousHandler = nullptr;
+void QuietAboutRuntimeDir(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  previousHandler(type, context, message);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  Mode mode = Mode::kWindow;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("tervolin %s\n", TERVOLIN_VERSION);
+      return 0;
+    }
+    if (arg == "--once") {
+      mode = Mode::kOnce;
+      continue;
+    }
+    std::fprintf(stderr, "tervolin: unknown option '%s'\nTry 'tervolin --help'.\n", arg.c_str());
+    return 2;
+  }
   // "--once": one cycle without a window, its result printed (see app/once.h).
-  if (argc > 1 && std::string(argv[1]) == "--once") return RunOnceMain(argc, argv);
+  if (mode == Mode::kOnce) {
+    previousHandler = qInstallMessageHandler(QuietAboutRuntimeDir);
+    return RunOnceMain(argc, argv);
+  }
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"

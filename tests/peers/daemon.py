@@ -27,12 +27,14 @@ def answers(port):
         return False
 
 
-def start(name, command_for_port, attempts=5, wait=10):
+def start(name, command_for_port, attempts=5, wait=10, port=0):
     """Starts the server; `command_for_port(port)` writes its configuration
     and returns its command line. Returns (process, port); exits when it
-    never came up."""
+    never came up. A given `port` is tried once; 0 takes a free one."""
+    if port:
+        attempts = 1
     for attempt in range(attempts):
-        port = free_port()
+        port = port or free_port()
         proc = subprocess.Popen(command_for_port(port), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         deadline = time.monotonic() + wait

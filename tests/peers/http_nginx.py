@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs Debian's nginx on 127.0.0.1 for the HTTP client's tests and benchmarks.
 
-Usage: http_nginx.py [--site DIR] [--big-mib N] [--lifetime SECONDS]
+Usage: http_nginx.py [--site DIR] [--big-mib N] [--lifetime SECONDS] [--port N]
 
 Serves a copy of DIR (default: http_site beside this script) from a private
 temporary directory (configuration, logs, pid file and temp paths live there
@@ -28,6 +28,7 @@ def main():
     ap.add_argument("--site", default=os.path.join(HERE, "http_site"))
     ap.add_argument("--big-mib", type=int, default=0)
     ap.add_argument("--lifetime", type=float, default=120)
+    ap.add_argument("--port", type=int, default=0, help="a fixed port (default: a free one)")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="tervolin-nginx-")
@@ -75,7 +76,7 @@ http {{
                 "-g", "daemon off;"]
 
     try:
-        proc, port = daemon.start("nginx", command)
+        proc, port = daemon.start("nginx", command, port=args.port)
         print("PORT %d" % port, flush=True)
         print("ROOT %s" % www, flush=True)
         daemon.serve(proc, args.lifetime, stop_signal=signal.SIGQUIT)

@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""The Debian package as a user meets it.
+
+Builds the package the way `cmake --workflow --preset deb` does (preset
+"deb", then CPack), but with the quote host and the SMTP port pointed at
+this test's servers on 127.0.0.1 (both are build-time settings). Installs it
+with dpkg into a throw-away root whose package database is a copy of this
+machine's, so dpkg checks the package's dependencies against what is really
+installed. Then checks the files, their owners and modes, the icon sizes, the
+desktop entry, the manual page, the dependencies against the libraries the
+program links, lintian's verdict, and runs the installed program: once from
+a shell in the directory of a data.dat, and twice from the menu's launcher,
+which must make the settings folder and start the program there. Each run
+must mail the quote, read back with Python's email package.
+
+    package_test.py --source DIR --work DIR --quote-port N --smtp-port N
+
+Exits 77 (skipped) when dpkg-deb is not installed.
+"""
+import argparse
+import configparser
+import email
+import email.policy
+import gzip
+import json
+import os
+import re
+import select
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+SKIP = 77
+PYTHON = "/usr/bin/python3"
+QUOTE = "_2345,67_+1,23%_14:05:09"  # the sample page's quote as the program shows it
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+EXPECTED_FILES = {  # path: mode
+    "/usr/bin/tervolin": 0o755,
+    "/usr/libexec/tervolin/tervolin-desktop": 0o755,
+    "/usr/share/applications/tervolin.desktop": 0o644,
+    "/usr/share/icons/hicolor/scalable/apps/tervolin.svg": 0o644,
+    "/usr/share/man/man1/tervolin.1.gz": 0o644,
+    "/usr/share/tervolin/data.dat": 0o644,
+    "/usr/share/doc/tervolin/README.md": 0o644,
+    "/usr/share/doc/tervolin/copyright": 0o644,
+    "/usr/share/doc/tervolin/changelog.gz": 0o644,
+    "/usr/share/doc/tervolin/examples/data.dat": 0o644,
+    "/usr/share/lintian/overrides/tervolin": 0o644,
+}
+EXPECTED_FILES.update({"/usr/share/icons/hicolor/%dx%d/apps/tervolin.png" % (s, s): 0o644
+                       for s in ICON_SIZES})
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED: " + what, flush=True)
+
+
+def run(cmd, **kw):
+    print("+ " + " ".join(cmd), flush=True)
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def output(cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True, **kw).stdout
+
+
+def port_free(port):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def wait_for_free_ports(ports, limit=60):
+    deadline = time.monotonic() + limit
+    while not all(port_free(p) for p in ports):
+        if time.monotonic() > deadline:
+            sys.exit("port %s on 127.0.0.1 stayed in use for %d s; the package under test is "
+                     "built for these ports (TERVOLIN_PACKAGE_TEST_QUOTE_PORT, "
+                     "TERVOLIN_PACKAGE_TEST_SMTP_PORT)" % ([p for p in ports if not port_free(p)], limit))
+        time.sleep(0.5)
+
+
+class Peer:
+    """A server of tests/peers, up once it printed "PORT <n>"."""
+
+    def __init__(self, cmd):
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        line = b""
+        while not line.startswith(b"PORT ") and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 1)
+            if ready:
+                line = self.proc.stdout.readline()
+                if not line:
+                    break
+        if not line.startswith(b"PORT "):
+            self.stop()
+            sys.exit("peer did not start: " + " ".join(cmd))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def build_package(args):
+    build = os.path.join(args.work, "build")
+    out = os.path.join(args.work, "out")
+    shutil.rmtree(out, ignore_errors=True)
+    run(["cmake", "-S", args.source, "--preset", "deb", "-B", build,
+         "-DTERVOLIN_QUOTE_SERVER_HOST=127.0.0.1:%d" % args.quote_port,
+         "-DTERVOLIN_SMTP_PORT=%d" % args.smtp_port], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", build, "-j%d" % max(1, os.cpu_count() or 1)], stdout=subprocess.DEVNULL)
+    run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out])
+    debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+    if len(debs) != 1:
+        sys.exit("expected one package in %s, found %s" % (out, debs))
+    return os.path.join(out, debs[0])
+
+
+def install(deb, root):
+    """dpkg -i into `root`, with this machine's package database."""
+    admin = os.path.join(root, "var/lib/dpkg")
+    for d in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(admin, d))
+    shutil.copy("/var/lib/dpkg/status", os.path.join(admin, "status"))
+    open(os.path.join(admin, "available"), "w").close()
+    force = [] if os.geteuid() == 0 else ["--force-not-root"]
+    cmd = ["dpkg", "--root=" + root, "--log=/dev/null"] + force + ["-i", deb]
+    print("+ " + " ".join(cmd), flush=True)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # The copied database has no file lists, which dpkg notes once per package.
+    print("".join(l for l in r.stdout.splitlines(True) if "files list file for package" not in l), flush=True)
+    if r.returncode != 0:
+        sys.exit("dpkg could not install the package (its dependencies?)")
+
+
+def depends_names(deb):
+    field = output(["dpkg-deb", "-f", deb, "Depends"])
+    names = set()
+    for item in field.split(","):
+        for alternative in item.split("|"):
+            names.add(re.sub(r"[\s(:].*", "", alternative.strip()))
+    return names
+
+
+def check_contents(deb, root):
+    # Owners and modes as shipped, independent of who installs it.
+    with tarfile.open(fileobj=subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb],
+                                               stdout=subprocess.PIPE).stdout, mode="r|") as tar:
+        shipped = {}
+        for m in tar:
+            check(m.uid == 0 and m.gid == 0, "%s is owned by root" % m.name)
+            if m.isfile():
+                shipped[m.name.lstrip(".")] = stat.S_IMODE(m.mode)
+            elif m.isdir():
+                check(stat.S_IMODE(m.mode) == 0o755, "%s has mode 755" % m.name)
+    check(shipped == EXPECTED_FILES,
+          "the files and modes are the expected ones; differing: %s" %
+          sorted(set(shipped.items()) ^ set(EXPECTED_FILES.items())))
+    listed = set(output(["dpkg", "--root=" + root, "-L", "tervolin"]).split())
+    check(set(EXPECTED_FILES) <= listed, "dpkg lists every file as installed")
+    for path in EXPECTED_FILES:
+        check(os.path.isfile(root + path), "%s installed" % path)
+
+    for size in ICON_SIZES:
+        with open(root + "/usr/share/icons/hicolor/%dx%d/apps/tervolin.png" % (size, size), "rb") as f:
+            head = f.read(24)
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (size, size),
+              "the %d px icon is a %dx%d PNG" % (size, size, size))
+
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(root + "/usr/share/applications/tervolin.desktop")
+    d = entry["Desktop Entry"]
+    check(d.get("Type") == "Application" and d.get("Icon") == "tervolin", "desktop entry: type and icon")
+    check({"Office", "Finance"} <= set(d.get("Categories", "").split(";")), "desktop entry: menu category")
+    launcher = d.get("Exec", "").split()[0]
+    check(launcher == "/usr/libexec/tervolin/tervolin-desktop", "desktop entry starts the launcher")
+    if shutil.which("desktop-file-validate"):
+        r = subprocess.run(["desktop-file-validate", root + "/usr/share/applications/tervolin.desktop"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(r.returncode == 0 and r.stdout == "", "desktop-file-validate: " + r.stdout)
+
+    with gzip.open(root + "/usr/share/man/man1/tervolin.1.gz", "rt") as f:
+        page = f.read()
+    check("127.0.0.1:%d" % ARGS.quote_port in page, "the manual page names the built-in quote host")
+    if shutil.which("man"):
+        r = subprocess.run(["man", "--warnings", "-l", root + "/usr/share/man/man1/tervolin.1.gz"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           env=dict(os.environ, MANWIDTH="80"))
+        check(r.returncode == 0 and r.stderr == "", "the manual page renders without warnings: " + r.stderr)
+        for section in ("THE SETTINGS FILE", "EXIT STATUS", "BOUNDS ON WAITING", "FILES", "EXAMPLES"):
+            check(section in r.stdout, "the manual page has the section " + section)
+
+    with open(root + "/usr/share/tervolin/data.dat", "rb") as a, \
+            open(os.path.join(ARGS.source, "app/example/data.dat"), "rb") as b:
+        check(a.read() == b.read(), "the example settings are the repository's")
+
+
+def check_dependencies(deb, root):
+    names = depends_names(deb)
+    check("fonts-liberation" in names, "Depends names fonts-liberation: %s" % sorted(names))
+    # Every library the program links comes from a package it depends on.
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
+                        output(["readelf", "-d", root + "/usr/bin/tervolin"]))
+    check(any(n.startswith("libQt6Widgets") for n in needed), "the program links Qt Widgets")
+    linked = output(["ldd", root + "/usr/bin/tervolin"])
+    found = dict(re.findall(r"^\s*(\S+) => (/\S+)", linked, re.M))
+    found.update({os.path.basename(p): p for p in re.findall(r"^\s*(/\S+) \(", linked, re.M)})
+    for soname in needed:
+        path = found.get(soname)
+        check(path is not None, "%s is found on this machine" % soname)
+        if path is None:
+            continue
+        candidates = {path, os.path.realpath(path)}
+        candidates |= {"/usr" + p for p in set(candidates) if not p.startswith("/usr/")}
+        owner = None
+        for p in candidates:
+            r = subprocess.run(["dpkg", "-S", p], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            if r.returncode == 0:
+                owner = r.stdout.split(":")[0]
+                break
+        check(owner in names, "%s (package %s) is among the dependencies %s" % (soname, owner, sorted(names)))
+
+
+def check_lintian(deb):
+    if not shutil.which("lintian"):
+        print("lintian is not installed: its check is left out", flush=True)
+        return
+    r = subprocess.run(["lintian", "--pedantic", "--display-info", deb],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    print("lintian: " + (r.stdout.strip() or "no tags"), flush=True)
+    check(r.returncode == 0 and r.stdout.strip() == "", "lintian finds nothing")
+
+
+def settings(recipient):
+    lines = ["Tervolin", "", "Recipient:", recipient, "", "Interval:", "600000", "", "Sender:",
+             "tervolin@example.com", "", "SMTP server:", "127.0.0.1", "", "User:", "user", "",
+             "Password:", "secret"]
+    return "".join(l + "\r\n" for l in lines)
+
+
+def environment(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR")}
+    env.update(extra)
+    return env
+
+
+def run_program(cmd, cwd, env):
+    r = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=120)
+    print("%s -> %d\n%s%s" % (" ".join(cmd), r.returncode, r.stdout, r.stderr), flush=True)
+    return r
+
+
+def check_mail(sink_dir, n, recipient):
+    path = os.path.join(sink_dir, "msg-%04d.eml" % n)
+    if not os.path.exists(path):
+        check(False, "message %d reached the SMTP server" % n)
+        return
+    with open(path, "rb") as f:
+        msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+    with open(os.path.join(sink_dir, "msg-%04d.json" % n)) as f:
+        envelope = json.load(f)
+    check(msg["Subject"] == "ZOZ20ID", "message %d: subject" % n)
+    check(msg["To"] is not None and recipient in str(msg["To"]), "message %d: To %s" % (n, recipient))
+    check(envelope["rcpt_tos"] == [recipient] and envelope["login"] == "user",
+          "message %d: envelope %s" % (n, envelope))
+    check(msg.get_content().strip() == QUOTE, "message %d: body is the quote" % n)
+
+
+def check_runs(root, tmp):
+    version = output(["dpkg-deb", "-f", DEB, "Version"]).strip()
+    program = root + "/usr/bin/tervolin"
+    launcher = root + "/usr/libexec/tervolin/tervolin-desktop"
+    r = run_program([program, "--version"], tmp, environment())
+    check(r.returncode == 0 and r.stdout == "tervolin %s\n" % version, "--version prints the package's version")
+
+    # The launcher on a first start: the settings folder, the example in it,
+    # both readable by the user only; with XDG_CONFIG_HOME or without.
+    homes = []
+    for name, extra, folder in (("home", {}, ".config/tervolin"),
+                                ("xdg", {"XDG_CONFIG_HOME": "%s/xdg/config"}, "config/tervolin")):
+        home = os.path.join(tmp, name)
+        os.makedirs(home)
+        env = environment(HOME=home, **{k: v % tmp for k, v in extra.items()})
+        r = run_program([launcher, "--version"], tmp, env)
+        settings_dir = os.path.join(home, folder)
+        dat = os.path.join(settings_dir, "data.dat")
+        check(r.returncode == 0 and r.stdout == "tervolin %s\n" % version, "%s: the launcher starts the program" % name)
+        check(os.path.isfile(dat) and stat.S_IMODE(os.stat(dat).st_mode) == 0o600,
+              "%s: the launcher copies the example as %s with mode 600" % (name, dat))
+        check(os.path.isdir(settings_dir) and stat.S_IMODE(os.stat(settings_dir).st_mode) == 0o700,
+              "%s: the settings folder has mode 700" % name)
+        if os.path.isfile(dat):
+            with open(dat, "rb") as a, open(root + "/usr/share/tervolin/data.dat", "rb") as b:
+                check(a.read() == b.read(), "%s: the copy is the example" % name)
+        homes.append((env, dat))
+
+    # The quote cycle: from a shell (the data.dat of the current directory),
+    # then from the launcher in each settings folder, with the user's edits.
+    wait_for_free_ports([ARGS.quote_port, ARGS.smtp_port])
+    sink_dir = os.path.join(tmp, "sink")
+    peers_dir = os.path.join(ARGS.source, "tests/peers")
+    peers = [Peer([PYTHON, os.path.join(peers_dir, "http_nginx.py"), "--port", str(ARGS.quote_port),
+                   "--lifetime", "180"]),
+             Peer([PYTHON, os.path.join(peers_dir, "smtp_sink.py"), "--port", str(ARGS.smtp_port),
+                   "--dir", sink_dir, "--user", "user", "--password", "secret", "--lifetime", "180"])]
+    try:
+        shell_dir = os.path.join(tmp, "shell")
+        os.makedirs(shell_dir)
+        runs = [([program, "--once"], shell_dir, environment(HOME=tmp), os.path.join(shell_dir, "data.dat"))]
+        runs += [([launcher, "--once"], tmp, env, dat) for env, dat in homes]
+        for n, (cmd, cwd, env, dat) in enumerate(runs, 1):
+            recipient = "4860010020%d@sms.example.com" % n
+            with open(dat, "w") as f:
+                f.write(settings(recipient))
+            r = run_program(cmd, cwd, env)
+            check(r.returncode == 0 and r.stderr == "", "run %d: exit status 0, nothing on stderr" % n)
+            check(re.fullmatch(r"text: %s\ncaption: Last SMS at \d\d:\d\d:\d\d\n" % re.escape(QUOTE), r.stdout)
+                  is not None, "run %d: prints the quote and the caption" % n)
+            check_mail(sink_dir, n, recipient)
+    finally:
+        for p in peers:
+            p.stop()
+
+
+def main():
+    global ARGS, DEB
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--quote-port", type=int, required=True)
+    ap.add_argument("--smtp-port", type=int, required=True)
+    ARGS = ap.parse_args()
+    for tool in ("dpkg-deb", "dpkg"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed, so the Debian package cannot be built and installed here" % tool)
+            return SKIP
+    os.makedirs(ARGS.work, exist_ok=True)
+    DEB = build_package(ARGS)
+    size = os.path.getsize(DEB)
+    print("package %s, %d bytes" % (DEB, size), flush=True)
+    with tempfile.TemporaryDirectory(prefix="tervolin-deb-") as tmp:
+        root = os.path.join(tmp, "root")
+        install(DEB, root)
+        check_contents(DEB, root)
+        check_dependencies(DEB, root)
+        check_lintian(DEB)
+        check_runs(root, tmp)
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
