@@ -25,11 +25,12 @@ e-mail-to-SMS gateway, every ten minutes or more.
 .
 It can also run one cycle without a window (tervolin --once), from cron
 or a systemd timer. The HTTP and SMTP clients are its own.")
-# The libraries come from dpkg-shlibdeps; the font and the browser opener
-# are loaded at run time, so they are named here.
+# The libraries come from dpkg-shlibdeps; the font, the browser opener and
+# the trusted certificates (for STARTTLS) are loaded at run time, so they are
+# named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
