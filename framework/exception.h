@@ -37,5 +37,10 @@ TERVOLIN_EXCEPTION(EThread, Exception);
 TERVOLIN_EXCEPTION(EAbort, Exception);
 
 // printf-style formatting into a std::string, for messages with "%s" and "%d".
-// (gnu_printf: the C99 forms such as %zu on every system, also with mingw-w64.)
+// (gnu_printf: the C99 forms such as %zu on every system, also with mingw-w64;
+// clang knows that form only as printf.)
+#if defined(__clang__)
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
 std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#endif

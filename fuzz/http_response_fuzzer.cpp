@@ -33,9 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     return 0;
   }
   // The header and body split the last response (after a redirection, the
-  // server's short page).
+  // server's short page). A header cut off by the close loses its last,
+  // unfinished line.
   if (http.ReplyCode() >= 200 && http.ReplyCode() < 299) {
-    FUZZ_CHECK(http.Header() + http.Body() == (redirected ? "HTTP/1.0 200 OK\r\n\r\nok" : response));
+    const std::string expected = redirected ? "HTTP/1.0 200 OK\r\n\r\nok" : response;
+    if (http.Body().empty())
+      FUZZ_CHECK(expected.compare(0, http.Header().size(), http.Header()) == 0);
+    else
+      FUZZ_CHECK(http.Header() + http.Body() == expected);
   }
   return 0;
 }

@@ -11,21 +11,6 @@
 #include <mutex>
 #include <thread>
 
-namespace {
-
-void ReadRequest(int client) {
-  std::string request;
-  char buffer[4096];
-  pollfd p{client, POLLIN, 0};
-  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && poll(&p, 1, 2000) > 0) {
-    ssize_t n = recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 struct LoopbackServer::State {
   int listener = -1;
   int port = 0;
@@ -39,7 +24,8 @@ struct LoopbackServer::State {
     while (!stop) {
       int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      ReadRequest(client);
+      // The response goes out at once: waiting for the request's blank line
+      // would wait on the client's Nagle delay for its last piece each time.
       std::string reply;
       {
         std::lock_guard<std::mutex> lock(mutex);

@@ -1,7 +1,8 @@
 // A one-thread HTTP server on 127.0.0.1 for the HTTP fuzz target: for each
-// connection it reads the request up to its blank line, writes the response
+// connection it writes the response
 // the current input chose (the first connection of a round gets it, later
-// ones - redirections - a short "200" page), and closes. Its own translation
+// ones - redirections - a short "200" page), reads the request until the
+// client closes, and closes. Its own translation
 // unit holds the socket headers, which clash with the platform layer's names.
 #pragma once
 
