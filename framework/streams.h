@@ -99,8 +99,11 @@ class TMemoryStream : public TCustomMemoryStream {
   // The content as a string (a copy).
   std::string DataString() const { return std::string(memory_, static_cast<size_t>(size_)); }
 
- private:
+ protected:
+  // Makes room for `capacity` bytes without changing the size.
   void Reserve(long long capacity);
+
+ private:
   long long capacity_ = 0;
 };
 

@@ -70,6 +70,21 @@ void TIdIOHandlerSocket::Open() {
   }
 }
 
+bool TIdIOHandler::RecvWithin(void* buffer, int length, int timeout, int& received) {
+  if (!WaitReadable(timeout)) return false;
+  received = Recv(buffer, length);
+  return true;
+}
+
+bool TIdIOHandlerSocket::RecvWithin(void* buffer, int length, int timeout, int& received) {
+  // The anti-freeze hook needs the wait in slices, and a poll of 0 ms is
+  // no wait at all: those keep the plain way.
+  if (!platform::kRecvTimeoutKeepsConnection || !Connected() || timeout == 0 ||
+      TIdAntiFreezeBase::HookShouldRun())
+    return TIdIOHandler::RecvWithin(buffer, length, timeout, received);
+  return socket_handle_->RecvWithin(buffer, length, timeout, received);
+}
+
 int TIdIOHandlerSocket::Recv(void* buffer, int length) {
   if (!Connected()) throw EIdClosedSocket();
   return socket_handle_->Recv(buffer, length, 0);

@@ -33,6 +33,10 @@ class TIdIOHandler : public TIdComponent {
   virtual void Open() { is_open_ = true; }
   virtual bool WaitReadable(int timeout) = 0;
   virtual int Recv(void* buffer, int length) = 0;
+  // Receives into `buffer`, waiting at most `timeout` ms (-2: no limit) for
+  // data or the peer's close; false when that wait ran out, with nothing
+  // read. `received` is Recv's answer. By default WaitReadable, then Recv.
+  virtual bool RecvWithin(void* buffer, int length, int timeout, int& received);
   virtual int Send(const void* buffer, int length) = 0;
   // Bounds every later Send: when the peer takes none of the bytes for
   // `timeout` ms, Send fails (-1, with WSAEWOULDBLOCK or WSAETIMEDOUT as the
@@ -67,6 +71,9 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool WaitReadable(int timeout) override { return socket_handle_->WaitReadable(timeout); }
   // Raise EIdClosedSocket "Disconnected." when not connected.
   int Recv(void* buffer, int length) override;
+  // One receive bounded by the socket's own time-out where that is sound,
+  // instead of a readiness poll before every receive.
+  bool RecvWithin(void* buffer, int length, int timeout, int& received) override;
   int Send(const void* buffer, int length) override;
   // The socket's send time-out (SO_SNDTIMEO), set only when it changes.
   void SetSendTimeout(int timeout) override;

@@ -1,7 +1,11 @@
 #include "net/socket_handle.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "net/component.h"
 #include "net/exceptions.h"
+#include "platform/system.h"
 
 TIdSocketHandle::~TIdSocketHandle() { ReleaseSocket(); }
 
@@ -43,6 +47,7 @@ void TIdSocketHandle::AllocateSocket(int type, int protocol) {
   ReleaseSocket();
   handle_ = GlobalStack->OpenSocket(type, protocol);
   has_socket_ = true;
+  receive_timeout_ = 0;
 }
 
 bool TIdSocketHandle::AttemptBind() {
@@ -91,6 +96,34 @@ bool TIdSocketHandle::WaitReadable(int timeout) {
   return ready;
 }
 
+bool TIdSocketHandle::RecvWithin(void* buffer, int length, int timeout, int& received) {
+  if (!has_socket_) throw EIdConnClosedGracefully();
+  // The time-out in force is kept while it lies at most an eighth (and at
+  // most 1 s) under the limit, so that a limit shrinking a little from read
+  // to read (a reply's deadline) does not cost a call each time; what it
+  // falls short of is waited for the plain way below.
+  int wanted = 0;  // none
+  if (timeout >= 0) {
+    const int slack = std::min(timeout / 8, 1000);
+    wanted = receive_timeout_ > 0 && receive_timeout_ <= timeout && receive_timeout_ >= timeout - slack
+                 ? receive_timeout_
+                 : std::max(1, timeout - slack);
+  }
+  if (wanted != receive_timeout_) {
+    const std::uint32_t ms = static_cast<std::uint32_t>(wanted);
+    SetOption(platform::SOL_SOCKET, platform::SO_RCVTIMEO, &ms, sizeof ms);
+    receive_timeout_ = wanted;
+  }
+  const std::uint64_t start = platform::GetTickCount64();
+  received = Recv(buffer, length, 0);
+  if (received != Id_SOCKET_ERROR || GlobalStack->LastErrorCode() != platform::WSAEWOULDBLOCK) return true;
+  const std::uint64_t waited = platform::GetTickCount64() - start;
+  if (timeout < 0 || waited >= static_cast<std::uint64_t>(timeout)) return false;
+  if (!WaitReadable(timeout - static_cast<int>(waited))) return false;
+  received = Recv(buffer, length, 0);
+  return true;
+}
+
 void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {
   GlobalStack->CheckResult(GlobalStack->SockSetOption(handle_, level, option, value, length));
 }
@@ -98,6 +131,7 @@ void TIdSocketHandle::SetOption(int level, int option, const void* value, int le
 void TIdSocketHandle::ResetHandle(bool resetLocal) {
   has_socket_ = false;
   handle_ = Id_INVALID_SOCKET;
+  receive_timeout_ = 0;
   peer_ip_.clear();
   peer_port_ = 0;
   if (resetLocal) {

@@ -49,6 +49,12 @@ class TIdSocketHandle : public TCollectionItem {
   // (-2: no limit). Raises EIdConnClosedGracefully without a socket.
   bool WaitReadable(int timeout);
   int Recv(void* buffer, int length, int flags) { return GlobalStack->SockRecv(handle_, buffer, length, flags); }
+  // Receives, the wait for the first byte bounded by the socket's receive
+  // time-out (SO_RCVTIMEO, set only when `timeout` differs from the last
+  // one): one system call where WaitReadable and Recv take two. False when
+  // the time-out ran out. Only where such a time-out leaves the connection
+  // usable (platform::kRecvTimeoutKeepsConnection).
+  bool RecvWithin(void* buffer, int length, int timeout, int& received);
   int Send(const void* buffer, int length, int flags) {
     return GlobalStack->SockSend(handle_, buffer, length, flags);
   }
@@ -73,4 +79,5 @@ class TIdSocketHandle : public TCollectionItem {
   int client_port_min_ = 0;
   int client_port_max_ = 0;
   platform::HANDLE abort_event_ = 0;
+  int receive_timeout_ = 0;  // SO_RCVTIMEO in force on the socket (0: none)
 };

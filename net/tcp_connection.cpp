@@ -1,5 +1,7 @@
 #include "net/tcp_connection.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -32,6 +34,11 @@ void TIdSimpleBuffer::Remove(long long count) {
   if (BytesRemovedHandler) BytesRemovedHandler(this, count);
 }
 
+char* TIdSimpleBuffer::Room(long long count) {
+  Reserve(size_ + count);
+  return memory_ + size_;
+}
+
 void TIdSimpleBuffer::Append(const void* data, long long count) {
   if (count <= 0) return;
   position_ = size_;
@@ -56,17 +63,24 @@ void TIdManagedBuffer::Remove(long long count) {
     position_ = 0;
   } else {
     consumed_ += count;
-    if (consumed_ >= pack_threshold_) {
-      long long unread = size_ - consumed_;
-      std::memmove(memory_, memory_ + consumed_, static_cast<std::size_t>(unread));
-      position_ = std::max(0LL, position_ - consumed_);
-      consumed_ = 0;
-      TMemoryStream::SetSize(unread);
-      ++pack_count_;
-    }
+    if (consumed_ >= pack_threshold_) Pack();
     if (position_ < consumed_) position_ = consumed_;
   }
   if (BytesRemovedHandler) BytesRemovedHandler(this, count);
+}
+
+void TIdManagedBuffer::Pack() {
+  long long unread = size_ - consumed_;
+  std::memmove(memory_, memory_ + consumed_, static_cast<std::size_t>(unread));
+  position_ = std::max(0LL, position_ - consumed_);
+  consumed_ = 0;
+  TMemoryStream::SetSize(unread);
+  ++pack_count_;
+}
+
+char* TIdManagedBuffer::Room(long long count) {
+  if (consumed_ > 0 && consumed_ >= size_ - consumed_) Pack();
+  return TIdSimpleBuffer::Room(count);
 }
 
 long long TIdManagedBuffer::Seek(long long offset, TSeekOrigin origin) {
@@ -204,15 +218,15 @@ int TIdTCPConnection::ReadBound() const {
   return std::max(0, silent_peer_timeout_);
 }
 
-bool TIdTCPConnection::WaitForData(int timeout) {
+std::optional<int> TIdTCPConnection::WaitLimit(int timeout) const {
   if (timeout == -2 && silent_peer_timeout_ > 0) timeout = silent_peer_timeout_;
   if (reply_deadline_ != 0) {
     const std::uint64_t now = platform::GetTickCount64();
-    if (now >= reply_deadline_) return false;
+    if (now >= reply_deadline_) return std::nullopt;
     const int left = static_cast<int>(std::min<std::uint64_t>(reply_deadline_ - now, INT_MAX));
     if (timeout < 0 || timeout > left) timeout = left;
   }
-  return io_handler_->WaitReadable(timeout);
+  return timeout;
 }
 
 int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
@@ -229,25 +243,22 @@ int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, boo
       if (raiseIfDisconnected) throw EIdNotConnected();
       return 0;
     }
-    if (!WaitForData(timeout)) {
-      if (raiseOnTimeout) throw EIdReadTimeout();
-      return -1;
-    }
+    const std::optional<int> limit = WaitLimit(timeout);
     int want = std::max(1, recv_buffer_size_);
-    if (intercept_ == nullptr) {
+    bool arrived = false;
+    if (!limit) {
+      // the reply's deadline has passed
+    } else if (intercept_ == nullptr) {
       // Receive straight into the tail of the input buffer: no extra copy.
-      long long unread = input_buffer_->Size();
-      input_buffer_->SetSize(unread + want);
-      try {
-        n = io_handler_->Recv(const_cast<char*>(input_buffer_->Data()) + unread, want);
-      } catch (...) {
-        input_buffer_->SetSize(unread);
-        throw;
-      }
-      input_buffer_->SetSize(unread + std::max(0, n));
+      arrived = io_handler_->RecvWithin(input_buffer_->Room(want), want, *limit, n);
+      if (arrived) input_buffer_->CommitRoom(std::max(0, n));
     } else {
       recv_buffer_->SetSize(want);
-      n = io_handler_->Recv(recv_buffer_->Memory(), want);
+      arrived = io_handler_->RecvWithin(recv_buffer_->Memory(), want, *limit, n);
+    }
+    if (!arrived) {
+      if (raiseOnTimeout) throw EIdReadTimeout();
+      return -1;
     }
     closed_gracefully_ = n == 0;
     if (n != 0 && GlobalStack->CheckResult(n, {platform::WSAESHUTDOWN, platform::WSAECONNABORTED})) {
@@ -279,7 +290,8 @@ int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, boo
 std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeout, int maxLength) {
   if (maxLength < 0) maxLength = std::max(0, max_line_length_);
   if (timeout < 0 && timeout != -2) timeout = -1;
-  const std::string term = terminator.empty() ? std::string("\n") : terminator;
+  static const std::string kLineFeed("\n");
+  const std::string& term = terminator.empty() ? kLineFeed : terminator;
   line_was_split_ = false;
   line_timed_out_ = false;
   long long searched = 0;
@@ -310,7 +322,7 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
   long long lineLength = found - 1;
   const char* data = input_buffer_->Data();
   long long keep = lineLength;
-  if (term == "\n" && keep > 0 && data[keep - 1] == '\r') --keep;
+  if (term == kLineFeed && keep > 0 && data[keep - 1] == '\r') --keep;
   std::string line(data, static_cast<std::size_t>(keep));
   input_buffer_->Remove(lineLength + static_cast<long long>(term.size()));
   return line;

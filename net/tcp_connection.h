@@ -24,6 +24,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class TIdSimpleBuffer : public TMemoryStream {
   long long Available() { return Size(); }
   // Adds bytes at the end.
   void Append(const void* data, long long count);
+  // Room for `count` more bytes after the end, neither counted nor zeroed:
+  // a receive writes into it, then CommitRoom counts what it wrote.
+  virtual char* Room(long long count);
+  void CommitRoom(long long count) { size_ += count; }
 };
 
 // An input buffer that consumes by moving a read offset (ConsumedCount) and
@@ -63,6 +68,10 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   long long Size() override { return size_ - consumed_; }
   long long Seek(long long offset, TSeekOrigin origin) override;
   void SetSize(long long size) override { TIdSimpleBuffer::SetSize(size + consumed_); }
+  // Before a receive the consumed bytes are also dropped once they outnumber
+  // the unread ones (then a short partial line), so that the threshold is
+  // not crossed later with a whole receive unread, which would move it all.
+  char* Room(long long count) override;
   void Clear() {
     TIdSimpleBuffer::SetSize(0);
     consumed_ = 0;
@@ -75,6 +84,8 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   long long PackCount() const { return pack_count_; }
 
  private:
+  void Pack();
+
   long long consumed_ = 0;
   int pack_threshold_ = 32768;
   long long pack_count_ = 0;
@@ -196,9 +207,10 @@ class TIdTCPConnection : public TIdComponent {
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;
-  // Waits at most `timeout` (-2: no limit, still bounded by SilentPeerTimeout),
-  // and never past the deadline of the reply being read.
-  bool WaitForData(int timeout);
+  // The wait for data a time-out stands for: -2 (no limit) is still bounded
+  // by SilentPeerTimeout, and no wait runs past the deadline of the reply
+  // being read (empty when that has passed).
+  std::optional<int> WaitLimit(int timeout) const;
   // The bound of a whole wait without a time-out of its own: ReadTimeout, or
   // SilentPeerTimeout when that is 0; 0 when there is none.
   int ReadBound() const;

@@ -131,6 +131,11 @@ bool TIdIOHandlerTLS::WaitReadable(int timeout) {
   return Drive([&] { return channel_->PeekReadable(); }, timeout).has_value();
 }
 
+bool TIdIOHandlerTLS::RecvWithin(void* buffer, int length, int timeout, int& received) {
+  if (!channel_) return TIdIOHandlerSocket::RecvWithin(buffer, length, timeout, received);
+  return TIdIOHandler::RecvWithin(buffer, length, timeout, received);
+}
+
 int TIdIOHandlerTLS::Recv(void* buffer, int length) {
   if (!channel_) return TIdIOHandlerSocket::Recv(buffer, length);
   if (!Connected()) throw EIdClosedSocket();

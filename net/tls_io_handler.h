@@ -83,6 +83,9 @@ class TIdIOHandlerTLS : public TIdIOHandlerSocket {
                      int boundPortMin, int boundPortMax, int timeout) override;
   bool WaitReadable(int timeout) override;
   int Recv(void* buffer, int length) override;
+  // Once TLS runs, receiving goes through it (it may hold decrypted bytes
+  // the socket no longer shows): WaitReadable, then Recv.
+  bool RecvWithin(void* buffer, int length, int timeout, int& received) override;
   int Send(const void* buffer, int length) override;
 
  private:

@@ -118,6 +118,14 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr_in* addr, int* len);
 int send(SOCKET s, const void* buf, int len, int flags);  // never raises SIGPIPE
 int recv(SOCKET s, void* buf, int len, int flags);
+// Whether a receive whose SO_RCVTIMEO ran out leaves the connection usable
+// (POSIX: it fails with "would block" and nothing is lost; on Windows the
+// connection's state is then undefined).
+#ifdef _WIN32
+constexpr bool kRecvTimeoutKeepsConnection = false;
+#else
+constexpr bool kRecvTimeoutKeepsConnection = true;
+#endif
 int sendto(SOCKET s, const void* buf, int len, int flags, const sockaddr_in* to, int tolen);
 int recvfrom(SOCKET s, void* buf, int len, int flags, sockaddr_in* from, int* fromlen);
 int shutdown(SOCKET s, int how);

@@ -191,6 +191,24 @@ TEST_F(NetTest, TrickledReplyEndsWithinTheReadBound) {
   }
 }
 
+TEST_F(NetTest, ATimedOutReadLeavesTheConnectionUsableAndEachReadHasItsOwnLimit) {
+  PeerProcess peer(DialogueArgs(R"([{"sleep_ms": 600}, {"send": "late\r\n"}, {"sleep_ms": 300},
+                                     {"send": "later\r\n"}, {"silent": true}])"));
+  auto client = ClientFor(peer);
+  client->Connect();
+  EXPECT_EQ(client->ReadLine("\n", 150), "");
+  EXPECT_TRUE(client->LineTimedOut());
+  // A longer limit, then no limit at all: neither is cut short by the one before.
+  EXPECT_EQ(client->ReadLine("\n", 5000), "late");
+  EXPECT_FALSE(client->LineTimedOut());
+  EXPECT_EQ(client->ReadLine("\n", -2), "later");
+  client->SetReadTimeout(150);
+  auto start = Clock::now();
+  EXPECT_THROW(client->ReadLine(), EIdReadTimeout);
+  EXPECT_GE(MsSince(start), 140);
+  EXPECT_TRUE(client->Connected());
+}
+
 TEST_F(NetTest, LongLinesOverTheWire) {
   const std::string script = R"([{"fill": 16384, "end": "\n"}, {"fill": 16385, "end": "\n"}, {"fill": 16385, "end": "\n"},
                                   {"fill": 20000, "byte": "b"}, {"silent": true}])";
