@@ -1,5 +1,7 @@
 #include "app/unit1.h"
 
+#include <optional>
+
 #include "app/quote_text.h"
 #include "framework/sysutils.h"
 #include "framework/text_file.h"
@@ -191,10 +193,13 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
 }
 
 bool TForm1::FetchQuote() {
-  // A cycle started by a tick or click during this download (the download
-  // runs the message loop) leaves the bound to the one that set it; its own
-  // Get ends at once with "Already connected".
-  const bool bounded = !FetchLimitTimer->Enabled() && FetchTimeLimitMs > 0;
+  // The bound belongs to the outermost download. A cycle started by a tick
+  // or click inside it (Get runs the message loop) leaves the bound alone,
+  // also when the limit has fired in the same pass; its own Get ends at
+  // once with "Already connected".
+  std::optional<TFlagScope> outermost;
+  if (!fetching_) outermost.emplace(fetching_);
+  const bool bounded = outermost && FetchTimeLimitMs > 0;
   if (bounded) {
     FetchLimitTimer->SetInterval(static_cast<unsigned>(FetchTimeLimitMs));
     FetchLimitTimer->SetEnabled(true);

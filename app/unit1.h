@@ -127,6 +127,9 @@ class TForm1 : public TForm {
   // a success: a failed cycle leaves no recipient and no half-used
   // connection (or login) behind for the next one.
   void MailQuote();
+
+ private:
+  bool fetching_ = false;  // a FetchQuote is waiting in Get
 };
 
 extern TForm1* Form1;

@@ -72,7 +72,12 @@ void TNMHTTP::Abort() {
 
 // ---- request methods -------------------------------------------------------
 
-void TNMHTTP::Start(CmdType cmd, const std::string& url) {
+void TNMHTTP::Start(CmdType cmd, const std::string& url, const std::function<void()>& store) {
+  // A request made while this component's connection is in use (from a
+  // handler run by one of its waits) is refused before it changes anything
+  // the running transaction still needs: URL, host, port, request, data.
+  if (exchanging_) throw ESockError("Already connected");
+  if (store) store();
   target_url_ = url;
   method_code_ = cmd;
   RunTransaction();
@@ -84,55 +89,52 @@ void TNMHTTP::Head(const std::string& url) { Start(cmdHEAD, url); }
 void TNMHTTP::Delete(const std::string& url) { Start(cmdDELETE, url); }
 
 void TNMHTTP::Post(const std::string& url, const std::string& data) {
-  if (form_encode_body_ && !output_file_mode_) {
-    TNMURL encoder(nullptr);
-    send_data_ = encoder.UrlEncode(data);
-  } else {
-    send_data_ = data;
-  }
-  Start(cmdPOST, url);
+  Start(cmdPOST, url, [&] {
+    if (form_encode_body_ && !output_file_mode_) {
+      TNMURL encoder(nullptr);
+      send_data_ = encoder.UrlEncode(data);
+    } else {
+      send_data_ = data;
+    }
+  });
 }
 
 void TNMHTTP::Put(const std::string& url, const std::string& data) {
-  send_data_ = data;
-  Start(cmdPUT, url);
+  Start(cmdPUT, url, [&] { send_data_ = data; });
 }
 
 void TNMHTTP::Patch(const std::string& url, const std::string& data) {
-  send_data_ = data;
-  Start(cmdPATCH, url);
+  Start(cmdPATCH, url, [&] { send_data_ = data; });
 }
 
 void TNMHTTP::Trace(const std::string& url, const std::string& data) {
-  send_data_ = data;
-  Start(cmdTRACE, url);
+  Start(cmdTRACE, url, [&] { send_data_ = data; });
 }
 
 void TNMHTTP::Copy(const std::string& url, const std::string& destination) {
-  uri_value_ = destination;
-  Start(cmdCOPY, url);
+  Start(cmdCOPY, url, [&] { uri_value_ = destination; });
 }
 
 void TNMHTTP::Move(const std::string& url, const std::string& destination) {
-  uri_value_ = destination;
-  Start(cmdMOVE, url);
+  Start(cmdMOVE, url, [&] { uri_value_ = destination; });
 }
 
 void TNMHTTP::Link(const std::string& url, const std::string& link) {
-  uri_value_ = link;
-  send_data_ = "Send.dat";
-  Start(cmdLINK, url);
+  Start(cmdLINK, url, [&] {
+    uri_value_ = link;
+    send_data_ = "Send.dat";
+  });
 }
 
 void TNMHTTP::Unlink(const std::string& url, const std::string& link) {
-  uri_value_ = link;
-  send_data_ = "Send.dat";
-  Start(cmdUNLINK, url);
+  Start(cmdUNLINK, url, [&] {
+    uri_value_ = link;
+    send_data_ = "Send.dat";
+  });
 }
 
 void TNMHTTP::Custom(const std::string& url, const std::string& data) {
-  send_data_ = data;
-  Start(cmdCustom, url);
+  Start(cmdCustom, url, [&] { send_data_ = data; });
 }
 
 bool TNMHTTP::HasBody() const {
@@ -147,58 +149,15 @@ bool TNMHTTP::HasBody() const {
 // ---- the transaction ---------------------------------------------------------
 
 void TNMHTTP::RunTransaction() {
+  if (exchanging_) throw ESockError("Already connected");
   int repeats = 0;
   for (;;) {
     ParseUrl();
     BuildRequest();
     if (OnAboutToSend) OnAboutToSend(this);
 
-    try {
-      Connect();
-    } catch (const ESockError& e) {
-      // A second transaction while one is connected leaves that one alone.
-      if (e.Message() == "Already connected") throw;
-      try {
-        Disconnect();
-      } catch (...) {
-      }
-      throw;
-    } catch (...) {
-      try {
-        Disconnect();
-      } catch (...) {
-      }
-      throw;
-    }
-
-    int status = 0;
     bool takeLocation = false;
-    try {
-      SendRequest();
-      SetReplyCode(0);
-      ReadResponseHeader();
-      if (input_file_mode_) {
-        CaptureFile(body_);
-      } else {
-        ReserveBody();
-        CaptureString(body_, -1);
-      }
-      status = ReplyCode();
-      if (status < 299) {
-        if (OnSuccess) OnSuccess(method_code_);
-        ReportStatus(2, "Transaction Completed");
-      }
-      if (status > 399 && OnFailure) OnFailure(method_code_);
-      takeLocation = status >= 300 && status <= 302 && location_in_response_;
-      if (takeLocation) target_url_ = redirect_location_;
-    } catch (...) {
-      try {
-        Disconnect();
-      } catch (...) {
-      }
-      throw;
-    }
-    Disconnect();
+    const int status = Exchange(takeLocation);
 
     if (status >= 300 && status <= 302 && !takeLocation) return;  // nowhere to go
     if (status >= 300 && status <= 398) {
@@ -224,6 +183,59 @@ void TNMHTTP::RunTransaction() {
     if (status < 299 || status > 399) return;
     if (++repeats > kMaxRedirects) throw Exception("Too many redirections");
   }
+}
+
+// One request and its response on a connection of its own, from Connect to
+// Disconnect. Returns the status; `takeLocation` tells whether TargetUrl now
+// holds the response's location.
+int TNMHTTP::Exchange(bool& takeLocation) {
+  const TFlagScope inUse(exchanging_);  // until the Disconnect below
+  int status = 0;
+  try {
+    Connect();
+  } catch (const ESockError& e) {
+    // A second transaction while one is connected leaves that one alone.
+    if (e.Message() == "Already connected") throw;
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+    throw;
+  } catch (...) {
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+    throw;
+  }
+
+  try {
+    SendRequest();
+    SetReplyCode(0);
+    ReadResponseHeader();
+    if (input_file_mode_) {
+      CaptureFile(body_);
+    } else {
+      ReserveBody();
+      CaptureString(body_, -1);
+    }
+    status = ReplyCode();
+    if (status < 299) {
+      if (OnSuccess) OnSuccess(method_code_);
+      ReportStatus(2, "Transaction Completed");
+    }
+    if (status > 399 && OnFailure) OnFailure(method_code_);
+    takeLocation = status >= 300 && status <= 302 && location_in_response_;
+    if (takeLocation) target_url_ = redirect_location_;
+  } catch (...) {
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+    throw;
+  }
+  Disconnect();
+  return status;
 }
 
 void TNMHTTP::ReserveBody() {

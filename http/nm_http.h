@@ -19,6 +19,10 @@
 //  - A transaction follows at most kMaxRedirects redirections (and repeats
 //    for a 299 or 303-399 status); one more fails with Exception
 //    "Too many redirections".
+//  - A request method called while this component's connection is in use
+//    (by a handler that runs inside one of its waits, in any phase from
+//    connecting to the end of the body) fails with ESockError "Already
+//    connected" before it changes any state of the running transaction.
 //  - A 300-302 response without a "Location" header is not followed: the
 //    transaction ends with that response (no cookie taken over, no
 //    OnRedirect), instead of reusing a location of an earlier response.
@@ -132,7 +136,10 @@ class TNMHTTP : public TPowersock {
  private:
   // The most memory that an announced Content-Length reserves ahead.
   static constexpr long long kMaxBodyReserve = 1LL << 30;
-  void Start(CmdType cmd, const std::string& url);
+  // Refuses while the connection is in use; else runs `store` (which keeps
+  // the method's arguments) and the transaction.
+  void Start(CmdType cmd, const std::string& url, const std::function<void()>& store = {});
+  int Exchange(bool& takeLocation);
   void ReserveBody();
   bool HasBody() const;
 
@@ -153,4 +160,5 @@ class TNMHTTP : public TPowersock {
   std::string redirect_location_;
   std::string received_cookie_;
   bool location_in_response_ = false;
+  bool exchanging_ = false;  // from Connect to Disconnect of a transaction
 };

@@ -362,8 +362,12 @@ void TPowersock::ResolveHost() {
 
 void TPowersock::Connect() {
   ReportStatus(8, "Connecting");
+  // Refused before the pending cancel is discarded: that cancel belongs to
+  // the transfer running on this connection (a time-out's, say), which must
+  // still end with it.
+  if (connected_ || connecting_) throw ESockError("Already connected");
   canceled_ = false;
-  if (connected_) throw ESockError("Already connected");
+  const TFlagScope underWay(connecting_);
   int retries = 0;
   for (;;) {
     try {

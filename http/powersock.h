@@ -31,6 +31,11 @@
 //    accepted socket is closed). Nothing runs between the two today, so
 //    this is a guard for later changes rather than a path that occurs.
 //
+// Connect refuses ("Already connected") while the component is connected
+// or another Connect on it is under way (a handler run by its wait), and it
+// refuses before discarding a pending cancel, which belongs to the transfer
+// running on the connection.
+//
 // Notices: the accept notice sets the gate that Accept waits for; a connect
 // notice ends Connect's wait even when the peer's close notice, handled in
 // the same pass, has closed the connection again; a close notice for a
@@ -58,6 +63,18 @@ using THandlerEvent = std::function<void(TObject* sender, bool& handled)>;
 using TOnHostResolved = std::function<void(TObject* sender)>;
 using TOnStatus = std::function<void(TObject* sender, const std::string& status)>;
 using TOnSocketError = std::function<void(TObject* sender, std::int16_t error, const std::string& text)>;
+
+// Holds a flag set for as long as it lives.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
 
 class TPowersock : public TComponent {
  public:
@@ -202,6 +219,7 @@ class TPowersock : public TComponent {
   bool last_event_ok_ = false;
   bool connected_ = false;
   bool connect_noticed_ = false;  // the notice of the connect under way has come
+  bool connecting_ = false;  // a Connect is under way (look-up or connect wait)
   bool gate_ = false;
   bool destroying_ = false;
   bool being_destroyed_ = false;  // the destructor has begun: no more OnStatus

@@ -127,6 +127,38 @@ TEST_F(FetchTest, DownloadThatNeverEndsIsCutAtTheBound) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Regression: when the limit's tick and a cycle's tick (or a click) were
+// handled in one pass of the loop, the nested cycle re-armed and disarmed the
+// limit, and its refused Get cleared the cancel the limit had just made: the
+// download then waited without end, and every later cycle ended at once.
+TEST_F(FetchTest, BoundHoldsWhateverCycleRunsInThePassThatEndsTheDownload) {
+  // The server goes away after its lifetime, which turns a hang into a late
+  // end here.
+  ScriptServer silent({Reply{.mode = "silent"}}, 10);
+  ScriptServer fine({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage()}});
+  form->FetchTimeLimitMs = 500;
+  const TNotifyEvent limit = form->FetchLimitTimer->OnTimer;
+  for (bool cycleFirst : {false, true}) {
+    SCOPED_TRACE(cycleFirst ? "cycle, then the limit" : "the limit, then a cycle");
+    form->FetchLimitTimer->OnTimer = [&](TObject* sender) {
+      if (cycleFirst) form->Timer1->OnTimer(form->Timer1);
+      limit(sender);
+      if (!cycleFirst) QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+    };
+    form->QuotePageUrl = silent.Url(QuotePagePath);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(form->FetchQuote());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(form->FetchLimitTimer->Enabled());
+    // The next cycle fetches normally.
+    form->QuotePageUrl = fine.Url(QuotePagePath);
+    form->RichEdit1->SetText("");
+    EXPECT_TRUE(form->FetchQuote());
+    EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(FetchTest, ClickDuringAWaitingFetchEndsItsOwnCycleAndTheFirstCompletes) {
   ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage(), .wait = 1.0}});
   form->QuotePageUrl = server.Url(QuotePagePath);

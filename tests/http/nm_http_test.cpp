@@ -356,4 +356,39 @@ TEST(HttpFailures, NestedGetIsRefusedWithoutDisturbingTheRunningOne) {
   EXPECT_EQ(http.ReplyCode(), 200);
 }
 
+// A nested Get refused while one runs leaves the running one alone in every
+// phase: a cancel made just before it still ends the running transfer, and a
+// nested Get during the running one's connect touches neither its server nor
+// its socket.
+TEST(HttpFailures, RefusedNestedGetLeavesTheRunningOneAndItsCancelAlone) {
+  ScriptServer silent({Reply{.mode = "silent"}}, 10);  // its end turns a hang into a late end
+  TNMHTTP http(nullptr);
+  std::string nested = "not run";
+  TThreadTimer tick(nullptr);
+  tick.SetInterval(200);
+  tick.SetOnTimer([&](TObject*) {
+    tick.SetEnabled(false);
+    http.Abort();
+    nested = Raises<ESockError>([&] { http.Get(silent.Url("/nested")); });
+  });
+  auto start = platform::GetTickCount64();
+  EXPECT_EQ(Raises<EAbortError>([&] { http.Get(silent.Url("/outer")); }), "Socket readln aborted");
+  EXPECT_LT(platform::GetTickCount64() - start, 5000u);
+  EXPECT_EQ(nested, "Already connected");
+
+  ScriptServer outer({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nouter"}});
+  ScriptServer other({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nother"}});
+  http.SetReportLevel(8);
+  nested = "not run";
+  http.OnStatus = [&](TObject*, const std::string& status) {
+    if (status != "Resolve Host" || nested != "not run") return;
+    nested = Raises<ESockError>([&] { http.Get(other.Url("/nested")); });
+  };
+  http.Get("http://localhost:" + IntToStr(outer.Port()) + "/outer");
+  EXPECT_EQ(nested, "Already connected");
+  EXPECT_EQ(http.Body(), "outer");
+  EXPECT_EQ(http.TargetUrl(), "http://localhost:" + IntToStr(outer.Port()) + "/outer");
+  EXPECT_EQ(other.NextRequest(std::chrono::milliseconds(300)), "");
+}
+
 }  // namespace
