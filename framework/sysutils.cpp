@@ -11,18 +11,17 @@
 
 namespace {
 
-bool ParseInteger(const std::string& text, long long& out) {
+// An optional sign ("+" only when `allowHex`), then decimal digits, or with
+// `allowHex` "$" and hexadecimal digits; false for anything else or outside
+// the range of long long.
+bool ParseInteger(const std::string& text, bool allowHex, long long& out) {
   size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;  // leading blanks are allowed
   bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '-' || (allowHex && text[i] == '+'))) negative = text[i++] == '-';
   int base = 10;
-  if (i < text.size() && text[i] == '$') {
+  if (allowHex && i < text.size() && text[i] == '$') {
     base = 16;
     ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
   }
   if (i >= text.size()) return false;
   unsigned long long value = 0;
@@ -33,12 +32,18 @@ bool ParseInteger(const std::string& text, long long& out) {
     else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     else return false;
+    // Tested before it is computed, so the product cannot wrap around.
+    const unsigned long long limit = static_cast<unsigned long long>(LLONG_MAX) + 1;
+    if (value > (limit - static_cast<unsigned>(digit)) / static_cast<unsigned>(base)) return false;
     value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    if (value > static_cast<unsigned long long>(LLONG_MAX) + 1) return false;
   }
   if (!negative && value > static_cast<unsigned long long>(LLONG_MAX)) return false;
   out = negative ? static_cast<long long>(0ULL - value) : static_cast<long long>(value);
   return true;
+}
+
+EConvertError NotAnInteger(const std::string& text) {
+  return EConvertError("'" + text + "' is not a valid integer value");
 }
 
 std::function<TDateTime()>& ClockOverride() {
@@ -53,21 +58,25 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 
 long long StrToInt64(const std::string& text) {
   long long value;
-  if (!ParseInteger(text, value))
-    throw EConvertError("'" + text + "' is not a valid integer value");
+  if (!ParseInteger(text, false, value)) throw NotAnInteger(text);
+  return value;
+}
+
+long long SignedOrHexToInt64(const std::string& text) {
+  long long value;
+  if (!ParseInteger(text, true, value)) throw NotAnInteger(text);
   return value;
 }
 
 int StrToInt(const std::string& text) {
   long long value;
-  if (!ParseInteger(text, value) || value < INT_MIN || value > INT_MAX)
-    throw EConvertError("'" + text + "' is not a valid integer value");
+  if (!ParseInteger(text, false, value) || value < INT_MIN || value > INT_MAX) throw NotAnInteger(text);
   return static_cast<int>(value);
 }
 
 int StrToIntDef(const std::string& text, int fallback) {
   long long value;
-  if (!ParseInteger(text, value) || value < INT_MIN || value > INT_MAX) return fallback;
+  if (!ParseInteger(text, false, value) || value < INT_MIN || value > INT_MAX) return fallback;
   return static_cast<int>(value);
 }
 

@@ -10,12 +10,15 @@
 
 using TDateTime = double;
 
-// Decimal text (optional sign, optional leading blanks, "$" or "0x" hex as the
-// run-time library accepts) to integer; anything else raises EConvertError
-// "'<text>' is not a valid integer value".
+// Decimal text to integer: an optional "-" and then decimal digits only (no
+// blanks, no "+", no hexadecimal), within the result's range; anything else
+// raises EConvertError "'<text>' is not a valid integer value".
 int StrToInt(const std::string& text);
 long long StrToInt64(const std::string& text);
 int StrToIntDef(const std::string& text, int fallback);
+// The wider form that address texts allow: an optional "-" or "+", then
+// decimal digits, or "$" and hexadecimal digits. Same error otherwise.
+long long SignedOrHexToInt64(const std::string& text);
 std::string IntToStr(long long value);
 
 // ASCII case folding, as the run-time library's plain (non-locale) variants do.

@@ -82,7 +82,7 @@ const ErrorEntry error_table[] = {
 // A part of an address text as a number; -1 when it is no integer.
 long long PartValue(const std::string& part) {
   try {
-    return StrToInt64(part);
+    return SignedOrHexToInt64(part);
   } catch (const EConvertError&) {
     return -1;
   }

@@ -112,6 +112,8 @@ TEST_F(Form1Test, SettingsFileCases) {
        [&] { Expect e = ok; e.user = ""; e.password = ""; return e; }()},
       {"line 7 not a number", [](auto& l) { l[6] = "10 min"; }, failedAtLine7("10 min")},
       {"line 7 empty", [](auto& l) { l[6] = ""; }, failedAtLine7("")},
+      {"line 7 hexadecimal", [](auto& l) { l[6] = "$927C0"; }, failedAtLine7("$927C0")},
+      {"line 7 with a leading blank", [](auto& l) { l[6] = " 600000"; }, failedAtLine7(" 600000")},
       {"5 lines", [](auto& l) { l.resize(5); }, failedAtLine7("")},
   };
   for (const std::string eol : {"\r\n", "\n"}) {

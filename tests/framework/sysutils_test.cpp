@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "framework/exception.h"
 #include "framework/sysutils.h"
 
-TEST(SysUtils, StrToIntAcceptsDecimalAndRaisesConversionError) {
+TEST(SysUtils, StrToIntAcceptsDecimalOnlyAndRaisesConversionError) {
   EXPECT_EQ(StrToInt("600000"), 600000);
   EXPECT_EQ(StrToInt("-5"), -5);
-  EXPECT_EQ(StrToInt(" 42"), 42);
-  EXPECT_EQ(StrToInt("$1F"), 31);
-  for (const char* bad : {"", " ", "12a", "1 ", "abc", "99999999999", "-"}) {
+  EXPECT_EQ(StrToInt("007"), 7);
+  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
+  EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
+  EXPECT_EQ(StrToInt64("-9223372036854775808"), LLONG_MIN);
+  EXPECT_EQ(StrToIntDef("0x1F4", 0), 0);
+  for (const char* bad : {"", " ", "12a", "1 ", " 42", "\t42", "+5", "$927C0", "0x1F4", "0X10", "abc",
+                          "99999999999", "2147483648", "-", "--5", "1e3", "5\n"}) {
     try {
       StrToInt(bad);
       ADD_FAILURE() << bad;
@@ -16,7 +22,20 @@ TEST(SysUtils, StrToIntAcceptsDecimalAndRaisesConversionError) {
       EXPECT_EQ(e.Message(), std::string("'") + bad + "' is not a valid integer value");
     }
   }
+  // Past the range of 64 bits, also where the digits would wrap around to a small number.
+  for (const char* bad : {"9223372036854775808", "18446744073709551616", "18446744073709551617", "-9223372036854775809"})
+    EXPECT_THROW(StrToInt64(bad), EConvertError) << bad;
   EXPECT_EQ(IntToStr(-600000), "-600000");
+}
+
+TEST(SysUtils, AddressPartsMayBeSignedOrHexadecimal) {
+  EXPECT_EQ(SignedOrHexToInt64("$0A"), 10);
+  EXPECT_EQ(SignedOrHexToInt64("$ff"), 255);
+  EXPECT_EQ(SignedOrHexToInt64("+12"), 12);
+  EXPECT_EQ(SignedOrHexToInt64("-1"), -1);
+  EXPECT_EQ(SignedOrHexToInt64("$7FFFFFFFFFFFFFFF"), LLONG_MAX);
+  for (const char* bad : {"", "$", " 1", "0x0A", "$10000000000000000", "$1G"})
+    EXPECT_THROW(SignedOrHexToInt64(bad), EConvertError) << bad;
 }
 
 TEST(SysUtils, DatesRoundTripAgainstKnownDays) {

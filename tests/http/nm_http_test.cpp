@@ -129,6 +129,7 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
       Reply{.raw = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>gone</h1>"},
       Reply{.mode = "close"},
       Reply{.raw = "HTTP/1.0 65736 Odd\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 0x1F4 Odd\r\n\r\n"},
   });
   TNMHTTP http(nullptr);
   std::vector<std::string> events;
@@ -154,7 +155,10 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
 
   http.Get(server.Url("/d"));  // only the low 16 bits of the status count
   EXPECT_EQ(http.ReplyCode(), 65736 - 65536);
-  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0"}));
+
+  http.Get(server.Url("/e"));  // the status is decimal: anything else is no number
+  EXPECT_EQ(http.ReplyCode(), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0", "success 0"}));
 }
 
 TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
