@@ -181,31 +181,11 @@ TRichEdit::TRichEdit(TForm* form) : TControl(form, new QTextEdit(form->Widget())
 
 std::string TRichEdit::Text() const {
   if (!Widget()) return {};
-  std::string plain = FromQString(static_cast<QTextEdit*>(Widget())->toPlainText());
-  std::string out;
-  out.reserve(plain.size() + plain.size() / 16);
-  for (char c : plain) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+  return FromBoxDocument(*static_cast<QTextEdit*>(Widget())->document());
 }
 
 void TRichEdit::SetText(const std::string& text) {
-  if (!Widget()) return;
-  // The box knows paragraphs, not line-end bytes: CR LF, LF and a lone CR
-  // all start a new line.
-  std::string lines;
-  lines.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      lines += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      lines += text[i];
-    }
-  }
-  static_cast<QTextEdit*>(Widget())->setPlainText(ToQString(lines));
+  if (Widget()) static_cast<QTextEdit*>(Widget())->setPlainText(ToBoxText(text));
 }
 
 bool TRichEdit::ReadOnly() const { return Widget() && static_cast<QTextEdit*>(Widget())->isReadOnly(); }

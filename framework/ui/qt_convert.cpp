@@ -13,6 +13,27 @@ std::string FromQString(const QString& text) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+QString ToBoxText(const std::string& text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lines += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      lines += text[i];
+    }
+  }
+  return ToQString(lines);
+}
+
+std::string FromBoxDocument(const QTextDocument& document) {
+  QString raw = document.toRawText();
+  for (QChar separator : {QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
+    raw.replace(separator, QStringLiteral("\r\n"));
+  return FromQString(raw);
+}
+
 QColor ToQColor(TColor color) {
   if ((color >> 24) == 0xFF) {
     QPalette palette = QApplication::palette();

@@ -48,6 +48,14 @@ TEST(QtConvert, EveryByteSurvivesTheRoundTrip) {
   EXPECT_EQ(FromQString(shown), all);
 }
 
+// Every byte from 0x01 to 0xFF, CR and LF as one line end.
+std::string EveryByteWithCrLf() {
+  std::string all;
+  for (int b = 1; b < 256; ++b)
+    if (b != '\r' && b != '\n') all += static_cast<char>(b);
+  return all.substr(0, 100) + "\r\n" + all.substr(100);
+}
+
 TEST_F(UiTest, RichEditTextIsOneStringWithCrLfLines) {
   TRichEdit edit(form.get());
   EXPECT_TRUE(edit.ReadOnly()) << "read-only by default";
@@ -60,6 +68,7 @@ TEST_F(UiTest, RichEditTextIsOneStringWithCrLfLines) {
       {"a\nb\n", "a\r\nb\r\n"},
       {"a\rb", "a\r\nb"},
       {"\xb1\xea\xb3 \x9c", "\xb1\xea\xb3 \x9c"},  // 8-bit bytes unchanged
+      {EveryByteWithCrLf(), EveryByteWithCrLf()},  // the no-break blank 0xA0 too
   };
   for (const auto& c : cases) {
     edit.SetText(c.set);
