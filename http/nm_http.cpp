@@ -213,12 +213,7 @@ int TNMHTTP::Exchange(bool& takeLocation) {
     SendRequest();
     SetReplyCode(0);
     ReadResponseHeader();
-    if (input_file_mode_) {
-      CaptureFile(body_);
-    } else {
-      ReserveBody();
-      CaptureString(body_, -1);
-    }
+    ReceiveBody();
     status = ReplyCode();
     if (status < 299) {
       if (OnSuccess) OnSuccess(method_code_);
@@ -238,17 +233,44 @@ int TNMHTTP::Exchange(bool& takeLocation) {
   return status;
 }
 
-void TNMHTTP::ReserveBody() {
+void TNMHTTP::ReceiveBody() {
+  if (input_file_mode_) {
+    CaptureFile(body_);
+    return;
+  }
+  body_.clear();
+  body_.shrink_to_fit();  // the room of an earlier, larger body is given back
+  const long long reserved = ReserveBody();
+  // Room reserved for an announced length that never came is given back.
+  auto releaseUnused = [&] {
+    if (reserved - static_cast<long long>(body_.size()) > kBufferSize) body_.shrink_to_fit();
+  };
+  try {
+    if (max_body_size_ > 0)
+      CaptureStringLimited(body_, max_body_size_, Format("Response body longer than %lld bytes", max_body_size_));
+    else
+      CaptureString(body_, -1);
+  } catch (...) {
+    releaseUnused();
+    throw;
+  }
+  releaseUnused();
+}
+
+long long TNMHTTP::ReserveBody() {
   // The announced length only sizes the buffer; the body is still whatever
   // comes up to the close. Growing a large body chunk by chunk would copy it
-  // again and again and touch fresh memory each time.
-  if (DeclaredLength() <= 0) return;
-  body_.clear();
+  // again and again and touch fresh memory each time. What a body may hold
+  // bounds what is reserved.
+  if (DeclaredLength() <= 0) return 0;
+  const long long reserve =
+      std::min(DeclaredLength(), max_body_size_ > 0 ? max_body_size_ : kMaxBodyReserve);
   try {
-    body_.reserve(static_cast<std::size_t>(std::min<long long>(DeclaredLength(), kMaxBodyReserve)));
+    body_.reserve(static_cast<std::size_t>(reserve));
   } catch (const std::exception&) {
-    // Only a hint: without it the body grows as it comes.
+    return 0;  // only a hint: without it the body grows as it comes
   }
+  return reserve;
 }
 
 void TNMHTTP::ParseUrl() {
@@ -380,14 +402,23 @@ void TNMHTTP::ReadResponseHeader() {
       header_ += line;
   };
 
-  std::string line = ReadLn();
+  long long headerBytes = 0;
+  auto next = [&] {
+    std::string line = ReadLn();
+    headerBytes += static_cast<long long>(line.size());
+    if (max_header_size_ > 0 && headerBytes > max_header_size_)
+      throw ESockError(Format("Response header longer than %d bytes", max_header_size_));
+    return line;
+  };
+
+  std::string line = next();
   if (!line.empty()) {
     int code = StrToIntDef(Field(WithoutLineEnd(line), 2), 0);
     SetReplyCode(static_cast<std::int16_t>(static_cast<std::uint16_t>(code & 0xffff)));
     keep(line);
   }
   do {
-    line = ReadLn();
+    line = next();
     std::string name = UpperCase(Field(line, 1));
     if (name == "SET-COOKIE:") {
       received_cookie_ = WithoutLineEnd(line.substr(12)).substr(0, kMaxHeaderValueLength);

@@ -76,6 +76,10 @@ using TResultEvent = std::function<void(CmdType cmd)>;
 class TNMHTTP : public TPowersock {
  public:
   static constexpr int kMaxRedirects = 20;
+  // What one response may put into memory, by default (see MaxHeaderSize and
+  // MaxBodySize).
+  static constexpr int kDefaultMaxHeaderSize = 256 * 1024;
+  static constexpr long long kDefaultMaxBodySize = 64LL * 1024 * 1024;
 
   explicit TNMHTTP(TComponent* owner);
   ~TNMHTTP() override;
@@ -94,6 +98,16 @@ class TNMHTTP : public TPowersock {
   void SetFormEncodeBody(bool v) { form_encode_body_ = v; }
   const std::string& CustomMethod() const { return custom_method_; }
   void SetCustomMethod(const std::string& v) { custom_method_ = v; }
+  // The most bytes a response's status and header lines may take, line ends
+  // included, in both modes; more fail with ESockError "Response header
+  // longer than %d bytes". 0: no cap.
+  int MaxHeaderSize() const { return max_header_size_; }
+  void SetMaxHeaderSize(int bytes) { max_header_size_ = bytes; }
+  // The most bytes of a body received into Body (not in InputFileMode, which
+  // streams to its file); more fail with ESockError "Response body longer
+  // than %lld bytes", Body then holding the first MaxBodySize bytes. 0: no cap.
+  long long MaxBodySize() const { return max_body_size_; }
+  void SetMaxBodySize(long long bytes) { max_body_size_ = bytes; }
 
   TNotifyEvent OnAboutToSend;
   TResultEvent OnSuccess;
@@ -134,13 +148,17 @@ class TNMHTTP : public TPowersock {
   virtual void Custom(const std::string& url, const std::string& data);
 
  private:
-  // The most memory that an announced Content-Length reserves ahead.
+  // The most memory that an announced Content-Length reserves ahead when
+  // MaxBodySize sets no smaller bound.
   static constexpr long long kMaxBodyReserve = 1LL << 30;
   // Refuses while the connection is in use; else runs `store` (which keeps
   // the method's arguments) and the transaction.
   void Start(CmdType cmd, const std::string& url, const std::function<void()>& store = {});
   int Exchange(bool& takeLocation);
-  void ReserveBody();
+  // Receives the body into Body or its file.
+  void ReceiveBody();
+  // Reserves room for an announced body; returns the bytes reserved.
+  long long ReserveBody();
   bool HasBody() const;
 
   std::string body_ = "Default.htm";
@@ -150,6 +168,8 @@ class TNMHTTP : public TPowersock {
   bool output_file_mode_ = false;
   bool form_encode_body_ = true;
   std::string custom_method_;
+  int max_header_size_ = kDefaultMaxHeaderSize;
+  long long max_body_size_ = kDefaultMaxBodySize;
 
   std::string target_url_;
   std::string request_path_;

@@ -568,12 +568,21 @@ std::string TPowersock::Transaction(const std::string& command) {
 }
 
 void TPowersock::CaptureString(std::string& text, int maximum) {
+  CaptureText(text, maximum, -1, std::string());
+}
+
+void TPowersock::CaptureStringLimited(std::string& text, long long limit, const std::string& tooLong) {
+  CaptureText(text, -1, limit, tooLong);
+}
+
+void TPowersock::CaptureText(std::string& text, long long maximum, long long limit, const std::string& tooLong) {
   ReportStatus(8, "Capture String");
   received_count_ = 0;
   TimerOn();
   text.clear();
   try {
-    // The maximum is tested before each receive, so a chunk may overshoot it.
+    // The maximum is tested before each receive, so a chunk may overshoot it;
+    // the limit is never overshot.
     // A large body (reserved for the announced length, or grown) is advised
     // for huge pages: first touch of fresh memory is most of the cost of an
     // in-memory transfer.
@@ -586,6 +595,10 @@ void TPowersock::CaptureString(std::string& text, int maximum) {
     advise();
     Capture([&] { return maximum == -1 || static_cast<long long>(text.size()) < maximum; },
             [&](const char* data, int k) {
+              if (limit >= 0 && static_cast<long long>(text.size()) + k > limit) {
+                text.append(data, static_cast<std::size_t>(limit - static_cast<long long>(text.size())));
+                throw ESockError(tooLong);
+              }
               text.append(data, static_cast<std::size_t>(k));
               advise();
             });

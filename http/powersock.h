@@ -149,6 +149,9 @@ class TPowersock : public TComponent {
   // (-1: no maximum; the maximum is tested before each receive).
   void CaptureString(std::string& text, int maximum);
   void CaptureFile(const std::string& fileName);
+  // CaptureString(text, -1) that holds at most `limit` bytes: when more come,
+  // the text keeps the first `limit` and ESockError `tooLong` is raised.
+  void CaptureStringLimited(std::string& text, long long limit, const std::string& tooLong);
   void SendFile(const std::string& fileName);
   std::string ErrorText(int number);
   bool DataAvailable();
@@ -179,6 +182,9 @@ class TPowersock : public TComponent {
   // One pass of a wait: blocks until the message queue has something, then
   // runs it once.
   void WaitAndPump();
+  // Both string captures: a maximum tested before each receive (-1: none),
+  // and a limit never overshot (-1: none), failing with `tooLong`.
+  void CaptureText(std::string& text, long long maximum, long long limit, const std::string& tooLong);
   // The receive loop of both captures: `wantMore` is asked before each
   // receive, `store` takes each chunk.
   void Capture(const std::function<bool()>& wantMore,

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TNMHTTP http(nullptr);
+  http.SetMaxBodySize(0);  // the file measured is larger than the default cap
   if (argc > 2) {
     http.SetInputFileMode(true);
     http.SetBody(argv[2]);

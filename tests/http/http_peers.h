@@ -58,12 +58,14 @@ struct Reply {
   double delay = 0.01;
   int longHeaderKib = 0;
   int pad = 0;  // that many more 'x' bytes after raw (argv cannot carry large replies)
+  std::string padChar;  // what is repeated instead of 'x' (several bytes allowed)
 
   std::string Json() const {
     std::string j = "{\"raw\":" + JsonText(raw) + ",\"mode\":" + JsonText(mode) +
                     ",\"read\":" + (read ? "true" : "false") + ",\"wait\":" + std::to_string(wait) +
                     ",\"delay\":" + std::to_string(delay);
     if (pad) j += ",\"pad\":" + std::to_string(pad);
+    if (!padChar.empty()) j += ",\"pad_char\":" + JsonText(padChar);
     if (longHeaderKib) j += ",\"long_header_kib\":" + std::to_string(longHeaderKib);
     return j + "}";
   }

@@ -171,6 +171,42 @@ TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
   http.Get(server.Url("/more"));
   EXPECT_EQ(http.Body(), "short");
   EXPECT_EQ(http.DeclaredLength(), 999999999999999LL);
+  // The room reserved for the announced length is bounded, and given back.
+  EXPECT_LT(http.Body().capacity(), 1u << 20);
+}
+
+TEST(HttpFailures, ResponseHeaderAndBodyAreCappedInMemory) {
+  const int cap = 100000;
+  ScriptServer server({
+      // Header lines that never end, 15 bytes each, 450,000 bytes in all.
+      Reply{.raw = "HTTP/1.0 200 OK\r\n", .pad = 30000, .padChar = "X-Filler: abc\r\n"},
+      // Blank lines without end: after the first they are body.
+      Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n", .pad = cap, .padChar = "\r\n"},
+      Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n", .pad = cap},
+      Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n", .pad = cap + 1},
+  });
+  TNMHTTP http(nullptr);
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/header")); }),
+            "Response header longer than 262144 bytes");
+  EXPECT_FALSE(http.Connected());
+  EXPECT_LE(http.Header().size(), 262144u);
+
+  EXPECT_EQ(http.MaxBodySize(), 64LL << 20);
+  http.SetMaxBodySize(cap);
+  const std::string tooLong = "Response body longer than 100000 bytes";
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/blank-lines")); }), tooLong);
+  EXPECT_EQ(http.Body().size(), static_cast<size_t>(cap));  // what came first stays
+  EXPECT_FALSE(http.Connected());
+
+  http.Get(server.Url("/exactly"));  // the cap itself is allowed; 1 GiB announced reserves no more
+  EXPECT_EQ(http.Body(), std::string(cap, 'x'));
+  EXPECT_LE(http.Body().capacity(), static_cast<size_t>(cap) + 65536);
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/one-more")); }), tooLong);
+
+  // 0: no cap, for a caller that wants large bodies in memory.
+  http.SetMaxBodySize(0);
+  http.Get(server.Url("/one-more"));
+  EXPECT_EQ(http.Body().size(), static_cast<size_t>(cap + 1));
 }
 
 TEST(HttpTransaction, RedirectionsCarryTheCookieAndFollowRelativeLocations) {
@@ -280,6 +316,7 @@ TEST(HttpTransaction, FileModes) {
   }
   ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\nX: 1\r\n\r\n", .pad = 300000}});
   TNMHTTP http(nullptr);
+  http.SetMaxBodySize(1000);  // a body streamed to its file is not capped
   http.SetInputFileMode(true);
   http.SetOutputFileMode(true);
   http.SetBody(bodyFile);

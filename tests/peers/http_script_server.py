@@ -20,7 +20,8 @@ A response object:
              "flood":  send "raw" (with "pad") over and over until the
                        client goes away
   "raw":     the bytes to send, as a latin-1 text; "{port}" becomes our port
-  "pad":     that many more bytes of "pad_char" (default "x") after "raw"
+  "pad":     that many more copies of "pad_char" (default "x", may be
+             several bytes, e.g. a header line) after "raw"
   "long_header_kib": send a status line, then one header line of that
              many KiB, then the empty line and "ok"
   "wait":    seconds to wait before sending (default 0)
