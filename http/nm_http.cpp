@@ -44,6 +44,8 @@ std::string Field(const std::string& line, int field) {
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
 bool IsEmptyLine(const std::string& line) { return line.empty() || line == "\r\n" || line == "\n"; }
 
 // An HTTP method token: what may stand before the first blank of a request line.
@@ -154,6 +156,7 @@ void TNMHTTP::RunTransaction() {
   for (;;) {
     ParseUrl();
     BuildRequest();
+    CheckRequestLines();
     if (OnAboutToSend) OnAboutToSend(this);
 
     bool takeLocation = false;
@@ -221,6 +224,7 @@ int TNMHTTP::Exchange(bool& takeLocation) {
     }
     if (status > 399 && OnFailure) OnFailure(method_code_);
     takeLocation = status >= 300 && status <= 302 && location_in_response_;
+    if (takeLocation && location_unsafe_) throw ESockError("Redirect location contains CR, LF or NUL");
     if (takeLocation) target_url_ = redirect_location_;
   } catch (...) {
     try {
@@ -376,6 +380,17 @@ void TNMHTTP::BuildRequest() {
   }
 }
 
+void TNMHTTP::CheckRequestLines() const {
+  // Every value from a caller or a server (URL, header values) must stay on
+  // its own line: a CR, LF or NUL would end the line early or start another.
+  for (int i = 0; i < request_lines_->Count(); ++i) {
+    const std::string& line = request_lines_->Strings(i);
+    if (!HasLineBreakOrNul(line)) continue;
+    if (i == 0) throw Exception("The request line contains CR, LF or NUL");
+    throw Exception("Request header \"" + line.substr(0, line.find(':')) + "\" contains CR, LF or NUL");
+  }
+}
+
 void TNMHTTP::SendRequest() {
   Write(request_lines_->Text());
   Writeln("");
@@ -390,6 +405,7 @@ void TNMHTTP::ReadResponseHeader() {
   SetDeclaredLength(0);
   received_cookie_.clear();
   location_in_response_ = false;
+  location_unsafe_ = false;
   std::unique_ptr<TFileStream> file;
   if (output_file_mode_)
     file = std::make_unique<TFileStream>(header_, fmCreate);
@@ -421,9 +437,13 @@ void TNMHTTP::ReadResponseHeader() {
     line = next();
     std::string name = UpperCase(Field(line, 1));
     if (name == "SET-COOKIE:") {
-      received_cookie_ = WithoutLineEnd(line.substr(12)).substr(0, kMaxHeaderValueLength);
+      // A cookie that would break the next request's header is dropped.
+      std::string cookie = WithoutLineEnd(line.substr(12)).substr(0, kMaxHeaderValueLength);
+      if (!HasLineBreakOrNul(cookie)) received_cookie_ = cookie;
     } else if (name == "LOCATION:") {
-      redirect_location_ = WithoutLineEnd(line.substr(10)).substr(0, kMaxHeaderValueLength);
+      std::string location = WithoutLineEnd(line.substr(10)).substr(0, kMaxHeaderValueLength);
+      location_unsafe_ = HasLineBreakOrNul(location);
+      if (!location_unsafe_) redirect_location_ = location;
       location_in_response_ = true;
     } else if (name == "CONTENT-LENGTH:") {
       std::string::size_type p = line.find_first_of("0123456789", 16);

@@ -23,6 +23,13 @@
 //    (by a handler that runs inside one of its waits, in any phase from
 //    connecting to the end of the body) fails with ESockError "Already
 //    connected" before it changes any state of the running transaction.
+//  - Nothing from a caller or a server becomes a new line of a request: a
+//    "Set-Cookie" value with CR, LF or NUL is dropped (the cookie is not
+//    taken); a 300-302 response whose "Location" holds one fails with
+//    ESockError "Redirect location contains CR, LF or NUL"; a request whose
+//    line or header values (URL, HeaderInfo, URI or Link value) hold one
+//    fails before connecting with Exception "The request line contains CR,
+//    LF or NUL" or "Request header \"<name>\" contains CR, LF or NUL".
 //  - A 300-302 response without a "Location" header is not followed: the
 //    transaction ends with that response (no cookie taken over, no
 //    OnRedirect), instead of reusing a location of an earlier response.
@@ -155,6 +162,8 @@ class TNMHTTP : public TPowersock {
   // the method's arguments) and the transaction.
   void Start(CmdType cmd, const std::string& url, const std::function<void()>& store = {});
   int Exchange(bool& takeLocation);
+  // Refuses request lines with CR, LF or NUL, before anything is sent.
+  void CheckRequestLines() const;
   // Receives the body into Body or its file.
   void ReceiveBody();
   // Reserves room for an announced body; returns the bytes reserved.
@@ -180,5 +189,6 @@ class TNMHTTP : public TPowersock {
   std::string redirect_location_;
   std::string received_cookie_;
   bool location_in_response_ = false;
+  bool location_unsafe_ = false;  // the response's Location held CR, LF or NUL
   bool exchanging_ = false;  // from Connect to Disconnect of a transaction
 };

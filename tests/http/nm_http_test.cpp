@@ -265,6 +265,35 @@ TEST(HttpTransaction, HandledRedirectMissingLocationAndRedirectCircle) {
   EXPECT_FALSE(http.Connected());
 }
 
+// A CR, LF or NUL in a value from a server or a caller never reaches a request.
+TEST(HttpTransaction, LineBreaksInValuesNeverBecomeRequestLines) {
+  for (const std::string& bad : {std::string("\r"), std::string("\0", 1)}) {
+    SCOPED_TRACE(bad == "\r" ? "CR" : "NUL");
+    ScriptServer server({
+        Reply{.raw = "HTTP/1.0 302 Found\r\nSet-Cookie: a=1" + bad + "X-Evil: 1\r\nLocation: /next\r\n\r\n"},
+        Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: /x" + bad + "Host: evil\r\n\r\n"},
+    });
+    TNMHTTP http(nullptr);
+    // The cookie is dropped, the redirection followed without it.
+    EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/first")); }), "Redirect location contains CR, LF or NUL");
+    server.NextRequest();
+    std::string second = server.NextRequest();
+    EXPECT_EQ(second.substr(0, 20), "GET /next HTTP/1.0\r\n");
+    EXPECT_EQ(second.find("Cookie"), std::string::npos) << second;
+    EXPECT_EQ(http.HeaderInfo()->Cookie(), "");
+    EXPECT_EQ(http.RedirectLocation(), "/next");
+    EXPECT_EQ(server.NextRequest(std::chrono::milliseconds(300)), "");  // the bad location is not requested
+    EXPECT_FALSE(http.Connected());
+
+    EXPECT_EQ(Raises<Exception>([&] { http.Get(server.Url("/a" + bad + "b")); }),
+              "The request line contains CR, LF or NUL");
+    http.HeaderInfo()->SetReferer("http://r/" + bad + "X: 1");
+    EXPECT_EQ(Raises<Exception>([&] { http.Get(server.Url("/a")); }),
+              "Request header \"Referer\" contains CR, LF or NUL");
+    EXPECT_EQ(server.NextRequest(std::chrono::milliseconds(300)), "");  // refused before connecting
+  }
+}
+
 TEST(HttpTransaction, UnauthorizedRaisesFailureThenAuthenticationNeeded) {
   ScriptServer server({Reply{.raw = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"q\"\r\n\r\nno"}});
   TNMHTTP http(nullptr);
