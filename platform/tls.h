@@ -6,17 +6,16 @@
 // caller waits on the socket with its own bounds and calls again. So the
 // transport keeps its time-outs, and the TLS library never blocks.
 //
-// The server's certificate is checked against the system's trust store (the
-// library's default verify paths, which honour SSL_CERT_FILE and
-// SSL_CERT_DIR) plus an optional extra CA file, and must be valid for the
+// The server's certificate is checked against the system's trust store (on
+// Linux the library's default verify paths, which honour SSL_CERT_FILE and
+// SSL_CERT_DIR; on Windows the system's root store) plus an optional extra CA file, and must be valid for the
 // host name, which is also sent as SNI. TLS 1.2 is the lowest version
 // offered. A failed check ends the handshake with a TlsFailure naming the
 // reason; nothing is ever sent in the clear after it.
 //
-// One implementation per platform: tls_openssl.cpp (OpenSSL 3) on Linux;
-// tls_none.cpp where TLS is not built in yet (Windows, until its SChannel
-// implementation exists): TlsAvailable() is false there and every channel
-// fails at once.
+// One implementation per platform: tls_openssl.cpp (OpenSSL 3) on Linux,
+// tls_schannel.cpp (the system's SChannel, TLS 1.2) on Windows, where the
+// certificate is checked with the system's chain engine and SSL policy.
 #pragma once
 
 #include <memory>

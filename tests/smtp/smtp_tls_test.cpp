@@ -5,6 +5,7 @@
 // settings that choose when TLS is used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "message/message.h"
@@ -177,9 +178,13 @@ TEST(SmtpTls, BadCertificatesAreRefusedWithTheirReasonAndNoLogin) {
     }
     EXPECT_FALSE(smtp->Connected());
     // With implicit TLS the server's SMTP side never starts: there is no
-    // dialogue at all.
+    // dialogue at all. (Where the certificate is checked once the system's
+    // TLS has finished the handshake, as on Windows, the server sees TLS
+    // begin, but no line of ours inside it.)
     if (c.use != tuImplicit) {
-      EXPECT_EQ(Dialogue(sink.Session(1)), (std::vector<std::string>{"EHLO client.test", "STARTTLS"}));
+      auto dialogue = Dialogue(sink.Session(1));
+      dialogue.erase(std::remove(dialogue.begin(), dialogue.end(), "-- tls"), dialogue.end());
+      EXPECT_EQ(dialogue, (std::vector<std::string>{"EHLO client.test", "STARTTLS"}));
     }
     EXPECT_EQ(sink.MessageCount(), 0);
   }

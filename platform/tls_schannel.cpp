@@ -1,0 +1,567 @@
+// TlsChannel over SChannel, the system's own TLS (secur32 and crypt32).
+//
+// SChannel only transforms bytes: handshake tokens and records pass through
+// buffers of ours, and the socket is read and written here with the
+// platform's non-blocking calls, so the caller keeps its waits and bounds.
+// The server's certificate is not left to SChannel's automatic check
+// (manual validation is asked for): once the handshake is done, the chain is
+// built against the system store, with the CA file's certificates as extra
+// anchors, and checked by the SSL policy for the host name.
+#include "platform/win32_native.h"
+//
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "platform/tls.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Plain text encrypted per Write: a few records, then one send.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+// More undecodable bytes than this and the peer is not speaking TLS.
+constexpr std::size_t kMaxPending = 1024 * 1024;
+// The SSL policy's "ignore an unknown authority" check (the web headers'
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA).
+constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+
+constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+                                        ISC_REQ_MANUAL_CRED_VALIDATION;
+
+std::wstring Wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string StatusText(SECURITY_STATUS status) {
+  switch (status) {
+    case SEC_E_ILLEGAL_MESSAGE:
+      return "the server sent an alert or a message that is not TLS";
+    case SEC_E_ALGORITHM_MISMATCH:
+      return "no protocol version or cipher suite in common";
+    case SEC_E_UNSUPPORTED_FUNCTION:
+      return "the server asked for something this client does not do";
+    case SEC_E_DECRYPT_FAILURE:
+      return "a record could not be decrypted";
+    case SEC_E_MESSAGE_ALTERED:
+      return "a record was altered on the way";
+    case SEC_E_INTERNAL_ERROR:
+      return "the TLS layer failed internally";
+    case SEC_E_NO_CREDENTIALS:
+      return "no credentials for the TLS layer";
+    default:
+      break;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "security status 0x%08lX", static_cast<unsigned long>(status));
+  return text;
+}
+
+struct StoreCloser {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+struct CertificateFreer {
+  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFreer>;
+struct ChainFreer {
+  void operator()(PCCERT_CHAIN_CONTEXT c) const { CertFreeCertificateChain(c); }
+};
+using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+
+// The certificates of a PEM file in a memory store; empty text when it worked.
+std::string LoadCertificates(const std::string& path, Store& store) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read the CA file " + path;
+  const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  if (!store) return "cannot make a certificate store";
+  static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+  int count = 0;
+  for (std::size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
+    std::size_t end = pem.find(kEnd, at);
+    if (end == std::string::npos) break;
+    end += kEnd.size();
+    const DWORD length = static_cast<DWORD>(end - at);
+    DWORD size = 0;
+    std::vector<BYTE> der;
+    bool ok = CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                   nullptr) != FALSE;
+    if (ok) {
+      der.resize(size);
+      ok = CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                                nullptr) != FALSE;
+    }
+    Certificate certificate(ok ? CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size) : nullptr);
+    if (!certificate || !CertAddCertificateContextToStore(store.get(), certificate.get(), CERT_STORE_ADD_USE_EXISTING,
+                                                          nullptr))
+      return "the CA file " + path + " holds a certificate that cannot be read";
+    ++count;
+    at = end;
+  }
+  if (count == 0) return "no certificate in the CA file " + path;
+  return "";
+}
+
+bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
+  Certificate found(
+      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr));
+  return found != nullptr;
+}
+
+}  // namespace
+
+bool TlsAvailable() { return true; }
+
+struct TlsChannel::State {
+  explicit State(TlsChannel& owner) : owner(owner) {}
+  ~State() {
+    if (have_context) DeleteSecurityContext(&context);
+    if (have_credentials) FreeCredentialsHandle(&credentials);
+  }
+
+  TlsChannel& owner;
+  SOCKET socket = INVALID_SOCKET;
+  int socket_error = 0;  // the Windows number of the socket call that failed
+  std::wstring host;
+  Store extra_anchors;  // the CA file's certificates
+  CredHandle credentials{};
+  CtxtHandle context{};
+  bool have_credentials = false, have_context = false;
+  SecPkgContext_StreamSizes sizes{};
+
+  std::vector<char> in;  // received, not yet taken by SChannel
+  std::size_t in_length = 0;
+  bool need_more = false;  // what is in `in` is not a whole message yet
+  std::string out;         // records or tokens to send
+  std::size_t out_sent = 0;
+  int out_plain = 0;  // plain bytes in the records of `out` (the Write that made them)
+  std::string plain;  // decrypted, not yet read
+  std::size_t plain_read = 0;
+
+  bool handshake_started = false, established = false, handshake_done = false, shut_down = false;
+  TlsStep final = TlsStep::Done;  // Closed or Failed once the session has ended
+
+  TlsStep Fail(TlsFailure reason, std::string text) {
+    owner.failure_ = reason;
+    owner.failure_text_ = std::move(text);
+    return final = TlsStep::Failed;
+  }
+
+  TlsStep SocketFailed() {
+    WSASetLastError(socket_error);
+    return Fail(TlsFailure::Protocol, "socket error " + std::to_string(socket_error));
+  }
+
+  // Sends what is queued: Done once all of it went.
+  TlsStep Flush() {
+    while (out_sent < out.size()) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(out.size() - out_sent, 1 << 30));
+      const int n = send(socket, out.data() + out_sent, chunk, 0);
+      if (n > 0) {
+        out_sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      const int error = WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) return TlsStep::WantWrite;
+      socket_error = error;
+      return SocketFailed();
+    }
+    out.clear();
+    out_sent = 0;
+    return TlsStep::Done;
+  }
+
+  // Reads what the socket has: Done when bytes came, Closed at its end.
+  TlsStep Receive() {
+    if (in_length >= kMaxPending) return Fail(TlsFailure::Protocol, "the server sent an oversized TLS message");
+    if (in.size() < in_length + kReceiveChunk) in.resize(in_length + kReceiveChunk);
+    const int n = recv(socket, in.data() + in_length, static_cast<int>(in.size() - in_length), 0);
+    if (n > 0) {
+      in_length += static_cast<std::size_t>(n);
+      need_more = false;
+      return TlsStep::Done;
+    }
+    if (n == 0) return TlsStep::Closed;
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return TlsStep::WantRead;
+    socket_error = error;
+    return SocketFailed();
+  }
+
+  // Whether the received bytes can begin a TLS record: a content type (20
+  // to 24) and then major version 3.
+  bool StartsLikeRecord() const {
+    if (in_length >= 1 && (in[0] < 20 || in[0] > 24)) return false;
+    return in_length < 2 || in[1] == 3;
+  }
+
+  // Keeps the bytes SChannel left unused (a SECBUFFER_EXTRA at the end of
+  // the input), or drops the input it took whole.
+  void KeepExtra(const SecBuffer* buffers, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (buffers[i].BufferType == SECBUFFER_EXTRA && buffers[i].cbBuffer > 0) {
+        std::memmove(in.data(), in.data() + in_length - buffers[i].cbBuffer, buffers[i].cbBuffer);
+        in_length = buffers[i].cbBuffer;
+        return;
+      }
+    }
+    in_length = 0;
+  }
+
+  // One call into the handshake with what has been received (nothing at
+  // the start, and for the close notice); the token it makes is queued to
+  // be sent.
+  SECURITY_STATUS Initialize() {
+    SecBuffer input[2] = {{static_cast<unsigned long>(in_length), SECBUFFER_TOKEN, in.data()},
+                          {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc input_desc{SECBUFFER_VERSION, 2, input};
+    SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc output_desc{SECBUFFER_VERSION, 1, output};
+    unsigned long attributes = 0;
+    SECURITY_STATUS status = InitializeSecurityContextW(
+        &credentials, handshake_started ? &context : nullptr, host.data(), kContextFlags, 0, 0,
+        in_length > 0 ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
+    if (!handshake_started) have_context = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
+    if (output[0].pvBuffer != nullptr) {
+      out.append(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer);
+      FreeContextBuffer(output[0].pvBuffer);
+    }
+    if (handshake_started && status != SEC_E_INCOMPLETE_MESSAGE && status != SEC_I_INCOMPLETE_CREDENTIALS)
+      KeepExtra(input, 2);
+    handshake_started = true;
+    return status;
+  }
+
+  TlsStep Untrusted(DWORD chain_length) {
+    if (chain_length == 1) return Fail(TlsFailure::SelfSigned, "self-signed certificate");
+    return Fail(TlsFailure::UnknownIssuer, "the chain ends at an authority that is not trusted");
+  }
+
+  // The server's certificate against the system store and the CA file, for
+  // the host name.
+  TlsStep CheckCertificate() {
+    PCCERT_CONTEXT remote = nullptr;
+    if (QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK || remote == nullptr)
+      return Fail(TlsFailure::BadCertificate, "the server sent no certificate");
+    Certificate leaf(remote);
+    // Where the chain's other certificates are looked for: what the server
+    // sent, and the CA file.
+    Store search(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    if (!search) return Fail(TlsFailure::Setup, "cannot make a certificate store");
+    CertAddStoreToCollection(search.get(), leaf->hCertStore, 0, 0);
+    if (extra_anchors) CertAddStoreToCollection(search.get(), extra_anchors.get(), 0, 0);
+
+    char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {server_auth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT built = nullptr;
+    if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, 0, nullptr, &built))
+      return Fail(TlsFailure::BadCertificate, "the certificate chain could not be built");
+    Chain chain(built);
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    const CERT_CHAIN_ELEMENT* top = simple->rgpElement[simple->cElement - 1];
+
+    // Trust first, from the chain itself: not every SSL policy reports a
+    // chain that stops short of any root (Wine's passes it). A whole chain
+    // that ends at one of the CA file's certificates is trusted like one
+    // that ends in the system store.
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    if (errors & CERT_TRUST_IS_PARTIAL_CHAIN)
+      return Fail(TlsFailure::UnknownIssuer, "unable to get the issuer's certificate");
+    const bool file_anchor = extra_anchors && (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) &&
+                             InStore(extra_anchors.get(), top->pCertContext);
+    if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && !file_anchor) return Untrusted(simple->cElement);
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+      return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
+    // Then the SSL policy: the host name, the dates, the usage.
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = file_anchor ? kIgnoreUnknownCa : 0;
+    ssl.pwszServerName = host.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = file_anchor ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
+      return Fail(TlsFailure::BadCertificate, "the certificate chain could not be checked");
+
+    switch (static_cast<HRESULT>(status.dwError)) {
+      case S_OK:
+        return TlsStep::Done;
+      case CERT_E_UNTRUSTEDROOT:
+        return Untrusted(simple->cElement);
+      case CERT_E_CHAINING:
+        return Fail(TlsFailure::UnknownIssuer, "unable to get the issuer's certificate");
+      case CERT_E_EXPIRED:
+        for (DWORD i = 0; i < simple->cElement; ++i) {
+          if (CertVerifyTimeValidity(nullptr, simple->rgpElement[i]->pCertContext->pCertInfo) < 0)
+            return Fail(TlsFailure::NotYetValid, "certificate is not yet valid");
+        }
+        return Fail(TlsFailure::Expired, "certificate has expired");
+      case CERT_E_CN_NO_MATCH:
+        return Fail(TlsFailure::WrongHostName, "the certificate names another host");
+      case CERT_E_REVOKED:
+        return Fail(TlsFailure::BadCertificate, "certificate has been revoked");
+      case CERT_E_WRONG_USAGE:
+        return Fail(TlsFailure::BadCertificate, "certificate is not meant for a server");
+      case TRUST_E_CERT_SIGNATURE:
+        return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
+      default:
+        break;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "certificate check failed (0x%08lX)", static_cast<unsigned long>(status.dwError));
+    return Fail(TlsFailure::BadCertificate, text);
+  }
+
+  // Decrypts records until there is plain text: Done when there is.
+  TlsStep Fill() {
+    while (plain_read == plain.size()) {
+      if (in_length == 0 || need_more) {
+        TlsStep got = Receive();
+        if (got == TlsStep::Closed) return final = TlsStep::Closed;  // no close notice: simply closed
+        if (got != TlsStep::Done) return got;
+        continue;
+      }
+      SecBuffer buffers[4] = {{static_cast<unsigned long>(in_length), SECBUFFER_DATA, in.data()},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+      SECURITY_STATUS status = DecryptMessage(&context, &desc, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        need_more = true;
+        continue;
+      }
+      if (status == SEC_I_CONTEXT_EXPIRED) return final = TlsStep::Closed;  // the close notice
+      if (status == SEC_I_RENEGOTIATE)
+        return Fail(TlsFailure::Protocol, "the server asked to renegotiate, which this client does not do");
+      if (status != SEC_E_OK) return Fail(TlsFailure::Protocol, StatusText(status));
+      plain.clear();
+      plain_read = 0;
+      for (const SecBuffer& b : buffers) {
+        if (b.BufferType == SECBUFFER_DATA && b.pvBuffer != nullptr && b.cbBuffer > 0)
+          plain.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+      }
+      KeepExtra(buffers, 4);
+    }
+    return TlsStep::Done;
+  }
+};
+
+TlsChannel::TlsChannel(SOCKET socket, const TlsOptions& options) : state_(std::make_unique<State>(*this)) {
+  std::string problem = SetUp(socket, options);
+  if (!problem.empty()) {
+    failure_ = TlsFailure::Setup;
+    failure_text_ = problem;
+    state_->final = TlsStep::Failed;
+  }
+}
+
+// Empty when the session is ready for its handshake, else the reason.
+std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
+  State& s = *state_;
+  s.socket = socket;
+  if (options.hostName.empty()) return "no host name to check the certificate against";
+  s.host = Wide(options.hostName);
+  if (!options.caFile.empty()) {
+    std::string problem = LoadCertificates(options.caFile, s.extra_anchors);
+    if (!problem.empty()) return problem;
+  }
+  SCHANNEL_CRED credentials{};
+  credentials.dwVersion = SCHANNEL_CRED_VERSION;
+  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  // No client certificate; the server's certificate is checked here.
+  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
+                                                     SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr, nullptr,
+                                                     &s.credentials, nullptr);
+  if (status != SEC_E_OK) return "cannot set up the system's TLS: " + StatusText(status);
+  s.have_credentials = true;
+  unsigned long on = 1;
+  if (ioctlsocket(socket, FIONBIO, &on) != 0) return "cannot put the socket into non-blocking mode";
+  return "";
+}
+
+TlsChannel::~TlsChannel() = default;
+
+// A failed handshake call in TlsFailure terms.
+TlsStep TlsChannel::Classify(int result) {
+  const auto status = static_cast<SECURITY_STATUS>(result);
+  switch (status) {
+    case SEC_E_WRONG_PRINCIPAL:
+      return state_->Fail(TlsFailure::WrongHostName, "the certificate names another host");
+    case SEC_E_CERT_EXPIRED:
+      return state_->Fail(TlsFailure::Expired, "certificate has expired");
+    case SEC_E_UNTRUSTED_ROOT:
+      return state_->Fail(TlsFailure::UnknownIssuer, "the chain ends at an authority that is not trusted");
+    default:
+      return state_->Fail(TlsFailure::Refused, StatusText(status));
+  }
+}
+
+TlsStep TlsChannel::Handshake() {
+  State& s = *state_;
+  if (s.final != TlsStep::Done) return s.final;
+  for (;;) {
+    if (s.out_sent < s.out.size()) {
+      TlsStep sent = s.Flush();
+      if (sent != TlsStep::Done) return sent;
+    }
+    if (s.handshake_done) return TlsStep::Done;
+    if (s.established) {
+      s.handshake_done = true;
+      continue;
+    }
+    if (s.handshake_started && (s.in_length == 0 || s.need_more)) {
+      TlsStep got = s.Receive();
+      if (got == TlsStep::Closed)
+        return s.Fail(TlsFailure::Closed, "the server closed the connection during the handshake");
+      if (got != TlsStep::Done) return got;
+    }
+    // A server that does not speak TLS is told at once, not after waiting
+    // for the rest of a "record" that never comes.
+    if (s.handshake_started && !s.StartsLikeRecord())
+      return s.Fail(TlsFailure::Refused, "the server's answer is not TLS");
+    const SECURITY_STATUS status = s.Initialize();
+    switch (status) {
+      case SEC_E_OK: {
+        // The certificate is checked before anything of ours goes out
+        // inside the session.
+        if (s.CheckCertificate() != TlsStep::Done) return TlsStep::Failed;
+        if (QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) != SEC_E_OK)
+          return s.Fail(TlsFailure::Protocol, "the TLS layer gives no record sizes");
+        s.established = true;
+        break;
+      }
+      case SEC_I_CONTINUE_NEEDED:
+        break;
+      case SEC_E_INCOMPLETE_MESSAGE:
+        s.need_more = true;
+        break;
+      case SEC_I_INCOMPLETE_CREDENTIALS:
+        break;  // the server asks for a client certificate: go on without one
+      default:
+        // An alert SChannel made for the server goes out if it can; then
+        // the session is over.
+        s.Flush();
+        return Classify(static_cast<int>(status));
+    }
+  }
+}
+
+TlsStep TlsChannel::PeekReadable() {
+  State& s = *state_;
+  if (s.final != TlsStep::Done || s.plain_read < s.plain.size()) return TlsStep::Done;
+  TlsStep step = s.Fill();
+  // The end of the session or a failure is what the next Read reports.
+  return step == TlsStep::Closed || step == TlsStep::Failed ? TlsStep::Done : step;
+}
+
+TlsStep TlsChannel::Read(void* buffer, int length, int& count) {
+  State& s = *state_;
+  count = 0;
+  if (s.plain_read == s.plain.size()) {
+    if (s.final != TlsStep::Done) return s.final;
+    if (!s.handshake_done) return s.Fail(TlsFailure::Protocol, "read before the handshake");
+    TlsStep step = s.Fill();
+    if (step != TlsStep::Done) return step;
+  }
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), s.plain.size() - s.plain_read);
+  std::memcpy(buffer, s.plain.data() + s.plain_read, n);
+  s.plain_read += n;
+  count = static_cast<int>(n);
+  return TlsStep::Done;
+}
+
+TlsStep TlsChannel::Write(const void* buffer, int length, int& count) {
+  State& s = *state_;
+  count = 0;
+  if (s.final != TlsStep::Done) return s.final;
+  if (!s.handshake_done) return s.Fail(TlsFailure::Protocol, "write before the handshake");
+  if (s.out_plain == 0) {
+    // Nothing queued from an earlier call: encrypt the next records. A call
+    // that answered WantWrite is repeated with the same bytes, and then only
+    // finishes sending what it made.
+    const auto* data = static_cast<const char*>(buffer);
+    int taken = 0;
+    while (taken < length && s.out.size() < kWriteBatch) {
+      const int n = std::min<int>(length - taken, static_cast<int>(s.sizes.cbMaximumMessage));
+      const std::size_t at = s.out.size();
+      s.out.resize(at + s.sizes.cbHeader + n + s.sizes.cbTrailer);
+      char* record = s.out.data() + at;
+      std::memcpy(record + s.sizes.cbHeader, data + taken, static_cast<std::size_t>(n));
+      SecBuffer buffers[4] = {{s.sizes.cbHeader, SECBUFFER_STREAM_HEADER, record},
+                              {static_cast<unsigned long>(n), SECBUFFER_DATA, record + s.sizes.cbHeader},
+                              {s.sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + s.sizes.cbHeader + n},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+      SECURITY_STATUS status = EncryptMessage(&s.context, 0, &desc, 0);
+      if (status != SEC_E_OK) return s.Fail(TlsFailure::Protocol, StatusText(status));
+      // The trailer may come out shorter than its room.
+      s.out.resize(at + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+      taken += n;
+    }
+    s.out_plain = taken;
+  }
+  TlsStep step = s.Flush();
+  if (step != TlsStep::Done) return step;
+  count = s.out_plain;
+  s.out_plain = 0;
+  return TlsStep::Done;
+}
+
+void TlsChannel::Shutdown() {
+  State& s = *state_;
+  if (s.shut_down || !s.handshake_done || s.final == TlsStep::Failed) return;
+  s.shut_down = true;
+  DWORD type = SCHANNEL_SHUTDOWN;
+  SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
+  SecBufferDesc desc{SECBUFFER_VERSION, 1, &token};
+  if (ApplyControlToken(&s.context, &desc) != SEC_E_OK) return;
+  // The close notice is the next token of the handshake machinery.
+  s.in_length = 0;
+  s.Initialize();
+  s.Flush();  // no waiting for the answer, nor for a full socket
+}
+
+int TlsChannel::SocketError() const { return state_->socket_error; }
+
+std::string TlsChannel::Protocol() const {
+  const State& s = *state_;
+  if (!s.handshake_done) return "";
+  SecPkgContext_ConnectionInfo info{};
+  if (QueryContextAttributesW(const_cast<CtxtHandle*>(&s.context), SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK)
+    return "";
+  if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLSv1.3";
+  if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return "TLSv1.2";
+  if (info.dwProtocol & SP_PROT_TLS1_1_CLIENT) return "TLSv1.1";
+  if (info.dwProtocol & SP_PROT_TLS1_0_CLIENT) return "TLSv1";
+  return "TLS";
+}
+
+}  // namespace platform
