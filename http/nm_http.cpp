@@ -48,6 +48,18 @@ bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::strin
 
 bool IsEmptyLine(const std::string& line) { return line.empty() || line == "\r\n" || line == "\n"; }
 
+// A cookie as taken over from "Set-Cookie", marked "Secure" among its attributes.
+bool IsSecureCookie(const std::string& cookie) {
+  std::string::size_type p = cookie.find(';');
+  while (p != std::string::npos) {
+    std::string::size_type next = cookie.find(';', p + 1);
+    std::string attribute = Trim(cookie.substr(p + 1, next == std::string::npos ? std::string::npos : next - p - 1));
+    if (LowerCase(attribute) == "secure") return true;
+    p = next;
+  }
+  return false;
+}
+
 // An HTTP method token: what may stand before the first blank of a request line.
 bool IsToken(const std::string& s) {
   if (s.empty()) return false;
@@ -171,9 +183,9 @@ void TNMHTTP::RunTransaction() {
       // A bare name is relative to the server that answered, port included
       // (the new URL names a scheme, which would otherwise reset the port to 80).
       if (target_url_.find('/') == std::string::npos) {
-        std::string url("http://");
+        std::string url(secure_url_ ? "https://" : "http://");
         url += Host();
-        if (Port() != 80) {
+        if (Port() != (secure_url_ ? 443 : 80)) {
           url += ':';
           url += IntToStr(Port());
         }
@@ -213,6 +225,10 @@ int TNMHTTP::Exchange(bool& takeLocation) {
   }
 
   try {
+    if (secure_url_) {
+      if (!Proxy().empty()) OpenTunnel();
+      StartTLS(Host());
+    }
     SendRequest();
     SetReplyCode(0);
     ReadResponseHeader();
@@ -299,10 +315,13 @@ void TNMHTTP::ParseUrl() {
       SetPort(70);
     else if (scheme == "ftp")
       SetPort(21);
-    else if (scheme == "https")
+    else if (scheme == "https" && !allow_secure_)
       throw Exception("HTTP Secure Socket is not supported");
+    else if (scheme == "https")
+      SetPort(443);
     else
       SetPort(80);
+    secure_url_ = scheme == "https";
   }
 
   std::string hostPart;
@@ -339,7 +358,8 @@ void TNMHTTP::BuildRequest() {
   } else {
     method = kMethodNames[method_code_];
   }
-  const bool viaProxy = !Proxy().empty();
+  // Through a tunnel the proxy sees only TLS: the request is the direct one.
+  const bool viaProxy = !Proxy().empty() && !secure_url_;
   request_lines_->Add(method + " " + (viaProxy ? target_url_ : request_path_) + " HTTP/1.0");
   if (viaProxy) {
     request_lines_->Add("Proxy-Connection: Keep-Alive");
@@ -350,7 +370,10 @@ void TNMHTTP::BuildRequest() {
   request_lines_->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
   request_lines_->SetHeader("User-Agent", header_info_->LocalProgram());
   request_lines_->SetHeader("From", header_info_->LocalMailAddress());
-  request_lines_->SetHeader("Cookie", header_info_->Cookie());
+  // A cookie the server marked "Secure" never goes out in the clear.
+  const std::string& cookie = header_info_->Cookie();
+  const bool withheld = allow_secure_ && !secure_url_ && IsSecureCookie(cookie);
+  request_lines_->SetHeader("Cookie", withheld ? std::string() : cookie);
   request_lines_->SetHeader("Referer", header_info_->Referer());
   if (!header_info_->UserId().empty() && !header_info_->Password().empty()) {
     TStringStream in(header_info_->UserId() + ":" + header_info_->Password());
@@ -419,13 +442,7 @@ void TNMHTTP::ReadResponseHeader() {
   };
 
   long long headerBytes = 0;
-  auto next = [&] {
-    std::string line = ReadLn();
-    headerBytes += static_cast<long long>(line.size());
-    if (max_header_size_ > 0 && headerBytes > max_header_size_)
-      throw ESockError(Format("Response header longer than %d bytes", max_header_size_));
-    return line;
-  };
+  auto next = [&] { return ReadHeaderLine(headerBytes); };
 
   std::string line = next();
   if (!line.empty()) {
@@ -455,4 +472,27 @@ void TNMHTTP::ReadResponseHeader() {
     }
     keep(line);
   } while (!IsEmptyLine(line));
+}
+
+std::string TNMHTTP::ReadHeaderLine(long long& bytes) {
+  std::string line = ReadLn();
+  bytes += static_cast<long long>(line.size());
+  if (max_header_size_ > 0 && bytes > max_header_size_)
+    throw ESockError(Format("Response header longer than %d bytes", max_header_size_));
+  return line;
+}
+
+void TNMHTTP::OpenTunnel() {
+  const std::string target = Host() + ":" + IntToStr(Port());
+  Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+  long long bytes = 0;
+  const std::string status = WithoutLineEnd(ReadHeaderLine(bytes));
+  if (!status.empty()) {
+    // The proxy's header lines, up to the empty line (or its close).
+    while (!IsEmptyLine(ReadHeaderLine(bytes))) {
+    }
+  }
+  const int code = StrToIntDef(Field(status, 2), 0);
+  if (code < 200 || code > 299)
+    throw ESockError("Proxy refused the tunnel: " + (status.empty() ? std::string("no answer") : status));
 }

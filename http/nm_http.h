@@ -33,6 +33,20 @@
 //  - A 300-302 response without a "Location" header is not followed: the
 //    transaction ends with that response (no cookie taken over, no
 //    OnRedirect), instead of reusing a location of an earlier response.
+//
+// Secure URLs (AllowSecure, off by default; off, "https" fails with "HTTP
+// Secure Socket is not supported" before any connection). On: "https"
+// selects port 443 (unless the URL names one) and TLS, with the server's
+// certificate checked for Host against the system's trust store and
+// CAFile; a failed check fails the transaction with ESockTLSError naming
+// the reason. A URL without a scheme keeps the scheme of the one before, as
+// it keeps its host and port. Redirections between http and https are
+// followed within the same bound, a bare name relative to the server that
+// answered (scheme included). A cookie taken over with the attribute
+// "Secure" is sent over TLS only. Through a proxy an https URL opens a
+// tunnel first ("CONNECT host:port HTTP/1.0"; a status other than 2xx
+// fails with ESockError "Proxy refused the tunnel: <status line>"), and the
+// request inside it is the one sent without a proxy.
 #pragma once
 
 #include <functional>
@@ -115,6 +129,9 @@ class TNMHTTP : public TPowersock {
   // than %lld bytes", Body then holding the first MaxBodySize bytes. 0: no cap.
   long long MaxBodySize() const { return max_body_size_; }
   void SetMaxBodySize(long long bytes) { max_body_size_ = bytes; }
+  // Whether "https" URLs are fetched over TLS (see above). Default false.
+  bool AllowSecure() const { return allow_secure_; }
+  void SetAllowSecure(bool v) { allow_secure_ = v; }
 
   TNotifyEvent OnAboutToSend;
   TResultEvent OnSuccess;
@@ -169,6 +186,10 @@ class TNMHTTP : public TPowersock {
   // Reserves room for an announced body; returns the bytes reserved.
   long long ReserveBody();
   bool HasBody() const;
+  // One status or header line, counted against MaxHeaderSize in `bytes`.
+  std::string ReadHeaderLine(long long& bytes);
+  // The tunnel through the proxy to Host:Port (CONNECT).
+  void OpenTunnel();
 
   std::string body_ = "Default.htm";
   std::string header_ = "Head.txt";
@@ -179,6 +200,8 @@ class TNMHTTP : public TPowersock {
   std::string custom_method_;
   int max_header_size_ = kDefaultMaxHeaderSize;
   long long max_body_size_ = kDefaultMaxBodySize;
+  bool allow_secure_ = false;
+  bool secure_url_ = false;  // the URL being fetched is "https"
 
   std::string target_url_;
   std::string request_path_;

@@ -307,7 +307,147 @@ bool TPowersock::WaitWritable(int ms) {
   platform::FD_ZERO(&set);
   platform::FD_SET(socket_, &set);
   platform::timeval tv{ms / 1000, (ms % 1000) * 1000L};
-  return platform::select(0, nullptr, &set, nullptr, &tv) > 0;
+  const bool forBytes = tls_ready_ && tls_write_wants_read_;
+  return platform::select(0, forBytes ? &set : nullptr, forBytes ? nullptr : &set, nullptr, &tv) > 0;
+}
+
+// ---- TLS -----------------------------------------------------------------------
+
+using platform::TlsStep;
+
+void TPowersock::StartTLS(const std::string& hostName) {
+  ReportStatus(8, "TLS Handshake");
+  if (tls_) return;
+  if (!connected_) throw ESockError(ErrorText(platform::WSAENOTCONN));
+  tls_host_ = hostName;
+  tls_ = std::make_unique<platform::TlsChannel>(socket_, platform::TlsOptions{hostName, ca_file_});
+  platform::TlsChannel* const channel = tls_.get();
+  TlsStep step = TlsStep::WantRead;
+  bool lost = false;  // the socket was closed under the handshake (the peer's close notice)
+  TimerOn();
+  try {
+    // Each step does what it can at once; when it waits for the socket, the
+    // socket's next notice (or a timer, or a click) wakes the queue.
+    while (!canceled_) {
+      step = channel->Handshake();
+      if (step != TlsStep::WantRead && step != TlsStep::WantWrite) break;
+      WaitAndPump();
+      if (tls_.get() != channel || !connected_) {
+        lost = true;
+        break;
+      }
+    }
+  } catch (...) {
+    TimerOff();
+    if (tls_.get() == channel) {
+      DropTls();
+      try {
+        RequestCloseSocket();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  TimerOff();
+  if (!lost && !canceled_ && step == TlsStep::Done) {
+    tls_ready_ = true;
+    return;
+  }
+  platform::TlsFailure reason = platform::TlsFailure::Closed;
+  std::string detail;
+  if (!lost && !canceled_) {
+    reason = channel->Failure();
+    detail = channel->FailureText();
+  }
+  // Nothing may go out in the clear after a failed start: the socket closes.
+  if (tls_.get() == channel) {
+    DropTls();
+    RequestCloseSocket();
+  }
+  if (canceled_) {
+    canceled_ = false;
+    if (timed_out_)
+      throw ESockTLSError(platform::TlsFailure::TimedOut,
+                          platform::TlsFailureMessage(platform::TlsFailure::TimedOut, hostName, ""));
+    throw EAbortError("TLS handshake aborted");
+  }
+  throw ESockTLSError(reason, platform::TlsFailureMessage(reason, hostName, detail));
+}
+
+void TPowersock::DropTls() {
+  if (tls_ && tls_ready_) tls_->Shutdown();  // the close notice, if the socket takes it at once
+  tls_.reset();
+  tls_ready_ = false;
+  tls_write_wants_read_ = false;
+  tls_read_ahead_.clear();
+}
+
+int TPowersock::TlsStepFailed() {
+  // A failed socket call is reported as in the clear; anything TLS itself
+  // refused (a bad record, an alert) raises.
+  if (tls_->SocketError() != 0) {
+    platform::WSASetLastError(tls_->SocketError());
+    return -1;
+  }
+  throw ESockTLSError(tls_->Failure(), platform::TlsFailureMessage(tls_->Failure(), tls_host_, tls_->FailureText()));
+}
+
+int TPowersock::ReadTls(char* buffer, int length) {
+  int total = 0;
+  while (total < length) {
+    int count = 0;
+    TlsStep step = tls_->Read(buffer + total, length - total, count);
+    if (step == TlsStep::Done) {
+      total += count;
+      continue;
+    }
+    // What came first is handed out; the end or the failure is found again
+    // by the next read (the channel keeps it).
+    if (total > 0) break;
+    if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+      platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+      return -1;
+    }
+    if (step == TlsStep::Closed) return 0;
+    return TlsStepFailed();
+  }
+  return total;
+}
+
+int TPowersock::Receive(char* buffer, int length, bool peek) {
+  if (!tls_ready_) return platform::recv(socket_, buffer, length, peek ? platform::MSG_PEEK : 0);
+  if (tls_read_ahead_.empty()) {
+    if (!peek) return ReadTls(buffer, length);
+    tls_read_ahead_.resize(static_cast<std::size_t>(length));
+    int k = ReadTls(tls_read_ahead_.data(), length);
+    tls_read_ahead_.resize(k > 0 ? static_cast<std::size_t>(k) : 0);
+    if (k <= 0) return k;
+  }
+  int n = std::min(length, static_cast<int>(tls_read_ahead_.size()));
+  std::memcpy(buffer, tls_read_ahead_.data(), static_cast<std::size_t>(n));
+  if (!peek) tls_read_ahead_.erase(0, static_cast<std::size_t>(n));
+  return n;
+}
+
+int TPowersock::Send(const char* buffer, int length) {
+  if (!tls_ready_) return platform::send(socket_, buffer, length, 0);
+  int count = 0;
+  TlsStep step = tls_->Write(buffer, length, count);
+  tls_write_wants_read_ = step == TlsStep::WantRead;
+  switch (step) {
+    case TlsStep::Done:
+      return count;
+    case TlsStep::WantRead:
+    case TlsStep::WantWrite:
+      platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+      return -1;
+    case TlsStep::Closed:
+      platform::WSASetLastError(platform::WSAESHUTDOWN);
+      return -1;
+    case TlsStep::Failed:
+      break;
+  }
+  return TlsStepFailed();
 }
 
 // ---- operations ----------------------------------------------------------------
@@ -425,6 +565,7 @@ void TPowersock::Disconnect() {
 void TPowersock::RequestCloseSocket() {
   ReportStatus(4, "Request Close Socket");
   connected_ = false;
+  DropTls();  // before the close: the socket's number may come back at once
   if (socket_ == platform::INVALID_SOCKET) return;
   platform::WSAAsyncSelect(socket_, nullptr, 0, 0);
   if (platform::closesocket(socket_) != 0) {
@@ -440,6 +581,17 @@ void TPowersock::RequestCloseSocket() {
 
 bool TPowersock::DataAvailable() {
   ReportStatus(8, "Data Available");
+  if (tls_ready_) {
+    // Decrypted bytes wait, or come now without waiting (kept for the
+    // reader); a broken session counts too, so that the reader reports it
+    // instead of taking the close for the end of the data.
+    if (!tls_read_ahead_.empty()) return true;
+    tls_read_ahead_.resize(kBufferSize);
+    int count = 0;
+    TlsStep step = tls_->Read(tls_read_ahead_.data(), kBufferSize, count);
+    tls_read_ahead_.resize(step == TlsStep::Done ? static_cast<std::size_t>(count) : 0);
+    return step == TlsStep::Done || step == TlsStep::Failed;
+  }
   char byte;
   return platform::recv(socket_, &byte, 1, platform::MSG_PEEK) >= 1;
 }
@@ -457,7 +609,7 @@ void TPowersock::SendBuffer(const char* buffer, std::uint16_t length) {
       const int stallLimit = timeout_ > 0 ? timeout_ : kSendStallLimitMs;
       std::uint64_t lastProgress = platform::GetTickCount64();
       while (left > 0 && !canceled_) {
-        int n = platform::send(socket_, buffer, static_cast<int>(left), 0);
+        int n = Send(buffer, static_cast<int>(left));
         if (n == 0) break;
         if (n > 0) {
           buffer += n;
@@ -513,7 +665,7 @@ std::string TPowersock::ReadLn() {
     while (!canceled_) {
       int room = kBufferSize - taken;
       if (room == 0) throw ESockError(Format("Line longer than %d bytes", kBufferSize));
-      int k = platform::recv(socket_, io_.get(), room, platform::MSG_PEEK);
+      int k = Receive(io_.get(), room, true);
       if (k == 0) {
         result.clear();  // the peer closed, also in the middle of a line
         break;
@@ -530,7 +682,7 @@ std::string TPowersock::ReadLn() {
       }
       const void* lf = std::memchr(io_.get(), '\n', static_cast<std::size_t>(k));
       int take = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - io_.get()) + 1 : k;
-      int got = platform::recv(socket_, io_.get(), take, 0);
+      int got = Receive(io_.get(), take, false);
       if (got > 0) result.append(io_.get(), static_cast<std::size_t>(got));
       if (lf != nullptr && got == take) break;
       if (got > 0) taken += got;
@@ -630,7 +782,7 @@ void TPowersock::Capture(const std::function<bool()>& wantMore,
   std::uint64_t pumped = last_bytes_tick_;
   try {
     while (!canceled_ && wantMore()) {
-      int k = platform::recv(socket_, io_.get(), kBufferSize, 0);
+      int k = Receive(io_.get(), kBufferSize, false);
       if (k == 0) break;
       if (k > 0) {
         store(io_.get(), k);
@@ -669,7 +821,7 @@ void TPowersock::SendFile(const std::string& fileName) {
     if (block <= 0) break;
     const char* p = io_.get();
     while (block > 0 && !canceled_) {
-      int n = platform::send(socket_, p, static_cast<int>(block), 0);
+      int n = Send(p, static_cast<int>(block));
       if (n == 0) break;
       if (n > 0) {
         sent_count_ += n;

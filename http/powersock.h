@@ -43,6 +43,19 @@
 //  - A host look-up that cannot even be started fails at once ("Host Lookup
 //    Failed", which Connect turns into the OnInvalidHost retry or "Null
 //    Remote Address"); LastSocketError tells why.
+//
+// TLS. StartTLS runs a TLS handshake on the open connection; from then on
+// every read and write of the operations above goes through TLS until the
+// socket is closed. The handshake is driven like every other wait: each
+// step that waits for the socket waits for its next notice in the message
+// queue, so the window stays responsive, Cancel/Abort and the time-out end
+// it, and nothing polls. Decrypted bytes read ahead (by ReadLn's look at
+// the waiting line, or by DataAvailable when the peer's close notice
+// comes) are kept and handed out before the socket is read again, so no
+// read waits for a notice while its data already sits inside TLS. The
+// server's certificate is checked against the system's trust store plus
+// CAFile, for the host name given (also sent as SNI). A failed handshake
+// closes the socket, so nothing goes out in the clear after it.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +67,22 @@
 #include "framework/exception.h"
 #include "framework/string_list.h"
 #include "http/thread_timer.h"
+#include "platform/tls.h"
 #include "platform/winsock.h"
 
 TERVOLIN_EXCEPTION(ESockError, Exception);
 TERVOLIN_EXCEPTION(EAbortError, ESockError);
+
+// A TLS failure of the connection (certificate, handshake, a broken
+// session); Reason() says which, the message says it in words.
+class ESockTLSError : public ESockError {
+ public:
+  ESockTLSError(platform::TlsFailure reason, const std::string& message) : ESockError(message), reason_(reason) {}
+  platform::TlsFailure Reason() const { return reason_; }
+
+ private:
+  platform::TlsFailure reason_;
+};
 
 using THandlerEvent = std::function<void(TObject* sender, bool& handled)>;
 using TOnHostResolved = std::function<void(TObject* sender)>;
@@ -99,6 +124,10 @@ class TPowersock : public TComponent {
   void SetProxy(const std::string& proxy) { proxy_ = proxy; }
   int ProxyPort() const { return proxy_port_; }
   void SetProxyPort(int port) { proxy_port_ = port; }
+  // A PEM file of authorities that StartTLS trusts besides the system's
+  // store (a private CA); empty (the default): the system store alone.
+  const std::string& CAFile() const { return ca_file_; }
+  void SetCAFile(const std::string& file) { ca_file_ = file; }
 
   // Events. Those raised from socket notices (OnConnect, OnDataArrival,
   // OnAcceptNotice, OnDisconnect after the peer's close) and OnStatus have
@@ -128,6 +157,8 @@ class TPowersock : public TComponent {
   bool Connected() const { return connected_; }
   bool Canceled() const { return canceled_; }
   bool TimedOut() const { return timed_out_; }
+  // TLS runs on the connection (StartTLS succeeded, the socket is open).
+  bool Secure() const { return tls_ready_; }
   platform::SOCKET Handle() const { return socket_; }
   // Components alive that have started the socket library.
   static int UserCount();
@@ -154,7 +185,15 @@ class TPowersock : public TComponent {
   void CaptureStringLimited(std::string& text, long long limit, const std::string& tooLong);
   void SendFile(const std::string& fileName);
   std::string ErrorText(int number);
+  // Whether a read would find something: bytes (under TLS: decrypted ones)
+  // or, under TLS, a failure to report.
   bool DataAvailable();
+  // The TLS handshake on the open connection, the certificate checked for
+  // `hostName`; bounded by TimeOut like a connect (reports "TLS Handshake").
+  // Fails with ESockTLSError naming the reason (TimedOut after TimeOut) or
+  // EAbortError "TLS handshake aborted" when cancelled, and then closes the
+  // socket. Does nothing when TLS already runs.
+  void StartTLS(const std::string& hostName);
 
  protected:
   void ReportStatus(int level, const std::string& text);
@@ -189,8 +228,21 @@ class TPowersock : public TComponent {
   // receive, `store` takes each chunk.
   void Capture(const std::function<bool()>& wantMore,
                const std::function<void(const char*, int)>& store);
-  // Waits up to `ms` for send room without running the message queue.
+  // Waits up to `ms` for send room (or, when the last TLS write asked for
+  // it, for bytes to read) without running the message queue.
   bool WaitWritable(int ms);
+  // recv and send, through TLS once it runs: a count, 0 for the peer's
+  // close, or -1 with the error number set ("would block" included). A
+  // failure of TLS itself raises ESockTLSError.
+  int Receive(char* buffer, int length, bool peek);
+  int Send(const char* buffer, int length);
+  // Decrypted bytes straight into `buffer`, as many as come without
+  // waiting; the result as Receive's.
+  int ReadTls(char* buffer, int length);
+  // A failed TLS data step: -1 with the socket's error number, or raises.
+  int TlsStepFailed();
+  // Forgets the TLS session (the socket is about to close).
+  void DropTls();
 
   std::string host_;
   int port_ = 0;
@@ -198,6 +250,7 @@ class TPowersock : public TComponent {
   int report_level_ = 0;
   std::string proxy_;
   int proxy_port_ = 0;
+  std::string ca_file_;
 
   std::string status_text_;
   int last_socket_error_ = 0;
@@ -215,6 +268,11 @@ class TPowersock : public TComponent {
   std::unique_ptr<char[]> host_entry_;
   std::unique_ptr<char[]> io_;  // kBufferSize + 1 for a terminating NUL
   platform::HANDLE lookup_ = 0;  // the look-up under way, 0 when none
+  std::unique_ptr<platform::TlsChannel> tls_;  // from StartTLS to the close
+  bool tls_ready_ = false;        // the handshake is done: reads and writes use tls_
+  bool tls_write_wants_read_ = false;  // the last TLS write waits for bytes, not room
+  std::string tls_host_;
+  std::string tls_read_ahead_;    // decrypted bytes not handed out yet
   std::uint32_t peer_address_ = 0;
   bool started_ = false;  // counted in UserCount
 

@@ -10,36 +10,7 @@ using platform::TlsFailure;
 using platform::TlsStep;
 
 std::string EIdTLSError::Describe(TlsFailure reason, const std::string& host, const std::string& detail) {
-  const char* h = host.c_str();
-  const char* d = detail.c_str();
-  switch (reason) {
-    case TlsFailure::UnknownIssuer:
-      return Format("TLS: the certificate of %s is not issued by a trusted authority (%s).", h, d);
-    case TlsFailure::SelfSigned:
-      return Format("TLS: the certificate of %s is self-signed and not trusted (%s).", h, d);
-    case TlsFailure::WrongHostName:
-      return Format("TLS: the certificate is not valid for the host name %s (%s).", h, d);
-    case TlsFailure::Expired:
-      return Format("TLS: the certificate of %s has expired (%s).", h, d);
-    case TlsFailure::NotYetValid:
-      return Format("TLS: the certificate of %s is not valid yet (%s).", h, d);
-    case TlsFailure::BadCertificate:
-      return Format("TLS: the certificate of %s is not acceptable (%s).", h, d);
-    case TlsFailure::Refused:
-      return Format("TLS: %s refused the handshake (%s).", h, d);
-    case TlsFailure::Closed:
-      return Format("TLS: %s closed the connection during the handshake.", h);
-    case TlsFailure::TimedOut:
-      return Format("TLS: the handshake with %s timed out.", h);
-    case TlsFailure::NotOffered:
-      return Format("TLS: %s does not offer TLS, which is required.", h);
-    case TlsFailure::Setup:
-      return Format("TLS: cannot start TLS with %s (%s).", h, d);
-    case TlsFailure::Protocol:
-    case TlsFailure::None:
-      break;
-  }
-  return Format("TLS: the secure connection with %s failed (%s).", h, d);
+  return platform::TlsFailureMessage(reason, host, detail);
 }
 
 TIdIOHandlerTLS::~TIdIOHandlerTLS() { Close(); }

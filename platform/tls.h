@@ -45,6 +45,11 @@ enum class TlsFailure {
   NotOffered,      // the protocol's server offers no TLS, and TLS was required
 };
 
+// The failure in words for a person, naming `host` and the TLS layer's
+// `detail` (FailureText()), e.g. "TLS: the certificate of mail.example has
+// expired (certificate has expired)." The same on every platform.
+std::string TlsFailureMessage(TlsFailure reason, const std::string& host, const std::string& detail);
+
 struct TlsOptions {
   std::string hostName;  // SNI and the name the certificate must carry; required
   std::string caFile;    // PEM file of authorities trusted besides the system store

@@ -99,8 +99,10 @@ inline std::string Base64Decode(const std::string& in) {
 // The scripted server, with the requests it read.
 class ScriptServer {
  public:
-  explicit ScriptServer(const std::vector<Reply>& replies, int lifetimeSeconds = 60) {
-    std::string plan = "{\"lifetime\":" + std::to_string(lifetimeSeconds) + ",\"responses\":[";
+  // `planExtra`: further members of the plan, each followed by a comma.
+  explicit ScriptServer(const std::vector<Reply>& replies, int lifetimeSeconds = 60,
+                        const std::string& planExtra = "") {
+    std::string plan = "{" + planExtra + "\"lifetime\":" + std::to_string(lifetimeSeconds) + ",\"responses\":[";
     for (size_t i = 0; i < replies.size(); ++i) plan += (i ? "," : "") + replies[i].Json();
     plan += "]}";
     peer_ = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{

@@ -7,6 +7,8 @@ The plan is a JSON object:
   "responses": list of response objects; connection n gets responses[n]
                (the last one repeats for further connections)
   "lifetime":  seconds before the server stops by itself (default 60)
+  "tls":       optional {"cert": PEM, "key": PEM, "handshake_delay": s}:
+               every connection is TLS, its handshake after that delay
 
 A response object:
   "read":    read the request first (header up to the empty line, then
@@ -34,6 +36,7 @@ import base64
 import json
 import queue
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -67,6 +70,11 @@ def main():
     plan = json.loads(sys.argv[1])
     responses = plan["responses"]
     lifetime = float(plan.get("lifetime", 60))
+    tls = plan.get("tls")
+    context = None
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(tls["cert"], tls["key"])
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
@@ -93,6 +101,9 @@ def main():
         raw = reply.get("raw", "").replace("{port}", str(port)).encode("latin-1")
         raw += reply.get("pad_char", "x").encode("latin-1") * int(reply.get("pad", 0))
         try:
+            if context is not None:
+                time.sleep(float(tls.get("handshake_delay", 0)))
+                conn = context.wrap_socket(conn, server_side=True)
             if mode == "close" and not reply.get("read", True):
                 conn.close()
                 return

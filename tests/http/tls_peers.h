@@ -1,0 +1,109 @@
+// Fixtures for the HTTP client over TLS: the test CA and its certificates
+// (tests/peers/tls_certs.py), nginx over HTTPS (with a plain port that
+// redirects to it), the scripted server over TLS, and a server that stops
+// in the middle of the handshake (tests/peers/tls_stall.py).
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/http/http_peers.h"
+
+namespace httptest {
+
+// The directory with ca.pem, good.pem/.key, other, expired and self, made
+// once per test program and removed at its end.
+inline const std::string& TestCertificates() {
+  struct Dir {
+    std::string path;
+    Dir() {
+      char pattern[] = "/tmp/tervolin-https-certs-XXXXXX";
+      path = ::mkdtemp(pattern);
+      testsupport::PeerProcess::RunPython("import sys\nsys.path.insert(0, '" + testsupport::PeerProcess::PeersDir() +
+                                          "')\nimport tls_certs\ntls_certs.make('" + path + "')\n");
+    }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
+}
+
+inline std::string TestCA() { return TestCertificates() + "/ca.pem"; }
+
+// nginx serving tests/peers/http_site over HTTPS with the test certificate
+// `name`; with `redirect` also a plain port that answers 301 to it.
+class HttpsNginx {
+ public:
+  explicit HttpsNginx(const std::string& name = "good", bool redirect = false, int bigMib = 0) {
+    const std::string certs = TestCertificates();
+    std::vector<std::string> argv{testsupport::PeerProcess::Python(),
+                                  testsupport::PeerProcess::PeersDir() + "/http_nginx.py",
+                                  "--cert", certs + "/" + name + ".pem", "--key", certs + "/" + name + ".key"};
+    if (redirect) argv.push_back("--redirect");
+    if (bigMib) {
+      argv.push_back("--big-mib");
+      argv.push_back(std::to_string(bigMib));
+    }
+    peer_ = std::make_unique<testsupport::PeerProcess>(argv);
+    std::string line;
+    while (peer_->ReadLine(line, std::chrono::seconds(10))) {
+      if (line.rfind("PLAIN ", 0) == 0) plain_port_ = std::stoi(line.substr(6));
+      if (line.rfind("ROOT ", 0) == 0) {
+        root_ = line.substr(5);
+        break;
+      }
+    }
+  }
+  int Port() const { return peer_->Port(); }
+  const std::string& Root() const { return root_; }
+  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(Port()) + path; }
+  std::string PlainUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+  }
+
+ private:
+  std::unique_ptr<testsupport::PeerProcess> peer_;
+  std::string root_;
+  int plain_port_ = 0;
+};
+
+// The scripted server with every connection over TLS (the good
+// certificate), its handshake `handshakeDelay` seconds after the accept.
+class TlsScriptServer : public ScriptServer {
+ public:
+  explicit TlsScriptServer(const std::vector<Reply>& replies, double handshakeDelay = 0)
+      : ScriptServer(replies, 60,
+                     "\"tls\":{\"cert\":" + JsonText(TestCertificates() + "/good.pem") +
+                         ",\"key\":" + JsonText(TestCertificates() + "/good.key") +
+                         ",\"handshake_delay\":" + std::to_string(handshakeDelay) + "},") {}
+  std::string Url(const std::string& path = "/") const {
+    return "https://127.0.0.1:" + std::to_string(Port()) + path;
+  }
+};
+
+// Accepts, reads the client's first TLS message, then says nothing more
+// (or, with `close`, closes).
+class TlsStall {
+ public:
+  explicit TlsStall(bool close = false) {
+    std::vector<std::string> argv{testsupport::PeerProcess::Python(),
+                                  testsupport::PeerProcess::PeersDir() + "/tls_stall.py", "--lifetime", "30"};
+    if (close) argv.push_back("--close");
+    peer_ = std::make_unique<testsupport::PeerProcess>(argv);
+  }
+  std::string Url(const std::string& path = "/") const {
+    return "https://127.0.0.1:" + std::to_string(peer_->Port()) + path;
+  }
+
+ private:
+  std::unique_ptr<testsupport::PeerProcess> peer_;
+};
+
+}  // namespace httptest
