@@ -16,7 +16,13 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
     status = 1;
   };
   form->DoCreate();
+  form->FetchFailure.clear();
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });
+  // The window ends a failed download silently; here its reason is told.
+  if (!form->FetchFailure.empty()) {
+    err << "tervolin: " << form->FetchFailure << std::endl;
+    status = 1;
+  }
   Application->OnException = previous;
   out << "text: " << form->RichEdit1->Text() << "\ncaption: " << form->Caption() << std::endl;
   return status;

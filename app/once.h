@@ -8,8 +8,10 @@
 //
 // A failure that the window would show in its error box is written to the
 // error stream ("tervolin: <message>") and makes the exit status 1. A failed
-// download ends the cycle silently, as in the window: the text is then empty
-// and the caption unchanged.
+// download ends the cycle as in the window (the text empty, the caption
+// unchanged, nothing mailed), and its reason is written the same way
+// (for example "tervolin: TLS: the certificate of quotes.example has
+// expired (certificate has expired)."), with exit status 1.
 #pragma once
 
 #include <ostream>

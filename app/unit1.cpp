@@ -1,6 +1,7 @@
 #include "app/unit1.h"
 
 #include <optional>
+#include <string>
 
 #include "app/quote_text.h"
 #include "framework/sysutils.h"
@@ -12,7 +13,21 @@ const int SmtpPort = TERVOLIN_SMTP_PORT;
 
 TForm1* Form1 = nullptr;
 
-std::string QuotePageAddress() { return std::string("http://") + QuoteServerHost + QuotePagePath; }
+std::string QuotePageAddressFor(const std::string& host) {
+  std::string scheme = "http://";
+  std::string rest = host;
+  for (const char* prefix : {"https://", "http://"}) {
+    if (LowerCase(host).rfind(prefix, 0) == 0) {
+      scheme = prefix;
+      rest = host.substr(std::char_traits<char>::length(prefix));
+      break;
+    }
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  return scheme + rest + QuotePagePath;
+}
+
+std::string QuotePageAddress() { return QuotePageAddressFor(QuoteServerHost); }
 
 SmtpServerSetting ParseSmtpServer(const std::string& line) {
   const std::size_t colon = line.rfind(':');
@@ -115,6 +130,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     (*http)->SetProxyPort(0);
   }
   NMHTTP1->SetName("NMHTTP1");
+  // The quote page may be served over https, or redirect there.
+  NMHTTP1->SetAllowSecure(true);
   NMHTTP2->SetName("NMHTTP2");
   FetchLimitTimer = new TTimer(this);
   FetchLimitTimer->SetName("FetchLimitTimer");
@@ -200,15 +217,21 @@ bool TForm1::FetchQuote() {
   std::optional<TFlagScope> outermost;
   if (!fetching_) outermost.emplace(fetching_);
   const bool bounded = outermost && FetchTimeLimitMs > 0;
+  if (outermost) FetchFailure.clear();
   if (bounded) {
     FetchLimitTimer->SetInterval(static_cast<unsigned>(FetchTimeLimitMs));
     FetchLimitTimer->SetEnabled(true);
   }
   try {
     NMHTTP1->Get(QuotePageUrl);
+  } catch (const std::exception& e) {
+    if (bounded) FetchLimitTimer->SetEnabled(false);
+    if (outermost) FetchFailure = e.what();
+    return false;  // no message, nothing mailed, the box stays empty
   } catch (...) {
     if (bounded) FetchLimitTimer->SetEnabled(false);
-    return false;  // no message, nothing mailed, the box stays empty
+    if (outermost) FetchFailure = "the download failed";
+    return false;
   }
   if (bounded) FetchLimitTimer->SetEnabled(false);
   ShowQuote(NMHTTP1->Body());

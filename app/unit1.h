@@ -49,7 +49,11 @@ struct SmtpServerSetting {
 SmtpServerSetting ParseSmtpServer(const std::string& line);
 inline constexpr int SmtpReplyTimeout = 60000;
 
-// "http://" + QuoteServerHost + QuotePagePath.
+// The quote page's address for a quote host: "http://" + host +
+// QuotePagePath, or, when the host is written as a whole address
+// ("https://host[:port]", also "http://..."), that address + QuotePagePath.
+std::string QuotePageAddressFor(const std::string& host);
+// QuotePageAddressFor(QuoteServerHost).
 std::string QuotePageAddress();
 // The bound on one download of the quote page, from the call of Get to its
 // end (redirections included), in ms. NMHTTP1 keeps its design TimeOut 0, so
@@ -110,6 +114,10 @@ class TForm1 : public TForm {
   // bound on that download; tests point them at a local server.
   std::string QuotePageUrl = QuotePageAddress();
   int FetchTimeLimitMs = FetchTimeLimit;
+  // Why the last download of the quote page failed (a certificate's
+  // reason, a time-out, ...); empty after one that worked. The window shows
+  // nothing of it (the cycle ends silently); "--once" prints it.
+  std::string FetchFailure;
   // The bound on connecting to the SMTP server; tests shorten it.
   int SmtpConnectTimeoutMs = SmtpConnectTimeout;
 

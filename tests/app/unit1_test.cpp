@@ -336,7 +336,18 @@ TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
 }
 
 TEST(QuotePage, AddressFromTheBuildSetting) {
-  EXPECT_EQ(QuotePageAddress(), std::string("http://") + QuoteServerHost + "/notowania/ind_warset.shtml");
+  EXPECT_EQ(QuotePageAddress(), QuotePageAddressFor(QuoteServerHost));
+  // A host, with or without a port, is fetched over http; a whole address
+  // keeps its scheme (https included) and port.
+  const std::pair<const char*, const char*> cases[] = {
+      {"www.rodan.pl", "http://www.rodan.pl/notowania/ind_warset.shtml"},
+      {"quotes.example:8080", "http://quotes.example:8080/notowania/ind_warset.shtml"},
+      {"https://quotes.example", "https://quotes.example/notowania/ind_warset.shtml"},
+      {"https://quotes.example:8443/", "https://quotes.example:8443/notowania/ind_warset.shtml"},
+      {"HTTPS://Quotes.Example", "https://Quotes.Example/notowania/ind_warset.shtml"},
+      {"http://quotes.example", "http://quotes.example/notowania/ind_warset.shtml"},
+  };
+  for (const auto& [host, address] : cases) EXPECT_EQ(QuotePageAddressFor(host), address) << host;
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The fetching half of the quote cycle over https in the window
+// (offscreen): the quote from nginx over HTTPS and through the 301 of its
+// http address, no quote (and the reason from "--once") for a certificate
+// that fails, the fetch bound on a handshake that stalls, and a click
+// during a TLS fetch. The test CA is in the "system" store (SSL_CERT_FILE),
+// as a real CA is for the program.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/once.h"
+#include "app/unit1.h"
+#include "framework/application.h"
+#include "tests/app/ui_fixture.h"
+#include "tests/http/tls_peers.h"
+
+using httptest::HttpsNginx;
+using httptest::Reply;
+using httptest::TlsScriptServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kQuote[] = "_2345,67_+1,23%_14:05:09";
+
+std::string SamplePage() {
+  return httptest::ReadFile(testsupport::PeerProcess::PeersDir() + "/http_site/notowania/ind_warset.shtml");
+}
+
+class FetchForm : public TForm1 {
+ public:
+  FetchForm() : TForm1(nullptr) {}
+  using TForm1::FetchQuote;
+};
+
+class HttpsFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", httptest::TestCA().c_str(), 1);
+    form = std::make_unique<FetchForm>();
+  }
+  void TearDown() override {
+    form.reset();
+    unsetenv("SSL_CERT_FILE");
+  }
+  void ClickStart() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
+  std::unique_ptr<FetchForm> form;
+  CapturedErrors errors;
+};
+
+TEST_F(HttpsFetchTest, QuoteOverHttpsAndThroughTheRedirectFromHttp) {
+  HttpsNginx nginx("good", true);
+  EXPECT_TRUE(form->NMHTTP1->AllowSecure());
+  EXPECT_FALSE(form->NMHTTP2->AllowSecure());  // never used: as designed
+  for (const std::string& url : {nginx.Url(QuotePagePath), nginx.PlainUrl(QuotePagePath)}) {
+    SCOPED_TRACE(url);
+    form->QuotePageUrl = url;
+    form->RichEdit1->SetText("");
+    EXPECT_TRUE(form->FetchQuote());
+    EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+    EXPECT_EQ(form->FetchFailure, "");
+    EXPECT_FALSE(form->NMHTTP1->Connected());
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"other", "TLS: the certificate is not valid for the host name 127.0.0.1"},
+      {"expired", "TLS: the certificate of 127.0.0.1 has expired"},
+      {"self", "TLS: the certificate of 127.0.0.1 is self-signed and not trusted"},
+  };
+  for (const auto& [certificate, reason] : cases) {
+    SCOPED_TRACE(certificate);
+    HttpsNginx nginx(certificate);
+    form->QuotePageUrl = nginx.Url(QuotePagePath);
+    form->RichEdit1->SetText("old text");
+    ClickStart();
+    EXPECT_EQ(form->RichEdit1->Text(), "");
+    EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+    EXPECT_EQ(form->FetchFailure.rfind(reason, 0), 0u) << form->FetchFailure;
+    EXPECT_TRUE(errors.empty()) << errors.front();  // no error box, nothing mailed
+  }
+
+  // "--once": the same silent end of the cycle, and the reason on stderr.
+  HttpsNginx expired("expired");
+  char pattern[] = "/tmp/tervolin-once-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  {
+    std::ofstream settings("data.dat", std::ios::binary);
+    for (int line = 1; line <= 19; ++line) settings << (line == 7 ? "600000" : "x@example.com") << "\r\n";
+  }
+  form = std::make_unique<FetchForm>();
+  form->QuotePageUrl = expired.Url(QuotePagePath);
+  std::ostringstream out, err;
+  const int status = RunCycleOnce(form.get(), out, err);
+  fs::current_path(previous);
+  fs::remove_all(dir);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.str(), "text: \ncaption: Tervolin by Oskwel\n");
+  EXPECT_EQ(err.str().rfind("tervolin: TLS: the certificate of 127.0.0.1 has expired (", 0), 0u) << err.str();
+  EXPECT_EQ(err.str(), "tervolin: " + form->FetchFailure + "\n");
+}
+
+TEST_F(HttpsFetchTest, HandshakeThatStallsIsCutAtTheFetchBound) {
+  httptest::TlsStall stall;
+  HttpsNginx nginx;
+  form->FetchTimeLimitMs = 800;
+  form->QuotePageUrl = stall.Url(QuotePagePath);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(form->FetchQuote());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_LT(took, std::chrono::seconds(20));  // hang guard
+  EXPECT_EQ(form->FetchFailure, "TLS handshake aborted");
+  EXPECT_FALSE(form->NMHTTP1->Connected());
+  EXPECT_FALSE(form->FetchLimitTimer->Enabled());
+  // The next cycle works again.
+  form->QuotePageUrl = nginx.Url(QuotePagePath);
+  EXPECT_TRUE(form->FetchQuote());
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(HttpsFetchTest, ClickDuringATlsFetchEndsItsOwnCycleAndTheFirstCompletes) {
+  // The handshake waits a second: the click comes in the middle of it.
+  TlsScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage()}}, 1.0);
+  form->QuotePageUrl = server.Url(QuotePagePath);
+  bool clicked = false;
+  QTimer::singleShot(300, [&] {
+    ClickStart();
+    clicked = true;
+  });
+  EXPECT_TRUE(form->FetchQuote());
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_TRUE(errors.empty()) << errors.front();  // the second cycle ended silently
+  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+  server.NextRequest();
+  EXPECT_EQ(server.NextRequest(std::chrono::milliseconds(500)), "");  // one request only
+}
+
+}  // namespace
