@@ -59,6 +59,7 @@ struct Reply {
   int longHeaderKib = 0;
   int pad = 0;  // that many more 'x' bytes after raw (argv cannot carry large replies)
   std::string padChar;  // what is repeated instead of 'x' (several bytes allowed)
+  std::string fill;  // what mode "endless" repeats (the server's default when empty)
 
   std::string Json() const {
     std::string j = "{\"raw\":" + JsonText(raw) + ",\"mode\":" + JsonText(mode) +
@@ -67,6 +68,7 @@ struct Reply {
     if (pad) j += ",\"pad\":" + std::to_string(pad);
     if (!padChar.empty()) j += ",\"pad_char\":" + JsonText(padChar);
     if (longHeaderKib) j += ",\"long_header_kib\":" + std::to_string(longHeaderKib);
+    if (!fill.empty()) j += ",\"fill\":" + JsonText(fill);
     return j + "}";
   }
 };

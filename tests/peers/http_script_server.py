@@ -21,11 +21,15 @@ A response object:
              "noread": never read, never answer (the client's sends back up)
              "flood":  send "raw" (with "pad") over and over until the
                        client goes away
+             "endless": send "raw", then "fill" again and again until the
+                       client goes (an endless header or body)
+             "reset":  send "raw", then reset the connection (RST)
   "raw":     the bytes to send, as a latin-1 text; "{port}" becomes our port
   "pad":     that many more copies of "pad_char" (default "x", may be
              several bytes, e.g. a header line) after "raw"
   "long_header_kib": send a status line, then one header line of that
              many KiB, then the empty line and "ok"
+  "fill":    what "endless" repeats (default 64 KiB of "x")
   "wait":    seconds to wait before sending (default 0)
   "linger":  seconds to wait after sending before closing (default 0)
 
@@ -37,6 +41,7 @@ import json
 import queue
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -128,6 +133,16 @@ def main():
                 raw = (b"HTTP/1.0 200 OK\r\nX-Long: " + b"a" * (1024 * reply["long_header_kib"]) +
                        b"\r\n\r\nok")
             time.sleep(float(reply.get("wait", 0)))
+            if mode == "endless":
+                fill = reply.get("fill", "x" * 65536).encode("latin-1")
+                conn.sendall(raw)
+                while time.monotonic() < deadline:
+                    conn.sendall(fill)
+            if mode == "reset":
+                conn.sendall(raw)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
+                return
             if mode == "flood":
                 while time.monotonic() < deadline:
                     conn.sendall(raw)

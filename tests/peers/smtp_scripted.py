@@ -19,6 +19,8 @@ The script is a JSON object:
                  across the whole run, the last one again once the list ends;
     "lf_only":   end reply lines with LF instead of CR LF;
     "split":     send every reply one byte at a time;
+    "deaf_after_data": after the 354 reply to DATA stop reading and never
+                 answer (the client's writes back up);
     "no_accept": never accept: the listen queue is filled at start, so a
                  further connect waits for ever (a server that does not take
                  calls, for the bound on connecting).
@@ -28,9 +30,10 @@ Besides the verbs, three keys answer the lines that are not commands:
 A reply r is a string (one line), a list of strings (a multi-line reply, the
 lines sent as they stand), "SILENT" (send nothing and stop answering this
 connection), "CLOSE" (close the connection without a reply), or
-{"huge": N, "code": "250"} (one reply line of N bytes after the code), or
+{"huge": N, "code": "250"} (one reply line of N bytes after the code),
 {"auth_words": N} (a 250 reply announcing N distinct login mechanisms, M0 to
-M<N-1>, on "250-AUTH" lines of at most 1000 words each, then "250 HELP").
+M<N-1>, on "250-AUTH" lines of at most 1000 words each, then "250 HELP"), or
+{"endless": line} (that line sent again and again until the client goes).
 A 221 reply closes the connection after it is sent.
 Stops by itself after --lifetime seconds (default 60).
 """
@@ -74,6 +77,7 @@ class Script:
         self.greeting = plan.get("greeting", DEFAULTS["greeting"])
         self.lf_only = bool(plan.get("lf_only", False))
         self.split = bool(plan.get("split", False))
+        self.deaf_after_data = bool(plan.get("deaf_after_data", False))
         self.queues = {k: list(v) for k, v in DEFAULTS.items() if k != "greeting"}
         for verb, replies in plan.get("replies", {}).items():
             self.queues[verb.upper()] = list(replies)
@@ -114,6 +118,11 @@ class Connection:
             return False
         if reply == "CLOSE":
             return False
+        if isinstance(reply, dict) and "endless" in reply:
+            emit(b"S: " + reply["endless"].encode("latin-1") + b" <endless>")
+            data = (reply["endless"].encode("latin-1") + b"\r\n") * 4096
+            while True:
+                self.sock.sendall(data)
         if isinstance(reply, dict) and "huge" in reply:
             code = reply.get("code", "250").encode()
             emit(b"S: " + code + b" <%d bytes>" % reply["huge"])
@@ -166,6 +175,10 @@ class Connection:
                 if verb == "AUTH" and _code(reply) == "334":
                     auth_step = "AUTH_USER"
                 if not self.send_reply(reply):
+                    return
+                if verb == "DATA" and _code(reply) == "354" and self.script.deaf_after_data:
+                    emit(b"DEAF")
+                    time.sleep(600)
                     return
                 if verb == "DATA" and _code(reply) == "354":
                     while True:

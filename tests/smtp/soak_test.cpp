@@ -1,0 +1,104 @@
+// Many quote cycles in one process, through the window (offscreen), against
+// nginx serving the quote page and aiosmtpd taking the mail: open
+// descriptors and resident memory must stay flat. The suite runs a short
+// soak (200 cycles); bench/soak.sh runs a long one (TERVOLIN_SOAK_CYCLES).
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/unit1.h"
+#include "framework/sysutils.h"
+#include "tests/app/ui_fixture.h"
+#include "tests/smtp/smtp_peers.h"
+
+using testsupport::PeerProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+long ResidentKib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+int Cycles() {
+  const char* text = std::getenv("TERVOLIN_SOAK_CYCLES");
+  return text ? std::atoi(text) : 200;
+}
+
+}  // namespace
+
+TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
+  smtptest::TempDir dir;
+  const fs::path oldDir = fs::current_path();
+  fs::current_path(dir.Path());
+  {
+    std::ofstream out("data.dat", std::ios::binary);
+    const char* lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
+                           "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1",
+                           "", "User:", "user", "", "Password:", "secret"};
+    for (const char* l : lines) out << l << "\r\n";
+  }
+  const int cycles = Cycles();
+  PeerProcess nginx({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime",
+                     std::to_string(60 + cycles / 2)});
+  // The sink as smtptest::Sink starts it, with a lifetime to match the run.
+  smtptest::TempDir mail;
+  PeerProcess sink({PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", "user",
+                    "--password", "secret", "--dir", mail.Path(), "--lifetime", std::to_string(60 + cycles / 2)});
+  auto form = std::make_unique<TForm1>(nullptr);
+  form->DoCreate();
+  form->QuotePageUrl = "http://127.0.0.1:" + std::to_string(nginx.Port()) + QuotePagePath;
+  form->IdSMTP1->SetPort(sink.Port());
+  ErrorBoxCatcher boxes;
+  auto cycle = [&] {
+    form->SetCaption("before");
+    QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+    return form->Caption().rfind("Last SMS at ", 0) == 0;
+  };
+
+  // Warm up: the first cycles fill caches and pools once.
+  const int warmUp = 20;
+  for (int i = 0; i < warmUp; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+  const int fdsBefore = OpenDescriptors();
+  const long rssBefore = ResidentKib();
+  const auto start = std::chrono::steady_clock::now();
+  int failed = 0;
+  for (int i = 0; i < cycles; ++i) failed += cycle() ? 0 : 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int fdsAfter = OpenDescriptors();
+  const long rssAfter = ResidentKib();
+  std::printf("soak: %d cycles in %.1f s (%.1f ms each), %d failed\n", cycles, seconds, seconds * 1000 / cycles,
+              failed);
+  std::printf("soak: open descriptors %d -> %d, resident memory %ld -> %ld KiB\n", fdsBefore, fdsAfter,
+              rssBefore, rssAfter);
+
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(fdsAfter, fdsBefore);
+  // Flat: a leak of 6 KiB a cycle shows over 200 cycles, of 0.2 KiB over 10,000.
+  EXPECT_LT(rssAfter - rssBefore, 1024 + cycles / 10);
+  form.reset();
+  fs::current_path(oldDir);
+}
