@@ -101,7 +101,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
        kNoBox, "", 1500},
       {"SMTP: silent greeting", {}, R"({"greeting":"SILENT"})", kBox, "Read Timeout", 1000},
       {"SMTP: garbage greeting", {}, R"({"greeting":"\u0016\u0003\u0001 no mail here"})", kBox, "", 1000},
-      {"SMTP: endless multi-line reply", {}, R"({"replies":{"EHLO":[{"endless":"250-x"}]}})", kBox, "", 1000, true},
+      {"SMTP: endless multi-line reply", {}, R"({"replies":{"EHLO":[{"endless":"250-x"}]}})", kBox, "", 1000},
       {"SMTP: refused login", {}, R"({"replies":{"AUTH_PASS":["535 5.7.8 Authentication credentials invalid"]}})",
        kBox, "5.7.8 Authentication credentials invalid\r\n", 1000},
       {"SMTP: stops reading in the data", {}, R"({"deaf_after_data":true})", kBox, "Read Timeout", 1000},
