@@ -15,6 +15,7 @@
 
 #include "app/unit1.h"
 #include "framework/sysutils.h"
+#include "http/nm_http.h"
 #include "tests/app/ui_fixture.h"
 #include "tests/http/http_peers.h"
 #include "tests/smtp/smtp_peers.h"
@@ -48,7 +49,7 @@ struct Case {
   Outcome outcome;
   std::string box;  // the error box's text when it matters
   int boundMs;      // the documented bound of this case, as shortened here
-  bool needsCap = false;  // waits for the caps on what one reply may deliver
+  long peakBoundKib = 16 * 1024;  // what the cycle may add to resident memory
 };
 
 }  // namespace
@@ -89,10 +90,11 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
       {"HTTP: endless header", {Reply{.raw = "HTTP/1.0 200 OK\r\n", .mode = "endless"}}, "", kSilent, "", 1500},
       {"HTTP: endless header lines",
        {Reply{.raw = "HTTP/1.0 200 OK\r\n", .mode = "endless", .fill = std::string(1000, 'X') + ": y\r\n"}}, "",
-       kSilent, "", 1500, true},
+       kSilent, "", 1500},
       {"HTTP: 1 GiB announced, small body",
        {Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + page}}, "", kNoBox, "", 1500},
-      {"HTTP: endless body", {Reply{.raw = ok, .mode = "endless"}}, "", kSilent, "", 1500, true},
+      {"HTTP: endless body", {Reply{.raw = ok, .mode = "endless"}}, "", kSilent, "", 1500,
+       TNMHTTP::kDefaultMaxBodySize / 1024 + 16 * 1024},
       {"HTTP: reset in the body", {Reply{.raw = ok + page.substr(0, page.size() / 2), .mode = "reset"}}, "", kNoBox,
        "", 1500},
       {"HTTP: redirect circle", {Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/again\r\n\r\n"}},
@@ -112,10 +114,6 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
   std::printf("%-40s %9s %11s\n", "hostile peer", "ms", "peak KiB");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsCap) {
-      std::printf("%-40s   skipped: needs the caps on one response or reply\n", c.name);
-      continue;
-    }
     std::unique_ptr<ScriptServer> http;
     std::unique_ptr<smtptest::Scripted> smtp;
     if (!c.http.empty()) http = std::make_unique<ScriptServer>(c.http);
@@ -137,7 +135,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
     std::printf("%-40s %9ld %11ld\n", c.name, tookMs, peakKib);
 
     EXPECT_LT(tookMs, c.boundMs + 2000);
-    EXPECT_LT(peakKib, 64 * 1024);
+    EXPECT_LT(peakKib, c.peakBoundKib);
     const std::size_t newBoxes = boxes.boxes.size() - boxesBefore;
     if (c.outcome == kBox) {
       ASSERT_EQ(newBoxes, 1u);
