@@ -34,22 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // What a scan of the whole input says the next call must do.
     std::size_t found = input.find(term, pos);
     long long length = static_cast<long long>((found == std::string::npos ? input.size() : found) - pos);
-    bool tooLong = limit != 0 && length > limit;
-    // Known fault, left to the owner of the reader: with a terminator of
-    // several bytes, a line that fits but arrives with the first bytes of
-    // its terminator is taken as too long (split there, or refused).
-    const bool maybeTooLong = limit != 0 && length + static_cast<long long>(term.size()) - 1 > limit;
+    // Without a terminator to come, the last bytes may still be the start of
+    // one: only what lies before them counts against the limit.
+    const long long counted = found == std::string::npos ? length - static_cast<long long>(term.size() - 1) : length;
+    const bool tooLong = limit != 0 && counted > limit;
     std::string line;
     try {
       line = connection.ReadLine(term, -1, maxLength);
     } catch (const EIdReadLnMaxLineLengthExceeded&) {
-      FUZZ_CHECK(!split && maybeTooLong);
+      FUZZ_CHECK(!split && tooLong);
       break;
     } catch (const EIdConnClosedGracefully&) {
       FUZZ_CHECK(found == std::string::npos && !tooLong);
       break;
     }
-    if (tooLong || (maybeTooLong && connection.LineWasSplit())) {
+    if (tooLong) {
       FUZZ_CHECK(split && connection.LineWasSplit());
       FUZZ_CHECK(line == input.substr(pos, static_cast<std::size_t>(limit)));
       pos += static_cast<std::size_t>(limit);

@@ -311,7 +311,9 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
     }
     if (maxLength != 0 && found - 1 > maxLength) return tooLong();
     if (found == 0) {
-      if (maxLength != 0 && input_buffer_->Size() > maxLength) return tooLong();
+      // Only the searched bytes are surely the line's: the rest may be the
+      // start of a terminator of several bytes.
+      if (maxLength != 0 && searched > maxLength) return tooLong();
       CheckDisconnect(true, true);
       if (FillInputBuffer(true, timeout, timeout == -1) == -1) {
         line_timed_out_ = true;

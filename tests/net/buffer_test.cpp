@@ -131,6 +131,14 @@ TEST(ReadLineInMemory, MaxLineLengthUnderBothActions) {
       EXPECT_TRUE(m.connection.LineWasSplit());
     }
     {
+      // A terminator of several bytes, only its first byte in: the line is
+      // not yet too long; one more byte and it is.
+      const std::string end = "\r\n.\r\n";
+      MemoryConnection m("abcde" + end + "abcdef" + end, readSize);
+      EXPECT_EQ(m.connection.ReadLine(end, -1, 5), "abcde");
+      EXPECT_THROW(m.connection.ReadLine(end, -1, 5), EIdReadLnMaxLineLengthExceeded);
+    }
+    {
       MemoryConnection m(std::string(20000, 'b') + "\n", readSize);
       m.connection.SetMaxLineLength(0);
       EXPECT_EQ(m.connection.ReadLine().size(), 20000u);
