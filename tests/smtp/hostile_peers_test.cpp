@@ -18,27 +18,17 @@
 #include "http/nm_http.h"
 #include "tests/app/ui_fixture.h"
 #include "tests/http/http_peers.h"
+#include "tests/smtp/process_figures.h"
 #include "tests/smtp/smtp_peers.h"
 
 using httptest::Reply;
 using httptest::ScriptServer;
+using processfigures::ResetPeakMemory;
+using processfigures::StatusKib;
 using testsupport::PeerProcess;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Starts a fresh peak: the next VmHWM counts from the resident size now.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 enum Outcome { kSilent, kNoBox, kBox };
 
@@ -99,7 +89,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
        "", 1500},
       {"HTTP: redirect circle", {Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/again\r\n\r\n"}},
        "", kSilent, "", 1500},
-      {"HTTP: garbage instead of a response", {Reply{.raw = std::string("\x16\x03\x01\x00\xff garbage\0\n", 17)}}, "",
+      {"HTTP: garbage instead of a response", {Reply{.raw = std::string("\x16\x03\x01\x00\xff garbage\0\n", 15)}}, "",
        kNoBox, "", 1500},
       {"SMTP: silent greeting", {}, R"({"greeting":"SILENT"})", kBox, "Read Timeout", 1000},
       {"SMTP: garbage greeting", {}, R"({"greeting":"\u0016\u0003\u0001 no mail here"})", kBox, "", 1000},
@@ -135,7 +125,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
     std::printf("%-40s %9ld %11ld\n", c.name, tookMs, peakKib);
 
     EXPECT_LT(tookMs, c.boundMs + 2000);
-    EXPECT_LT(peakKib, c.peakBoundKib);
+    EXPECT_LT(peakKib, processfigures::kFreedMemoryIsQuarantined ? 2 * c.peakBoundKib : c.peakBoundKib);
     const std::size_t newBoxes = boxes.boxes.size() - boxesBefore;
     if (c.outcome == kBox) {
       ASSERT_EQ(newBoxes, 1u);

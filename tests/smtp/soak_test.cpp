@@ -16,30 +16,15 @@
 #include "app/unit1.h"
 #include "framework/sysutils.h"
 #include "tests/app/ui_fixture.h"
+#include "tests/smtp/process_figures.h"
 #include "tests/smtp/smtp_peers.h"
 
+using processfigures::OpenDescriptors;
+using processfigures::StatusKib;
 using testsupport::PeerProcess;
 namespace fs = std::filesystem;
 
 namespace {
-
-long ResidentKib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
 
 int Cycles() {
   const char* text = std::getenv("TERVOLIN_SOAK_CYCLES");
@@ -81,14 +66,14 @@ TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
   const int warmUp = 20;
   for (int i = 0; i < warmUp; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
   const int fdsBefore = OpenDescriptors();
-  const long rssBefore = ResidentKib();
+  const long rssBefore = StatusKib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   int failed = 0;
   for (int i = 0; i < cycles; ++i) failed += cycle() ? 0 : 1;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int fdsAfter = OpenDescriptors();
-  const long rssAfter = ResidentKib();
+  const long rssAfter = StatusKib("VmRSS");
   std::printf("soak: %d cycles in %.1f s (%.1f ms each), %d failed\n", cycles, seconds, seconds * 1000 / cycles,
               failed);
   std::printf("soak: open descriptors %d -> %d, resident memory %ld -> %ld KiB\n", fdsBefore, fdsAfter,
@@ -97,8 +82,11 @@ TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(fdsAfter, fdsBefore);
-  // Flat: a leak of 6 KiB a cycle shows over 200 cycles, of 0.2 KiB over 10,000.
-  EXPECT_LT(rssAfter - rssBefore, 1024 + cycles / 10);
+  // Flat: a leak of 6 KiB a cycle shows over 200 cycles, of 0.2 KiB over
+  // 10,000. Under the address sanitizer its leak check at exit stands in.
+  if (!processfigures::kFreedMemoryIsQuarantined) {
+    EXPECT_LT(rssAfter - rssBefore, 1024 + cycles / 10);
+  }
   form.reset();
   fs::current_path(oldDir);
 }
