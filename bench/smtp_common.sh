@@ -10,16 +10,24 @@ SMTPLIB="$ROOT/bench/smtp/smtplib_client.py"
 source "$ROOT/bench/build.sh"
 build_client() { bench_build "$BUILD" smtp_client_bench; }
 
+# port_of FILE: the port of the "PORT <n>" line a sink writes there once it
+# listens (waits 5 s at most).
+port_of() {
+  local port
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^PORT //p' "$1")
+    [[ -n "$port" ]] && { echo "$port"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
 # start_sink [options]: sets SINK_PID, SINK_PORT, SINK_OUT.
 start_sink() {
   SINK_OUT=$(mktemp /tmp/tervolin_sink_XXXXXX)
   "$PY" "$ROOT/bench/smtp/fast_sink.py" "$@" >"$SINK_OUT" 2>&1 &
   SINK_PID=$!
-  for _ in $(seq 100); do
-    SINK_PORT=$(sed -n 's/^PORT //p' "$SINK_OUT")
-    [[ -n "$SINK_PORT" ]] && return 0
-    sleep 0.05
-  done
+  SINK_PORT=$(port_of "$SINK_OUT") && return 0
   echo "the sink did not start" >&2
   cat "$SINK_OUT" >&2
   return 1
@@ -34,3 +42,26 @@ stop_sink() {
 seconds() { "$@" | awk '{print $3}'; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# For the TLS scripts, which set WORK (a scratch directory) and make the
+# test certificates in $WORK/certs (tests/peers/tls_certs.py).
+# start_tls_sink --implicit|--starttls: the lean TLS sink; sets TLS_PID,
+# TLS_PORT, TLS_OUT. stop_tls_sink stops it.
+TLS_PID=
+start_tls_sink() {
+  TLS_OUT="$WORK/tls_sink_$1.out"
+  "$PY" "$ROOT/bench/smtp/tls_sink.py" --cert "$WORK/certs/good.pem" --key "$WORK/certs/good.key" "$1" \
+    >"$TLS_OUT" 2>&1 &
+  TLS_PID=$!
+  TLS_PORT=$(port_of "$TLS_OUT") && return 0
+  echo "the TLS sink did not start" >&2; cat "$TLS_OUT" >&2; return 1
+}
+stop_tls_sink() { [[ -n "$TLS_PID" ]] && kill "$TLS_PID" 2>/dev/null && wait "$TLS_PID" 2>/dev/null || true; TLS_PID=; }
+
+# measure LABEL COMMAND...: wall time and peak memory of the command; sets LAST_WALL.
+measure() {
+  /usr/bin/time -f "%e %M" -o "$WORK/time" "${@:2}" >/dev/null
+  read -r wall kb <"$WORK/time"
+  printf '%-26s %8.2f s wall  %8.1f MiB peak\n' "$1" "$wall" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
+  LAST_WALL=$wall
+}

@@ -12,32 +12,9 @@ MIB=${1:-100}
 MESSAGES=${2:-1000}
 build_client
 WORK=$(mktemp -d /tmp/tervolin_tls_bench_XXXXXX)
-TLS_PID=
-stop_tls_sink() { [[ -n "$TLS_PID" ]] && kill "$TLS_PID" 2>/dev/null && wait "$TLS_PID" 2>/dev/null || true; TLS_PID=; }
 trap 'stop_sink; stop_tls_sink; rm -rf "$WORK"' EXIT
 "$PY" "$ROOT/tests/peers/tls_certs.py" "$WORK/certs" >/dev/null
 CA="$WORK/certs/ca.pem"
-
-# start_tls_sink --implicit|--starttls: sets TLS_PID, TLS_PORT, TLS_OUT.
-start_tls_sink() {
-  TLS_OUT="$WORK/tls_sink_$1.out"
-  "$PY" "$ROOT/bench/smtp/tls_sink.py" --cert "$WORK/certs/good.pem" --key "$WORK/certs/good.key" "$1" \
-    >"$TLS_OUT" 2>&1 &
-  TLS_PID=$!
-  for _ in $(seq 100); do
-    TLS_PORT=$(sed -n 's/^PORT //p' "$TLS_OUT")
-    [[ -n "$TLS_PORT" ]] && return 0
-    sleep 0.05
-  done
-  echo "the TLS sink did not start" >&2; cat "$TLS_OUT" >&2; return 1
-}
-
-measure() {  # label command...
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "${@:2}" >/dev/null
-  read -r wall kb <"$WORK/time"
-  printf '%-22s %8.2f s wall  %8.1f MiB peak\n' "$1" "$wall" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
-  LAST_WALL=$wall
-}
 
 echo "== $MIB MiB attachment over implicit TLS"
 head -c $((MIB * 1048576)) /dev/urandom >"$WORK/attachment.bin"

@@ -96,7 +96,7 @@ TimeZoneInformation GetTimeZoneInformation() {
   static std::string zone;
   static TimeZoneInformation answer{};
   const char* tz = std::getenv("TZ");
-  const std::string tzText = tz != nullptr ? "=" + std::string(tz) : std::string();
+  const std::string tzText = tz != nullptr ? std::string("=").append(tz) : std::string();
   const std::time_t now = time(nullptr) / 900;
   std::lock_guard<std::mutex> hold(lock);
   if (!known || now != quarter || tzText != zone) {
