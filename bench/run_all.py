@@ -7,11 +7,13 @@ Each row runs all its sides interleaved (the order rotating from round to
 round), N rounds, and reports for each side the best and the median of the
 seconds the program itself measured, its peak memory, and the ratio of ours
 to each peer (best/median; below 1 means we are faster). The peers run on
-127.0.0.1: nginx serving a file of --mib MiB and the lean C SMTP sink. Every
+127.0.0.1: nginx serving a file of --mib MiB (also over HTTPS, with a test CA
+made for the run) and the lean C SMTP sink. Every
 program checks its own result (byte counts, replies); the attachment row also
 checks that ours and the peer put the same text on the wire.
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -112,6 +114,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="tervolin_bench_")
     peers = []
     rows = []
+    idle = []
     try:
         def wanted(label):
             return args.only.lower() in label.lower()
@@ -146,6 +149,42 @@ def main():
                 if os.path.exists(f):
                     os.remove(f)
 
+        if wanted("HTTPS"):
+            certs = os.path.join(tmp, "certs")
+            subprocess.run([PY, os.path.join(ROOT, "tests/peers/tls_certs.py"), certs], check=True,
+                           stdout=subprocess.DEVNULL)
+            ca = os.path.join(certs, "ca.pem")
+            tls = ["--cert", os.path.join(certs, "good.pem"), "--key", os.path.join(certs, "good.key")]
+            nginx_tls = Peer([PY, os.path.join(ROOT, "tests/peers/http_nginx.py"), "--big-mib", str(mib),
+                              "--lifetime", "3600"] + tls, tmp, "nginx_tls")
+            peers.append(nginx_tls)
+            url = "https://127.0.0.1:%d/big.bin" % nginx_tls.port
+            run([http_get, "--ca", ca, url], tmp)  # the file into the page cache
+            sides = [("tervolin", [http_get, "--ca", ca, url]),
+                     ("curl -o /dev/null", ["curl", "-s", "-o", "/dev/null", "--cacert", ca,
+                                            "-w", "memory %{size_download} %{time_total} s\n", url])]
+            if have_curl:
+                sides.append(("libcurl", [curl_get, "--cacert", ca, url]))
+            row("Get over HTTPS, %d MiB into memory" % mib, sides)
+            # Processor time while the client waits 5 s on a TLS server that
+            # stops answering: in the handshake, and after it in ReadLn.
+            stall = Peer([PY, os.path.join(ROOT, "tests/peers/tls_stall.py"), "--lifetime", "600"], tmp, "stall")
+            plan = {"lifetime": 600, "tls": {"cert": tls[1], "key": tls[3]},
+                    "responses": [{"mode": "silent", "read": False}]}
+            silent = Peer([PY, os.path.join(ROOT, "tests/peers/http_script_server.py"), json.dumps(plan)],
+                          tmp, "tls_silent")
+            peers += [stall, silent]
+            # The same with a 0.2 s bound gives the cost of starting TLS (the
+            # trust store, the key share), which is not waiting.
+            def idle_run(port, ms):
+                return subprocess.run([http_get, "--idle-tls", str(port), str(ms), ca], stdout=subprocess.PIPE,
+                                      text=True, timeout=120, check=True).stdout.split()
+
+            for what, port in (("in the TLS handshake", stall.port), ("in ReadLn over TLS", silent.port)):
+                out, short = idle_run(port, 5000), idle_run(port, 200)
+                idle.append("waiting 5 s on a silent server %s: %s s wall, %s s processor (a 0.2 s wait: %s s)"
+                            % (what, out[1], out[3], short[3]))
+
         row("ReadLine, 1M lines of 80 bytes",
             [("tervolin", [line_read, "readline"]), ("recv + memchr", [line_read, "memchr"])])
 
@@ -172,6 +211,8 @@ def main():
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
     for r in [head] + rows:
         print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    for line in idle:
+        print(line)
     if not have_curl:
         print("(libcurl peers not built: install libcurl4-openssl-dev)")
 

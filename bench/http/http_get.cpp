@@ -1,6 +1,7 @@
 // Drives the HTTP client for bench/http_vs_curl.sh.
 //
 //   http_get URL            Get into memory; prints "memory <bytes> <seconds> s"
+//   http_get --ca CA URL    the same for an https URL, trusting the CA file CA
 //   http_get URL FILE       Get with InputFileMode into FILE; prints "file <bytes> <seconds> s"
 //   http_get --touch MIB    fills that many MiB of fresh memory the way Get
 //                           fills its body (the floor of an in-memory Get on
@@ -9,6 +10,9 @@
 //   http_get --idle PORT MS ReadLn on a connection to 127.0.0.1:PORT that never
 //                           sends, ended by a TimeOut of MS; prints
 //                           "idle <wall s> s <cpu s> cpu"
+//   http_get --idle-tls PORT MS CA  the same over TLS (trusting CA): the
+//                           handshake, then ReadLn, ended by a TimeOut of MS
+//                           wherever the server stops answering
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,24 @@ int main(int argc, char** argv) {
     std::printf("idle %.3f s %.4f cpu\n", Since(start), double(std::clock() - cpu) / CLOCKS_PER_SEC);
     return 0;
   }
+  if (argc == 5 && std::string(argv[1]) == "--idle-tls") {
+    TPowersock sock(nullptr);
+    sock.SetHost("127.0.0.1");
+    sock.SetPort(std::atoi(argv[2]));
+    sock.SetCAFile(argv[4]);
+    sock.Connect();
+    sock.SetTimeOut(std::atoi(argv[3]));
+    std::clock_t cpu = std::clock();
+    auto start = std::chrono::steady_clock::now();
+    try {
+      sock.StartTLS("127.0.0.1");
+      sock.ReadLn();
+    } catch (const ESockError&) {
+      // the time-out, in the handshake or in the read
+    }
+    std::printf("idle %.3f s %.4f cpu\n", Since(start), double(std::clock() - cpu) / CLOCKS_PER_SEC);
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--touch-plain") {
     const std::size_t size = static_cast<std::size_t>(std::atoll(argv[2])) << 20;
     auto start = std::chrono::steady_clock::now();
@@ -73,6 +95,12 @@ int main(int argc, char** argv) {
   }
   TNMHTTP http(nullptr);
   http.SetMaxBodySize(0);  // the file measured is larger than the default cap
+  if (argc > 3 && std::string(argv[1]) == "--ca") {
+    http.SetAllowSecure(true);
+    http.SetCAFile(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc > 2) {
     http.SetInputFileMode(true);
     http.SetBody(argv[2]);

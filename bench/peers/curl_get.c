@@ -1,13 +1,13 @@
 /* The libcurl peer of an in-memory Get, for bench/run_all.sh:
  *
- *   curl_get [--huge] URL
+ *   curl_get [--huge] [--cacert CA] URL
  *
  * Downloads URL into one buffer reserved to the announced Content-Length (as
  * a careful libcurl program would), grown by doubling without one. --huge
  * reserves the buffer with mmap and advises it for huge pages
  * (MADV_HUGEPAGE), which spares most of the page faults of first touch.
  * Prints "memory <bytes> <seconds> s"; the time runs from the request to the
- * last byte, connect included.
+ * last byte, connect included. --cacert trusts the CA file CA (https).
  */
 #include <curl/curl.h>
 #include <stdio.h>
@@ -66,18 +66,27 @@ static size_t on_data(char* data, size_t size, size_t n, void* user) {
 
 int main(int argc, char** argv) {
   struct body b = {0};
+  const char* ca = NULL;
   int arg = 1;
-  if (argc > 2 && strcmp(argv[1], "--huge") == 0) {
-    b.huge = 1;
-    arg = 2;
+  for (;;) {
+    if (arg + 1 < argc && strcmp(argv[arg], "--huge") == 0) {
+      b.huge = 1;
+      arg += 1;
+    } else if (arg + 2 < argc && strcmp(argv[arg], "--cacert") == 0) {
+      ca = argv[arg + 1];
+      arg += 2;
+    } else {
+      break;
+    }
   }
   if (arg + 1 != argc) {
-    fprintf(stderr, "usage: curl_get [--huge] URL\n");
+    fprintf(stderr, "usage: curl_get [--huge] [--cacert CA] URL\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, argv[arg]);
+  if (ca != NULL) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &b);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
