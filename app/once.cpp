@@ -1,12 +1,12 @@
 #include "app/once.h"
 
-#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/unit1.h"
 #include "framework/application.h"
-#include "framework/ui/qt_backend.h"
+#include "framework/ui/backend.h"
 
 int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   int status = 0;
@@ -29,9 +29,8 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
 }
 
 int RunOnceMain(int argc, char** argv) {
-  // No window on any screen: Qt's offscreen platform needs no display.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TQtBackend userInterface(argc, argv);
+  // No window on any screen, and no display needed.
+  std::unique_ptr<TUiBackend> userInterface = CreateUiBackend(argc, argv, /*offscreen=*/true);
   Application->Initialize();
   Application->SetTitle("Mendaru by Oskwel");
   int status = 0;

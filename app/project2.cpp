@@ -1,27 +1,17 @@
 // Tervolin: relays the WIG20 quote from a quote page by e-mail at a fixed
 // interval. One window; the settings come from "data.dat" in the working
 // directory.
-#include <QtGlobal>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/once.h"
 #include "app/unit1.h"
 #include "framework/application.h"
+#include "framework/ui/backend.h"
 #include "framework/ui/form.h"
-#include "framework/ui/qt_backend.h"
 
 namespace {
-// Qt aborts with a terse message when it finds no display; say what to do.
-bool HaveDisplay() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0';
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
-
 const char kUsage[] =
     "Usage: tervolin [--once]\n"
     "Fetches the WIG20 quote and mails it through an SMTP server, every ten\n"
@@ -38,15 +28,6 @@ const char kUsage[] =
     "The manual page: man tervolin\n";
 
 enum class Mode { kWindow, kOnce };
-
-// Under cron XDG_RUNTIME_DIR is unset and Qt warns about it on every start,
-// which cron would mail each time; "--once" needs no runtime folder, so that
-// one warning is dropped and every other message goes on as before.
-QtMessageHandler previousHandler = nullptr;
-void QuietAboutRuntimeDir(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-  previousHandler(type, context, message);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,18 +50,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   // "--once": one cycle without a window, its result printed (see app/once.h).
-  if (mode == Mode::kOnce) {
-    previousHandler = qInstallMessageHandler(QuietAboutRuntimeDir);
-    return RunOnceMain(argc, argv);
-  }
-  if (!HaveDisplay()) {
-    std::fprintf(stderr,
-                 "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
-                 "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n"
-                 "or run one cycle without a window: tervolin --once\n");
+  if (mode == Mode::kOnce) return RunOnceMain(argc, argv);
+  if (std::string why = MissingDisplayReason(); !why.empty()) {
+    std::fprintf(stderr, "tervolin: %s\n", why.c_str());
     return 2;
   }
-  TQtBackend userInterface(argc, argv);
+  std::unique_ptr<TUiBackend> userInterface = CreateUiBackend(argc, argv);
   Application->Initialize();
   Application->SetTitle("Mendaru by Oskwel");
   CreateForm(Form1);

@@ -1,21 +1,22 @@
 // The controls of a window: label, push button, check box and read-only
-// rich-text box, each a component owned by its form and drawn by a Qt widget.
+// rich-text box, each a component owned by its form and drawn by the
+// toolkit's own control (a Qt widget on Linux, a Win32 control on Windows).
 //
 // Positions and sizes are in pixels of the form's client area. Captions are
-// 8-bit text (see qt_string.h). Click handlers run through
-// Application->Guard, so an exception escaping one reaches the
-// application's exception handler and never the toolkit.
+// 8-bit text. Click handlers run through Application->Guard, so an exception
+// escaping one reaches the application's exception handler and never the
+// toolkit.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/classes.h"
 
-class QWidget;
 class TForm;
+// The toolkit's side of a control; each backend defines it.
+struct TControlHandle;
 
 // A colour as 0x00BBGGRR, or a system colour (high byte 0xFF, low byte the
 // system colour's index).
@@ -39,9 +40,8 @@ struct TFont {
   bool operator==(const TFont&) const = default;
 };
 
-// The font that stands in for MS Sans Serif, the face the window was laid
-// out for: Liberation Sans (installed by the setup script), drawn at 94% width,
-// with DejaVu Sans and the desktop's sans face as fallbacks.
+// The face the window was laid out for: MS Sans Serif on Windows; on Linux,
+// which lacks it, a stand-in that takes about the same room.
 extern const char* const kDefaultFontName;
 
 class TControl : public TComponent {
@@ -76,22 +76,30 @@ class TControl : public TComponent {
   void SetTabOrder(int order);
 
   TNotifyEvent OnClick;
-  // Runs OnClick as a user's click does (through the application's Guard).
+  // Runs OnClick (through the application's Guard); what the toolkit calls
+  // when the user clicks.
   void Click();
+  // Clicks the control as the user's mouse does, through the toolkit: a
+  // check box toggles, then OnClick runs. Returns when the click is handled.
+  void SimulateClick();
 
-  QWidget* Widget() const { return widget_; }
   TForm* Form() const { return form_; }
+  // The toolkit's control; it still exists (the toolkit may destroy it with
+  // its window before the control goes).
+  TControlHandle* Handle() const { return handle_.get(); }
+  bool HandleAllocated() const;
 
  protected:
-  // The control belongs to `form` (owner and parent) and takes `widget`.
-  TControl(TForm* form, QWidget* widget);
+  // The control belongs to `form` (owner and parent) and takes the
+  // toolkit's control made for it.
+  TControl(TForm* form, std::unique_ptr<TControlHandle> handle);
   virtual void ApplyFont();
   // Labels follow their caption's size.
   virtual void AdjustSize() {}
 
  private:
   TForm* form_;
-  QPointer<QWidget> widget_;  // null once Qt has destroyed it with the form
+  std::unique_ptr<TControlHandle> handle_;
   TFont font_;
   TCursor cursor_ = crDefault;
   int tab_order_ = -1;
@@ -110,6 +118,8 @@ class TLabel : public TControl {
   void AdjustSize() override;
 
  private:
+  // Puts caption_ on the toolkit's control.
+  void ShowCaption();
   std::string caption_;
   bool auto_size_ = true;
 };
@@ -131,7 +141,8 @@ class TCheckBox : public TControl {
 };
 
 // A read-only rich-text box holding plain text. Text() gives the lines
-// joined with CR LF; SetText() splits at CR LF, LF or a lone CR.
+// joined with CR LF; SetText() splits at CR LF, LF or a lone CR. Every other
+// byte comes back as it was set.
 class TRichEdit : public TControl {
  public:
   explicit TRichEdit(TForm* form);
@@ -142,3 +153,7 @@ class TRichEdit : public TControl {
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
 };
+
+// The lines of `text` as the rich-text box holds them: CR LF, LF and a lone
+// CR each end a line; the result separates lines with `lineEnd`.
+std::string NormalizeLineEnds(const std::string& text, const std::string& lineEnd);

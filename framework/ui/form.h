@@ -4,14 +4,15 @@
 // closing it ends Application->Run.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/classes.h"
 #include "framework/ui/controls.h"
 
-class QWidget;
+// The toolkit's side of a form; each backend defines it.
+struct TFormHandle;
 
 class TForm : public TComponent {
  public:
@@ -44,19 +45,21 @@ class TForm : public TComponent {
   bool Visible() const;
   // Applies the controls' TabOrder to the keyboard focus chain.
   void UpdateTabOrder();
+  // The controls that take the focus, in TabOrder.
+  std::vector<TControl*> TabOrderChain() const;
   // The control that gets the focus first (lowest TabOrder), or null.
   TControl* FirstInTabOrder() const;
 
   TNotifyEvent OnCreate;
 
-  QWidget* Widget() const { return widget_; }
+  TFormHandle* Handle() const { return handle_.get(); }
 
  private:
-  friend class FormWidget;
-  void FitOuterSize();
+  friend struct TFormHandle;
+  // The toolkit has closed the window.
   void Closed();
 
-  QPointer<QWidget> widget_;
+  std::unique_ptr<TFormHandle> handle_;
   TColor color_ = clBtnFace;
   TFont font_;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;  // as set, outer
@@ -74,9 +77,7 @@ void CreateForm(T*& reference) {
 }
 
 // The shell's verb on a file or web address, shaped like the Windows call.
-// Only "open" is known; the address goes to the desktop's opener as one
-// argument. The show mode is the opened program's business on this desktop
-// and is not passed on. Returns false when the opener could not be started.
+// Only "open" is known. Returns false when the opener could not be started.
 constexpr int SW_SHOWNORMAL = 1, SW_SHOWMAXIMIZED = 3;
 bool ShellExecute(TForm* owner, const std::string& verb, const std::string& file,
                   const std::string& parameters, const std::string& directory, int showCommand);

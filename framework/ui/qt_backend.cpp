@@ -4,7 +4,8 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <algorithm>
+#include <QtGlobal>
+#include <cstdlib>
 
 #include "framework/ui/form.h"
 #include "framework/ui/qt_convert.h"
@@ -21,18 +22,11 @@ TQtBackend::TQtBackend(int& argc, char** argv) {
 }
 
 TQtBackend::~TQtBackend() {
-  // Newest first, so a main form outlives the forms it may refer to.
-  while (!forms_.empty()) {
-    TForm* form = forms_.back();
-    forms_.pop_back();
-    form->Free();
-  }
+  FreeForms();
   notifier_.reset();
   if (Application->Backend() == this) Application->SetBackend(nullptr);
   own_app_.reset();
 }
-
-TQtBackend* TQtBackend::Instance() { return dynamic_cast<TQtBackend*>(Application->Backend()); }
 
 void TQtBackend::SetTitle(const std::string& title) {
   // The window captions stay as the forms set them; the title names the
@@ -81,10 +75,35 @@ void TQtBackend::ShowError(const std::string& title, const std::string& message)
   box.exec();
 }
 
-void TQtBackend::AddForm(TForm* form) {
-  if (std::find(forms_.begin(), forms_.end(), form) == forms_.end()) forms_.push_back(form);
+namespace {
+// Under cron XDG_RUNTIME_DIR is unset and Qt warns about it on every start,
+// which cron would mail each time; a user interface without a window needs
+// no runtime folder, so that one warning is dropped and every other message
+// goes on as before.
+QtMessageHandler previousHandler = nullptr;
+void QuietAboutRuntimeDir(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  previousHandler(type, context, message);
+}
+}  // namespace
+
+std::unique_ptr<TUiBackend> CreateUiBackend(int& argc, char** argv, bool offscreen) {
+  // Qt's offscreen platform needs no display.
+  if (offscreen) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (previousHandler == nullptr) previousHandler = qInstallMessageHandler(QuietAboutRuntimeDir);
+  }
+  return std::make_unique<TQtBackend>(argc, argv);
 }
 
-void TQtBackend::FormClosed(TForm* form) {
-  if (form == MainForm()) Quit();
+std::string MissingDisplayReason() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return {};
+  // Qt aborts with a terse message when it finds no display; say what to do.
+  return "no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
+         "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n"
+         "or run one cycle without a window: tervolin --once";
 }

@@ -1,20 +1,17 @@
-// The Qt toolkit behind the application object. Construct one in main (or in
-// a test) before making forms: it creates the QApplication, plugs itself into
-// Application, and watches the platform queue's descriptor so that the Qt
-// loop and the platform message queue are one loop.
+// The Qt toolkit behind the application object. It creates the QApplication,
+// plugs itself into Application, and watches the platform queue's descriptor
+// so that the Qt loop and the platform message queue are one loop.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "framework/application.h"
+#include "framework/ui/backend.h"
 
 class QApplication;
 class QSocketNotifier;
-class TForm;
 
-class TQtBackend : public TApplicationBackend {
+class TQtBackend : public TUiBackend {
  public:
   // `argc` must outlive the backend (Qt keeps a reference).
   TQtBackend(int& argc, char** argv);
@@ -30,19 +27,11 @@ class TQtBackend : public TApplicationBackend {
   // A modal critical message box titled with the application's title.
   void ShowError(const std::string& title, const std::string& message) override;
 
-  void AddForm(TForm* form);
-  TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front(); }
-  void FormClosed(TForm* form);
-
-  // The backend currently plugged into Application, if it is this one.
-  static TQtBackend* Instance();
-
  private:
   void QueueReady();
 
   std::unique_ptr<QApplication> own_app_;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::vector<TForm*> forms_;  // owned; the first is the main form
   bool processing_ = false;
   bool quit_ = false;
 };

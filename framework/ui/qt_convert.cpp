@@ -13,19 +13,7 @@ std::string FromQString(const QString& text) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-QString ToBoxText(const std::string& text) {
-  std::string lines;
-  lines.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      lines += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      lines += text[i];
-    }
-  }
-  return ToQString(lines);
-}
+QString ToBoxText(const std::string& text) { return ToQString(NormalizeLineEnds(text, "\n")); }
 
 std::string FromBoxDocument(const QTextDocument& document) {
   QString raw = document.toRawText();

@@ -1,24 +1,28 @@
-// What the window tests share: one Qt user interface for the test program
-// (offscreen), a catcher for the modal error boxes, and bounded loops.
+// What the window tests share, whatever the toolkit: one user interface for
+// the test program (offscreen where the toolkit has one), a catcher for the
+// modal error boxes, bounded loops, and a picture of a window.
 #pragma once
 
-#include <QString>
-#include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Closes every modal message box as soon as it opens, recording its title
-// and text, so the real default handler can run in a test.
+class TForm;
+
+// Closes every modal error box as soon as it opens, recording its title and
+// text, so the real default handler can run in a test.
 class ErrorBoxCatcher {
  public:
   ErrorBoxCatcher();
   ~ErrorBoxCatcher();
-  std::vector<std::pair<QString, QString>> boxes;  // title, text
+  std::vector<std::pair<std::string, std::string>> boxes;  // title, text
+
+  struct Watch;  // the toolkit's side
 
  private:
-  QTimer timer_;
+  std::unique_ptr<Watch> watch_;
 };
 
 // Collects the messages that reach the application's exception handler
@@ -29,5 +33,15 @@ class CapturedErrors : public std::vector<std::string> {
   ~CapturedErrors();
 };
 
-// Runs the Qt loop (and with it the platform queue) until `done` or `limitMs`.
-bool RunQtUntil(const std::function<bool()>& done, int limitMs = 5000);
+// Runs the toolkit's loop (and with it the platform queue) until `done` or
+// `limitMs`; returns whether `done` came.
+bool RunUiUntil(const std::function<bool()>& done, int limitMs = 5000);
+
+// Runs `action` once from the toolkit's own loop after `delayMs` (a toolkit
+// timer, not the platform queue's). Pending calls are dropped at the end of
+// the test program.
+void RunLaterInToolkit(int delayMs, std::function<void()> action);
+
+// Shows `form` as it is (its creation handler is not run) and draws it into
+// a PNG file at `path`. Returns false when the picture could not be made.
+bool SaveFormPicture(TForm* form, const std::string& path);

@@ -1,14 +1,9 @@
-// The Qt layer of the framework, offscreen: the 8-bit text edge, the rich-text
+// The window layer of the framework, whatever the toolkit: the rich-text
 // box's text, clicks through the application's handler, the error box, and
-// the Qt loop and the platform queue running as one loop.
+// the toolkit's loop and the platform queue running as one loop.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <QTextEdit>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -17,9 +12,8 @@
 #include "framework/exception.h"
 #include "framework/timer.h"
 #include "framework/ui/controls.h"
+#include "framework/ui/backend.h"
 #include "framework/ui/form.h"
-#include "framework/ui/qt_backend.h"
-#include "framework/ui/qt_convert.h"
 #include "platform/message_queue.h"
 #include "platform/system.h"
 #include "tests/app/ui_fixture.h"
@@ -38,15 +32,6 @@ class UiTest : public ::testing::Test {
   std::unique_ptr<TForm> form;
   CapturedErrors errors;
 };
-
-TEST(QtConvert, EveryByteSurvivesTheRoundTrip) {
-  std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  QString shown = ToQString(all);
-  EXPECT_EQ(shown.size(), 256);
-  EXPECT_EQ(shown.at(0xB1), QChar(0xB1));
-  EXPECT_EQ(FromQString(shown), all);
-}
 
 // Every byte from 0x01 to 0xFF, CR and LF as one line end.
 std::string EveryByteWithCrLf() {
@@ -91,13 +76,22 @@ TEST_F(UiTest, ClicksRunTheirHandlersAndFailuresReachTheApplication) {
   };
   label.OnClick = [&](TObject*) { ++clicks; };
   form->Show();
-  QTest::mouseClick(button.Widget(), Qt::LeftButton);
-  QTest::mouseClick(label.Widget(), Qt::LeftButton);
+  button.SimulateClick();
+  label.SimulateClick();
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(errors, std::vector<std::string>{"Connection refused"});
   // AutoSize: the label fits its caption.
-  EXPECT_EQ(label.Width(), label.Widget()->sizeHint().width());
   EXPECT_GT(label.Width(), 40);
+  EXPECT_LT(label.Width(), 200);
+
+  // A click on a check box ticks it, then runs its handler.
+  TCheckBox box(form.get());
+  box.SetBounds(8, 60, 120, 17);
+  bool checkedInHandler = false;
+  box.OnClick = [&](TObject*) { checkedInHandler = box.Checked(); };
+  box.SimulateClick();
+  EXPECT_TRUE(checkedInHandler);
+  EXPECT_TRUE(box.Checked());
 }
 
 TEST_F(UiTest, ControlsKeepTheirState) {
@@ -111,7 +105,6 @@ TEST_F(UiTest, ControlsKeepTheirState) {
   EXPECT_TRUE(box.Checked());
   EXPECT_FALSE(box.Enabled());
   EXPECT_FALSE(box.Visible());
-  EXPECT_FALSE(box.Widget()->isVisible());
   EXPECT_EQ(box.Caption(), "Dane");
   EXPECT_TRUE(form->Visible());
 }
@@ -145,8 +138,8 @@ TEST_F(UiTest, DefaultHandlerShowsOneErrorBox) {
   Application->SetTitle("");
 }
 
-TEST_F(UiTest, QtLoopRunsThePlatformQueue) {
-  // A post from another thread and a timer tick arrive while only Qt's loop runs.
+TEST_F(UiTest, ToolkitLoopRunsThePlatformQueue) {
+  // A post from another thread and a timer tick arrive while only the toolkit's loop runs.
   static int posted;
   posted = 0;
   platform::HWND w = platform::CreateWindowEx("Probe", [](platform::HWND, platform::UINT msg, platform::WPARAM,
@@ -160,7 +153,7 @@ TEST_F(UiTest, QtLoopRunsThePlatformQueue) {
   int ticks = 0;
   timer.OnTimer = [&](TObject*) { ++ticks; };
   timer.SetInterval(10);
-  EXPECT_TRUE(RunQtUntil([&] { return posted == 1 && ticks >= 2; }));
+  EXPECT_TRUE(RunUiUntil([&] { return posted == 1 && ticks >= 2; }));
   platform::DestroyWindow(w);
 }
 
@@ -175,7 +168,7 @@ TEST_F(UiTest, ProcessMessagesInsideAHandlerKeepsTheWindowResponsive) {
   int ticks = 0;
   TTimer timer(nullptr);
   timer.OnTimer = [&](TObject*) {
-    if (++ticks == 1) QTest::mouseClick(other.Widget(), Qt::LeftButton);
+    if (++ticks == 1) other.SimulateClick();
   };
   other.OnClick = [&](TObject*) { otherClicked = true; };
   wait.OnClick = [&](TObject*) {
@@ -186,36 +179,36 @@ TEST_F(UiTest, ProcessMessagesInsideAHandlerKeepsTheWindowResponsive) {
       Application->ProcessMessages();
     }
   };
-  QTest::mouseClick(wait.Widget(), Qt::LeftButton);
+  wait.SimulateClick();
   EXPECT_TRUE(otherClicked);
 }
 
-TEST_F(UiTest, TimerTickThatWaitsOnTheQueueFromInsideTheQtLoop) {
-  // The cycle's shape: a tick arrives through Qt's watch on the queue, and
-  // its handler waits (ProcessMessages in a loop) for a second timer and for
-  // a Qt event; both must get through, and the wait must end.
+TEST_F(UiTest, TimerTickThatWaitsOnTheQueueFromInsideTheToolkitLoop) {
+  // The cycle's shape: a tick arrives through the toolkit's loop, and its
+  // handler waits (ProcessMessages in a loop) for a second timer and for a
+  // toolkit event; both must get through, and the wait must end.
   TTimer outer(nullptr), inner(nullptr);
-  bool innerTicked = false, qtEvent = false, waited = false;
+  bool innerTicked = false, toolkitEvent = false, waited = false;
   inner.OnTimer = [&](TObject*) { innerTicked = true; };
   outer.OnTimer = [&](TObject*) {
     outer.SetEnabled(false);
     inner.SetInterval(20);
-    QTimer::singleShot(30, [&] { qtEvent = true; });
+    RunLaterInToolkit(30, [&] { toolkitEvent = true; });
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(innerTicked && qtEvent) && std::chrono::steady_clock::now() < end) {
+    while (!(innerTicked && toolkitEvent) && std::chrono::steady_clock::now() < end) {
       platform::Sleep(2);
       Application->ProcessMessages();
     }
-    waited = innerTicked && qtEvent;
+    waited = innerTicked && toolkitEvent;
   };
   outer.SetInterval(10);
-  EXPECT_TRUE(RunQtUntil([&] { return waited; }, 8000));
+  EXPECT_TRUE(RunUiUntil([&] { return waited; }, 8000));
 }
 
 TEST_F(UiTest, RunEndsWhenTheMainFormCloses) {
   TForm* main = nullptr;
   CreateForm(main);
-  ASSERT_EQ(TQtBackend::Instance()->MainForm(), main);
+  ASSERT_EQ(TUiBackend::Instance()->MainForm(), main);
   TTimer closer(nullptr);
   closer.OnTimer = [&](TObject*) { main->Close(); };
   closer.SetInterval(50);

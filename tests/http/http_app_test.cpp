@@ -4,9 +4,6 @@
 // first one waits.
 #include <gtest/gtest.h>
 
-#include <QTest>
-#include <QWidget>
-#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -57,8 +54,7 @@ TEST_F(FetchTest, QuoteOfTheSamplePageFromNginxAppearsInTheBox) {
   EXPECT_TRUE(form->FetchQuote());
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
   // A picture of the window with the quote, for a person to look at.
-  form->Widget()->show();
-  EXPECT_TRUE(form->Widget()->grab().save(TERVOLIN_HTTP_APP_TEST_OUTPUT_DIR "/window_with_quote.png"));
+  EXPECT_TRUE(SaveFormPicture(form.get(), TERVOLIN_HTTP_APP_TEST_OUTPUT_DIR "/window_with_quote.png"));
   EXPECT_FALSE(form->NMHTTP1->Connected());
   EXPECT_TRUE(errors.empty());
 }
@@ -94,7 +90,7 @@ TEST_F(FetchTest, UnreachableServerEndsTheCycleSilently) {
   }
   form->QuotePageUrl = "http://127.0.0.1:" + std::to_string(closedPort) + QuotePagePath;
   form->RichEdit1->SetText("old text");
-  QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+  form->Button1->SimulateClick();
   EXPECT_EQ(form->RichEdit1->Text(), "");
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
   EXPECT_TRUE(errors.empty()) << errors.front();  // no error box, nothing mailed
@@ -163,9 +159,9 @@ TEST_F(FetchTest, ClickDuringAWaitingFetchEndsItsOwnCycleAndTheFirstCompletes) {
   ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage(), .wait = 1.0}});
   form->QuotePageUrl = server.Url(QuotePagePath);
   bool clicked = false;
-  QTimer::singleShot(300, [&] {
+  RunLaterInToolkit(300, [&] {
     // The second cycle, started while the first one waits for the page.
-    QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+    form->Button1->SimulateClick();
     clicked = true;
   });
   EXPECT_TRUE(form->FetchQuote());

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +67,7 @@ class MailingTest : public ::testing::Test {
                                  "", "User:", "user", "", "Password:", "secret"};
     for (const auto& l : lines) out << l << "\r\n";
   }
-  void ClickStart() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
+  void ClickStart() { form->Button1->SimulateClick(); }
 
   TempDir dir_;
   fs::path old_dir_;
@@ -137,7 +136,7 @@ TEST_F(MailingTest, RefusedLoginShowsOneErrorBoxAndKeepsTheCaption) {
   MakeForm(sink.Port());
   ClickStart();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second.toStdString(), "5.7.8 Authentication credentials invalid\r\n");
+  EXPECT_EQ(boxes.boxes[0].second, "5.7.8 Authentication credentials invalid\r\n");
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
   EXPECT_TRUE(form->Timer1->Enabled());
@@ -152,7 +151,7 @@ TEST_F(MailingTest, AFailedCycleLeavesNoRecipientForTheNextOne) {
   MakeForm(server.Port());
   ClickStart();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second.toStdString(), "5.1.1 Mailbox unavailable\r\n");
+  EXPECT_EQ(boxes.boxes[0].second, "5.1.1 Mailbox unavailable\r\n");
   EXPECT_EQ(form->IdMessage1->Recipients()->Count(), 0);
   EXPECT_FALSE(form->IdSMTP1->Connected());
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
@@ -199,7 +198,7 @@ TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(30));  // a hang guard only
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].second.toStdString(), c.message);
+    EXPECT_EQ(boxes.boxes[0].second, c.message);
     EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
     EXPECT_FALSE(form->IdSMTP1->Connected());
     EXPECT_TRUE(form->Timer1->Enabled());

@@ -4,7 +4,6 @@
 // bounded, and the next cycle against sound servers must work again.
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +70,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
   form->IdSMTP1->SetSilentPeerTimeout(1000);
   ErrorBoxCatcher boxes;
   int mailed = 0;
-  auto click = [&] { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); };
+  auto click = [&] { form->Button1->SimulateClick(); };
 
   const std::string ok = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
   const Case cases[] = {

@@ -4,7 +4,6 @@
 // soak (200 cycles); bench/soak.sh runs a long one (TERVOLIN_SOAK_CYCLES).
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +57,7 @@ TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
   ErrorBoxCatcher boxes;
   auto cycle = [&] {
     form->SetCaption("before");
-    QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+    form->Button1->SimulateClick();
     return form->Caption().rfind("Last SMS at ", 0) == 0;
   };
 

@@ -1,0 +1,41 @@
+// The user-interface toolkit behind the application object and the forms:
+// Qt on Linux (qt_backend), Win32 on Windows (win32_backend); the build picks
+// one. The program and its tests make it with CreateUiBackend and speak only
+// TUiBackend, TForm and the controls.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/application.h"
+
+class TForm;
+
+class TUiBackend : public TApplicationBackend {
+ public:
+  ~TUiBackend() override;
+
+  void AddForm(TForm* form);
+  TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front(); }
+  // The main form's closing ends Run.
+  void FormClosed(TForm* form);
+
+  // The backend currently plugged into Application, if it is one.
+  static TUiBackend* Instance();
+
+ protected:
+  // Frees the forms, newest first, so a main form outlives the forms it may
+  // refer to. Each backend calls it while its toolkit still runs.
+  void FreeForms();
+
+ private:
+  std::vector<TForm*> forms_;  // owned; the first is the main form
+};
+
+// The platform's toolkit, plugged into Application. `argc` must outlive it.
+// `offscreen`: no window ever appears on a screen (no display is needed).
+std::unique_ptr<TUiBackend> CreateUiBackend(int& argc, char** argv, bool offscreen = false);
+
+// Why a window cannot be shown here (no display), or empty when it can.
+std::string MissingDisplayReason();

@@ -1,0 +1,217 @@
+// The controls on Qt widgets.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include "framework/application.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/form.h"
+#include "framework/ui/qt_convert.h"
+#include "framework/ui/qt_widget.h"
+
+const char* const kDefaultFontName = "Liberation Sans";
+
+namespace {
+
+// A label that reports a click: press and release inside it with the left button.
+class ClickLabel : public QLabel {
+ public:
+  explicit ClickLabel(QWidget* parent, TControl* control) : QLabel(parent), control_(control) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_ = event->button() == Qt::LeftButton;
+    QLabel::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    QLabel::mouseReleaseEvent(event);
+    if (click) control_->Click();
+  }
+
+ private:
+  TControl* control_;
+  bool pressed_ = false;
+};
+
+std::unique_ptr<TControlHandle> Wrap(QWidget* widget) {
+  auto handle = std::make_unique<TControlHandle>();
+  handle->widget = widget;
+  return handle;
+}
+
+template <class W>
+W* As(const TControl* control) {
+  return static_cast<W*>(QtWidget(control));
+}
+
+}  // namespace
+
+TControl::TControl(TForm* form, std::unique_ptr<TControlHandle> handle)
+    : TComponent(form), form_(form), handle_(std::move(handle)) {
+  if (form != nullptr) font_ = form->Font();
+  handle_->widget->show();  // shown with the form unless made invisible
+}
+
+TControl::~TControl() {
+  if (handle_->widget) delete handle_->widget.data();
+}
+
+bool TControl::HandleAllocated() const { return QtWidget(this) != nullptr; }
+
+int TControl::Left() const { return QtWidget(this) ? QtWidget(this)->x() : 0; }
+int TControl::Top() const { return QtWidget(this) ? QtWidget(this)->y() : 0; }
+int TControl::Width() const { return QtWidget(this) ? QtWidget(this)->width() : 0; }
+int TControl::Height() const { return QtWidget(this) ? QtWidget(this)->height() : 0; }
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  if (QWidget* widget = QtWidget(this)) widget->setGeometry(left, top, width, height);
+  AdjustSize();
+}
+
+bool TControl::Visible() const { return QtWidget(this) && !QtWidget(this)->isHidden(); }
+void TControl::SetVisible(bool visible) {
+  if (QWidget* widget = QtWidget(this)) widget->setVisible(visible);
+}
+bool TControl::Enabled() const { return QtWidget(this) && QtWidget(this)->isEnabled(); }
+void TControl::SetEnabled(bool enabled) {
+  if (QWidget* widget = QtWidget(this)) widget->setEnabled(enabled);
+}
+
+void TControl::ApplyFont() {
+  QWidget* widget = QtWidget(this);
+  if (widget == nullptr) return;
+  widget->setFont(ToQFont(font_));
+  QPalette palette = widget->palette();
+  QColor color = ToQColor(font_.Color);
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::ButtonText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+void TControl::SetCursor(TCursor cursor) {
+  cursor_ = cursor;
+  QWidget* widget = QtWidget(this);
+  if (widget == nullptr) return;
+  switch (cursor) {
+    case crHandPoint: widget->setCursor(Qt::PointingHandCursor); break;
+    case crIBeam: widget->setCursor(Qt::IBeamCursor); break;
+    case crArrow: widget->setCursor(Qt::ArrowCursor); break;
+    default: widget->unsetCursor(); break;
+  }
+}
+
+void TControl::SimulateClick() {
+  QWidget* widget = QtWidget(this);
+  if (widget == nullptr || !widget->isEnabled()) return;
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->click();
+    return;
+  }
+  // A press and a release of the left button in the middle of the widget.
+  QPointF at = QRectF(widget->rect()).center();
+  QPointF global = widget->mapToGlobal(at);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+  }
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TForm* form) : TControl(form, Wrap(new ClickLabel(QtWidget(form), this))) {
+  QWidget* widget = QtWidget(this);
+  widget->setFocusPolicy(Qt::NoFocus);
+  static_cast<QLabel*>(widget)->setTextFormat(Qt::PlainText);
+  widget->setAutoFillBackground(false);
+  ApplyFont();
+  AdjustSize();
+}
+
+void TLabel::ShowCaption() {
+  if (auto* label = As<QLabel>(this)) label->setText(ToQString(caption_));
+}
+
+void TLabel::AdjustSize() {
+  if (QWidget* widget = QtWidget(this); auto_size_ && widget != nullptr) widget->resize(widget->sizeHint());
+}
+
+// ---- TButton
+
+TButton::TButton(TForm* form) : TControl(form, Wrap(new QPushButton(QtWidget(form)))) {
+  ApplyFont();
+  auto* button = As<QPushButton>(this);
+  QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
+}
+
+std::string TButton::Caption() const {
+  auto* button = As<QPushButton>(this);
+  return button ? FromQString(button->text()) : std::string();
+}
+void TButton::SetCaption(const std::string& caption) {
+  if (auto* button = As<QPushButton>(this)) button->setText(ToQString(caption));
+}
+
+// ---- TCheckBox
+
+TCheckBox::TCheckBox(TForm* form) : TControl(form, Wrap(new QCheckBox(QtWidget(form)))) {
+  ApplyFont();
+  auto* box = As<QCheckBox>(this);
+  QObject::connect(box, &QCheckBox::clicked, box, [this] { Click(); });
+}
+
+std::string TCheckBox::Caption() const {
+  auto* box = As<QCheckBox>(this);
+  return box ? FromQString(box->text()) : std::string();
+}
+void TCheckBox::SetCaption(const std::string& caption) {
+  if (auto* box = As<QCheckBox>(this)) box->setText(ToQString(caption));
+}
+bool TCheckBox::Checked() const {
+  auto* box = As<QCheckBox>(this);
+  return box && box->isChecked();
+}
+void TCheckBox::SetChecked(bool checked) {
+  if (auto* box = As<QCheckBox>(this)) box->setChecked(checked);
+}
+
+// ---- TRichEdit
+
+TRichEdit::TRichEdit(TForm* form) : TControl(form, Wrap(new QTextEdit(QtWidget(form)))) {
+  auto* edit = As<QTextEdit>(this);
+  edit->setAcceptRichText(false);
+  edit->setReadOnly(true);
+  // Read-only still lets the user select and copy the quote.
+  edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  edit->setFocusPolicy(Qt::StrongFocus);
+  ApplyFont();
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, ToQColor(clWindow));
+  edit->setPalette(palette);
+}
+
+std::string TRichEdit::Text() const {
+  auto* edit = As<QTextEdit>(this);
+  return edit ? FromBoxDocument(*edit->document()) : std::string();
+}
+
+void TRichEdit::SetText(const std::string& text) {
+  if (auto* edit = As<QTextEdit>(this)) edit->setPlainText(ToBoxText(text));
+}
+
+bool TRichEdit::ReadOnly() const {
+  auto* edit = As<QTextEdit>(this);
+  return edit && edit->isReadOnly();
+}
+void TRichEdit::SetReadOnly(bool readOnly) {
+  if (auto* edit = As<QTextEdit>(this)) edit->setReadOnly(readOnly);
+}

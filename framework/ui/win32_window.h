@@ -1,0 +1,43 @@
+// The Win32 side of forms and controls: the windows behind them. For the
+// Win32 backend's files and for tests that look at the windows themselves.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "framework/ui/controls.h"
+#include "framework/ui/form.h"
+
+struct TControlHandle {
+  HWND window = nullptr;  // null once destroyed (with its form or alone)
+  HFONT font = nullptr;   // owned
+  // The rich-text box: the bytes last set, and the wide text the control
+  // held right after (see win32_controls.cpp).
+  std::string bytes;
+  std::wstring shown;
+};
+
+struct TFormHandle {
+  HWND window = nullptr;
+  HFONT font = nullptr;    // owned
+  HBRUSH brush = nullptr;  // the background; owned unless a system colour's
+  bool own_brush = false;
+  static LRESULT CALLBACK Procedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+};
+
+inline HWND Win32Window(const TControl* control) {
+  return control->Handle() != nullptr ? control->Handle()->window : nullptr;
+}
+inline HWND Win32Window(const TForm* form) { return form->Handle() != nullptr ? form->Handle()->window : nullptr; }
+
+// A colour as the system draws it (system colours resolved).
+COLORREF ToColorRef(TColor color);
+// The 8-bit text in the ANSI code page and back.
+std::wstring AnsiToWide(const std::string& text);
+std::string WideToAnsi(const std::wstring& text);
+// A font as the controls use it, made for the screen. The caller owns it.
+HFONT MakeFont(const TFont& font);
+// The window that owns the forms: hidden but for its button on the task bar,
+// which shows the application's title.
+HWND ApplicationWindow();
