@@ -78,6 +78,9 @@ void CreateForm(T*& reference) {
 
 // The shell's verb on a file or web address, shaped like the Windows call.
 // Only "open" is known. Returns false when the opener could not be started.
+// The show modes carry the Windows numbers (windows.h, where included first, names them).
+#ifndef SW_SHOWNORMAL
 constexpr int SW_SHOWNORMAL = 1, SW_SHOWMAXIMIZED = 3;
+#endif
 bool ShellExecute(TForm* owner, const std::string& verb, const std::string& file,
                   const std::string& parameters, const std::string& directory, int showCommand);

@@ -2,12 +2,21 @@
 // Win32 backend's files and for tests that look at the windows themselves.
 #pragma once
 
+// The framework's headers before windows.h: their names (WM_TIMER, ...)
+// would otherwise meet windows.h's macros of the same names.
+#include "framework/application.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/form.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // keeps the shell's ShellExecute macro out of form.h's way
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <string>
-
-#include "framework/ui/controls.h"
-#include "framework/ui/form.h"
 
 struct TControlHandle {
   HWND window = nullptr;  // null once destroyed (with its form or alone)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/unit1.h"
@@ -46,6 +47,10 @@ TEST_F(Form1Test, QtWidgetsAsDesigned) {
     EXPECT_GE(label->Width(), metrics.horizontalAdvance(ToQString(label->Caption()))) << label->Caption();
     EXPECT_GE(label->Height(), metrics.height());
   }
+  // The stand-in keeps the layout: captions end before the value beside them.
+  for (auto [name, value] : {std::pair{f->Label2, f->Label6}, {f->Label1, f->Label3}, {f->Label13, f->Label14},
+                             {f->Label7, f->Label10}, {f->Label8, f->Label11}})
+    EXPECT_LT(name->Left() + name->Width(), value->Left()) << name->Caption();
   EXPECT_LE(QtWidget(f->CheckBox1)->sizeHint().width(), f->CheckBox1->Width());
   EXPECT_LE(QtWidget(f->CheckBox2)->sizeHint().width(), f->CheckBox2->Width());
   EXPECT_TRUE(QtWidget(f->Label4)->font().underline());

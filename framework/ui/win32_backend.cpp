@@ -1,0 +1,114 @@
+#include "framework/ui/win32_backend.h"
+#include "framework/ui/win32_window.h"
+
+#include <exception>
+
+namespace {
+
+const char kApplicationClass[] = "TervolinApplication";
+HWND application_window = nullptr;
+
+LRESULT CALLBACK ApplicationProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETFOCUS:
+      // Chosen on the task bar: the main form takes the keyboard.
+      if (TUiBackend* backend = TUiBackend::Instance(); backend != nullptr && backend->MainForm() != nullptr &&
+                                                        backend->MainForm()->Visible())
+        SetFocus(Win32Window(backend->MainForm()));
+      return 0;
+    case WM_CLOSE:
+      // Closed from the task bar: close the main form, which ends the loop.
+      if (TUiBackend* backend = TUiBackend::Instance(); backend != nullptr && backend->MainForm() != nullptr)
+        backend->MainForm()->Close();
+      return 0;
+    default:
+      return DefWindowProcA(window, msg, wParam, lParam);
+  }
+}
+
+// Forms of ours take the dialogue keys (Tab moves through the focus order).
+bool IsFormKey(MSG& msg) {
+  if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || msg.hwnd == nullptr) return false;
+  HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+  char windowClass[32] = "";
+  GetClassNameA(top, windowClass, sizeof windowClass);
+  return lstrcmpA(windowClass, "TervolinForm") == 0 && IsDialogMessageA(top, &msg);
+}
+
+void Dispatch(MSG& msg) {
+  if (IsFormKey(msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+}
+
+}  // namespace
+
+HWND ApplicationWindow() { return application_window; }
+
+TWin32Backend::TWin32Backend(bool offscreen) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &ApplicationProcedure;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  wc.lpszClassName = kApplicationClass;
+  RegisterClassExA(&wc);
+  // No size of its own: it is there for its button on the task bar. An
+  // offscreen user interface has none, and its forms then have no owner.
+  if (!offscreen)
+    application_window = CreateWindowExA(0, kApplicationClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                                         nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  Application->SetBackend(this);
+}
+
+TWin32Backend::~TWin32Backend() {
+  FreeForms();
+  if (Application->Backend() == this) Application->SetBackend(nullptr);
+  if (application_window != nullptr) DestroyWindow(application_window);
+  application_window = nullptr;
+}
+
+void TWin32Backend::SetTitle(const std::string& title) {
+  if (application_window != nullptr) SetWindowTextA(application_window, title.c_str());
+}
+
+// The platform pump dispatches every message of the thread, the forms' own
+// included: nothing is left over for the toolkit.
+void TWin32Backend::ProcessEvents() {}
+
+void TWin32Backend::Run() {
+  TForm* main = MainForm();
+  if (main == nullptr) return;
+  quit_ = false;
+  main->Show();
+  while (!quit_ && main->Visible()) {
+    platform::WaitMessage(-1);
+    // Keys first, through the forms' dialogue handling (Tab, Space on a button).
+    MSG msg;
+    for (int i = 0; i < 64 && PeekMessageA(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE); ++i) Dispatch(msg);
+    try {
+      platform::DispatchPending();
+    } catch (...) {
+      Application->HandleException(nullptr, std::current_exception());
+    }
+    if (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) break;
+  }
+}
+
+void TWin32Backend::Quit() {
+  quit_ = true;
+  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes GetMessage
+}
+
+void TWin32Backend::ShowError(const std::string& title, const std::string& message) {
+  HWND owner = GetActiveWindow();
+  if (owner == nullptr && MainForm() != nullptr && MainForm()->Visible()) owner = Win32Window(MainForm());
+  MessageBoxA(owner, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool offscreen) {
+  return std::make_unique<TWin32Backend>(offscreen);
+}
+
+std::string MissingDisplayReason() { return {}; }  // the desktop is always there

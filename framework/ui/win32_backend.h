@@ -1,0 +1,30 @@
+// The Win32 toolkit behind the application object. The forms are real
+// windows of the user-interface thread, and so are the platform queue's
+// hidden windows: one Windows message loop dispatches both.
+#pragma once
+
+#include <string>
+
+#include "framework/ui/backend.h"
+
+class TWin32Backend : public TUiBackend {
+ public:
+  // `offscreen`: the forms are never shown on the screen (tervolin --once).
+  explicit TWin32Backend(bool offscreen);
+  ~TWin32Backend() override;
+  TWin32Backend(const TWin32Backend&) = delete;
+  TWin32Backend& operator=(const TWin32Backend&) = delete;
+
+  // The title names the application's button on the task bar and heads
+  // the error boxes.
+  void SetTitle(const std::string& title) override;
+  void ProcessEvents() override;
+  // Shows the main form and runs the message loop until it closes.
+  void Run() override;
+  void Quit() override;
+  // A modal message box with the error icon, titled with the application's title.
+  void ShowError(const std::string& title, const std::string& message) override;
+
+ private:
+  bool quit_ = false;
+};

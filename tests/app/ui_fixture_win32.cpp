@@ -1,0 +1,156 @@
+// The window tests' helpers on Win32: real windows (under Wine in the
+// cross build's tests), message boxes found among the thread's windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "framework/application.h"
+#include "framework/ui/backend.h"
+#include "platform/message_queue.h"
+#include "tests/app/png_writer.h"
+#include "tests/app/ui_fixture.h"
+// after the framework's headers
+#include "framework/ui/win32_window.h"
+
+namespace {
+
+class UiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "tervolin-tests";
+    static char* argv[] = {name, nullptr};
+    backend_ = CreateUiBackend(argc, argv);
+  }
+  void TearDown() override { backend_.reset(); }
+
+ private:
+  std::unique_ptr<TUiBackend> backend_;
+};
+
+[[maybe_unused]] ::testing::Environment* const ui_environment =
+    ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+std::string Text(HWND window) {
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// The thread's timers carry no word of their own: the one catcher at work.
+ErrorBoxCatcher* active_catcher = nullptr;
+HWND last_box = nullptr;
+
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+  char windowClass[16] = "";
+  GetClassNameA(window, windowClass, sizeof windowClass);
+  if (lstrcmpA(windowClass, "#32770") == 0 && IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Runs in the message box's own loop (a thread timer's procedure).
+void CALLBACK WatchForBox(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), &FindBox, reinterpret_cast<LPARAM>(&box));
+  if (box == nullptr || box == last_box || active_catcher == nullptr) return;
+  last_box = box;
+  char text[1024] = "";
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message
+  active_catcher->boxes.emplace_back(Text(box), text);
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+std::vector<std::pair<UINT_PTR, std::function<void()>>> later;
+
+void CALLBACK RunLater(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  for (auto it = later.begin(); it != later.end(); ++it)
+    if (it->first == id) {
+      std::function<void()> action = std::move(it->second);
+      later.erase(it);
+      action();
+      return;
+    }
+}
+
+}  // namespace
+
+struct ErrorBoxCatcher::Watch {
+  UINT_PTR timer = 0;
+};
+
+ErrorBoxCatcher::ErrorBoxCatcher() : watch_(std::make_unique<Watch>()) {
+  active_catcher = this;
+  last_box = nullptr;
+  watch_->timer = SetTimer(nullptr, 0, 10, &WatchForBox);
+}
+
+ErrorBoxCatcher::~ErrorBoxCatcher() {
+  KillTimer(nullptr, watch_->timer);
+  active_catcher = nullptr;
+}
+
+bool RunUiUntil(const std::function<bool()>& done, int limitMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    platform::WaitMessage(20);
+    try {
+      platform::DispatchPending();
+    } catch (...) {
+      Application->HandleException(nullptr, std::current_exception());
+    }
+  }
+  return true;
+}
+
+void RunLaterInToolkit(int delayMs, std::function<void()> action) {
+  UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delayMs), &RunLater);
+  if (id != 0) later.emplace_back(id, std::move(action));
+}
+
+bool SaveFormPicture(TForm* form, const std::string& path) {
+  HWND window = Win32Window(form);
+  if (window == nullptr) return false;
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  UpdateWindow(window);
+  RunUiUntil([] { return false; }, 200);  // lets every control paint
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (bitmap == nullptr || dc == nullptr) return false;
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  bool drawn = PrintWindow(window, dc, 0) != 0;
+  GdiFlush();
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(static_cast<size_t>(width) * height * 3);
+  const auto* pixels = static_cast<const std::uint8_t*>(bits);  // B, G, R, unused
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    rgb.push_back(pixels[i * 4 + 2]);
+    rgb.push_back(pixels[i * 4 + 1]);
+    rgb.push_back(pixels[i * 4]);
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return drawn && pngwriter::WriteRgb(path, width, height, rgb);
+}
