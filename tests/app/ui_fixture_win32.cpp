@@ -139,7 +139,14 @@ bool SaveFormPicture(TForm* form, const std::string& path) {
   ReleaseDC(nullptr, screen);
   if (bitmap == nullptr || dc == nullptr) return false;
   HGDIOBJ old = SelectObject(dc, bitmap);
-  bool drawn = PrintWindow(window, dc, 0) != 0;
+  // What the screen shows of the window, frame and controls included (the
+  // window is on top of a desktop of its own in the tests).
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RunUiUntil([] { return false; }, 100);
+  HDC windowDc = GetWindowDC(window);
+  bool drawn = BitBlt(dc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY) != 0;
+  ReleaseDC(window, windowDc);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   GdiFlush();
   std::vector<std::uint8_t> rgb;
   rgb.reserve(static_cast<size_t>(width) * height * 3);
