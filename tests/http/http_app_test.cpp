@@ -139,7 +139,7 @@ TEST_F(FetchTest, BoundHoldsWhateverCycleRunsInThePassThatEndsTheDownload) {
     form->FetchLimitTimer->OnTimer = [&](TObject* sender) {
       if (cycleFirst) form->Timer1->OnTimer(form->Timer1);
       limit(sender);
-      if (!cycleFirst) QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+      if (!cycleFirst) form->Button1->SimulateClick();
     };
     form->QuotePageUrl = silent.Url(QuotePagePath);
     auto start = std::chrono::steady_clock::now();
