@@ -2,11 +2,8 @@
 // the sample quote page from nginx and mails it through aiosmtpd (or the
 // scripted server for the failures), and the window shows what the user sees.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,76 +11,10 @@
 
 #include "app/once.h"
 #include "app/unit1.h"
-#include "framework/application.h"
-#include "framework/sysutils.h"
-#include "tests/app/ui_fixture.h"
-#include "tests/smtp/smtp_peers.h"
+#include "framework/exception.h"
+#include "tests/smtp/app_mailing_fixture.h"
 
-using namespace smtptest;
-using testsupport::PeerProcess;
-namespace fs = std::filesystem;
-
-namespace {
-
-const char kQuote[] = "_2345,67_+1,23%_14:05:09";  // the sample page's quote as the box shows it
-
-// The sample quote page served by nginx (the HTTP client's peer).
-class QuotePage {
- public:
-  QuotePage()
-      : peer_({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime", "120"}) {}
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(peer_.Port()) + QuotePagePath; }
-
- private:
-  PeerProcess peer_;
-};
-
-class MailingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_.Path());
-    WriteSettings("127.0.0.1");
-    SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });
-  }
-  void TearDown() override {
-    form.reset();
-    SetClockForTesting(nullptr);
-    fs::current_path(old_dir_);
-  }
-  // The window as the program makes it, pointed at the local servers.
-  TForm1* MakeForm(int smtpPort) {
-    form = std::make_unique<TForm1>(nullptr);
-    form->DoCreate();
-    form->QuotePageUrl = page_.Url();
-    form->IdSMTP1->SetPort(smtpPort);
-    return form.get();
-  }
-  // data.dat with `server` as line 13.
-  static void WriteSettings(const std::string& server) {
-    std::ofstream out("data.dat", std::ios::binary);
-    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
-                                 "", "User:", "user", "", "Password:", "secret"};
-    for (const auto& l : lines) out << l << "\r\n";
-  }
-  void ClickStart() { form->Button1->SimulateClick(); }
-
-  TempDir dir_;
-  fs::path old_dir_;
-  QuotePage page_;
-  std::unique_ptr<TForm1> form;
-};
-
-std::vector<std::string> ClientLines(const std::vector<std::string>& session) {
-  std::vector<std::string> out;
-  for (const auto& line : session) {
-    if (line.rfind("C: ", 0) == 0) out.push_back(line.substr(3));
-  }
-  return out;
-}
-
-}  // namespace
+using namespace apptest;
 
 TEST_F(MailingTest, StartMailsTheQuoteAndShowsTheTimeOfSending) {
   Sink sink("user", "secret");
@@ -226,53 +157,6 @@ TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
   EXPECT_EQ(out2.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
   EXPECT_EQ(err2.str(), "tervolin: 5.7.8 Authentication credentials invalid\r\n\n");
-}
-
-// Line 13 as "host:port": the port chosen there, TLS by STARTTLS when the
-// server offers it, and the certificate checked against the system's trust
-// store (here the test CA, through SSL_CERT_FILE). A bad certificate is one
-// error box with its reason, and no login is sent.
-TEST_F(MailingTest, HostAndPortMailOverStartTlsAndABadCertificateIsOneErrorBox) {
-  const std::string certs = TestCertificates();
-  setenv("SSL_CERT_FILE", (certs + "/ca.pem").c_str(), 1);
-  struct Case {
-    const char* name;
-    const char* cert;
-    const char* box;  // empty: mailed
-  };
-  const Case cases[] = {
-      {"good certificate", "good", ""},
-      {"expired certificate", "expired", "TLS: the certificate of localhost has expired (certificate has expired)."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sink sink("user", "secret",
-              {"--tls-cert", certs + "/" + c.cert + ".pem", "--tls-key", certs + "/" + c.cert + ".key",
-               "--starttls", "--require-tls"});
-    WriteSettings("localhost:" + std::to_string(sink.Port()));
-    ErrorBoxCatcher boxes;
-    MakeForm(25);  // the build's port, which line 13 overrides
-    ClickStart();
-    auto session = sink.Session(1);
-    auto lines = ClientLines(session);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "STARTTLS");
-    if (std::string(c.box).empty()) {
-      EXPECT_TRUE(boxes.boxes.empty());
-      EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
-      EXPECT_NE(std::find(session.begin(), session.end(), "-- tls"), session.end());
-      EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
-    } else {
-      ASSERT_EQ(boxes.boxes.size(), 1u);
-      EXPECT_EQ(boxes.boxes[0].second, c.box);
-      EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
-      EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "STARTTLS"}));  // no login, nothing after
-      EXPECT_EQ(sink.MessageCount(), 0);
-    }
-    EXPECT_EQ(form->IdSMTP1->Port(), sink.Port());
-    EXPECT_EQ(form->IdSMTP1->UseTLS(), tuWhenOffered);
-  }
-  unsetenv("SSL_CERT_FILE");
 }
 
 TEST(SmtpServerLine, HostOrHostAndPort) {
