@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QTest>
-#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +50,7 @@ class HttpsFetchTest : public ::testing::Test {
     form.reset();
     unsetenv("SSL_CERT_FILE");
   }
-  void ClickStart() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
+  void ClickStart() { form->Button1->SimulateClick(); }
   std::unique_ptr<FetchForm> form;
   CapturedErrors errors;
 };
@@ -138,7 +136,7 @@ TEST_F(HttpsFetchTest, ClickDuringATlsFetchEndsItsOwnCycleAndTheFirstCompletes) 
   TlsScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage()}}, 1.0);
   form->QuotePageUrl = server.Url(QuotePagePath);
   bool clicked = false;
-  QTimer::singleShot(300, [&] {
+  RunLaterInToolkit(300, [&] {
     ClickStart();
     clicked = true;
   });
