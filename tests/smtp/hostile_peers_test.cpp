@@ -129,7 +129,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
     if (c.outcome == kBox) {
       ASSERT_EQ(newBoxes, 1u);
       if (!c.box.empty()) {
-        EXPECT_EQ(boxes.boxes.back().second.toStdString(), c.box);
+        EXPECT_EQ(boxes.boxes.back().second, c.box);
       }
       EXPECT_EQ(form->Caption(), "before");
     } else {
