@@ -27,6 +27,7 @@ line "-- tls" where TLS began.
 import argparse
 import asyncio
 import json
+import logging
 import os
 import signal
 import ssl
@@ -35,8 +36,11 @@ import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-# aiosmtpd warns about an attribute its own AUTH code still sets.
+# aiosmtpd warns about an attribute its own AUTH code still sets, on every
+# login and through its log as well: a thousand logins filled the pipe of a
+# test that reads our output only for the port, and the sink stopped.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
+logging.getLogger("mail.log").addFilter(lambda record: "login_data is deprecated" not in record.getMessage())
 
 
 def parse_args():
