@@ -1,5 +1,7 @@
 #include "smtp/message_client.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "coders/encoder_quoted_printable.h"
@@ -36,54 +38,93 @@ std::string QuotedStringText(const std::string& name) {
   return out;
 }
 
+// The first CR or LF at or after a point of the text, found with memchr.
+// Where each of the two was last found is kept, so no byte is searched
+// twice for the same one however the text mixes them.
+class LineEndFinder {
+ public:
+  LineEndFinder(const char* begin, const char* end) : end_(end), cr_(Find(begin, '\r')), lf_(Find(begin, '\n')) {}
+
+  const char* From(const char* p) {
+    if (cr_ < p) cr_ = Find(p, '\r');
+    if (lf_ < p) lf_ = Find(p, '\n');
+    return std::min(cr_, lf_);
+  }
+
+ private:
+  const char* Find(const char* p, char c) const {
+    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end_ - p));
+    return hit != nullptr ? static_cast<const char*>(hit) : end_;
+  }
+
+  const char* end_;
+  const char* cr_;
+  const char* lf_;
+};
+
+// Appends the bytes as they go between DATA and "." (see DotStuff): the runs
+// between line ends are copied whole.
+void AppendDotStuffed(const char* p, std::size_t count, TIdLineState& state, std::string& out) {
+  const char* const end = p + count;
+  LineEndFinder lineEnds(p, end);
+  while (p < end) {
+    if (state.afterCR) {
+      state.afterCR = false;
+      if (*p == '\n') {  // the LF of a CR LF, already sent with its CR
+        ++p;
+        continue;
+      }
+    }
+    if (state.atLineStart && *p == '.') out.push_back('.');
+    const char* lineEnd = lineEnds.From(p);
+    if (lineEnd != p) {
+      out.append(p, lineEnd);
+      state.atLineStart = false;
+    }
+    if (lineEnd == end) break;
+    out.append("\r\n", 2);
+    state.afterCR = *lineEnd == '\r';
+    state.atLineStart = true;
+    p = lineEnd + 1;
+  }
+}
+
+// True when the bytes need no change: no LF of an earlier CR is pending,
+// every line end among them is CR LF, and no line begins with ".". Each
+// line is searched with memchr, for its LF and for a CR before that.
+bool PassesUnchanged(const char* p, std::size_t count, TIdLineState& state) {
+  if (count == 0) return true;
+  if (state.afterCR || (state.atLineStart && *p == '.')) return false;
+  const char* const end = p + count;
+  const char* line = p;
+  for (;;) {
+    const void* hit = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+    if (hit == nullptr) {
+      // The rest has no line end: a CR in it is bare (or its LF is yet to come).
+      if (std::memchr(line, '\r', static_cast<std::size_t>(end - line)) != nullptr) return false;
+      state.atLineStart = false;
+      return true;
+    }
+    const char* lf = static_cast<const char*>(hit);
+    if (lf == line || lf[-1] != '\r') return false;
+    if (std::memchr(line, '\r', static_cast<std::size_t>(lf - 1 - line)) != nullptr) return false;
+    line = lf + 1;
+    if (line == end) {
+      state.atLineStart = true;
+      return true;
+    }
+    if (*line == '.') return false;
+  }
+}
+
 }  // namespace
 
 std::string DotStuff(const std::string& text, TIdLineState& state) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (state.afterCR) {
-      state.afterCR = false;
-      if (c == '\n') continue;  // the LF of a CR LF, already sent with its CR
-    }
-    if (c == '\r' || c == '\n') {
-      out += "\r\n";
-      state.afterCR = c == '\r';
-      state.atLineStart = true;
-      continue;
-    }
-    if (state.atLineStart && c == '.') out.push_back('.');
-    out.push_back(c);
-    state.atLineStart = false;
-  }
+  AppendDotStuffed(text.data(), text.size(), state, out);
   return out;
 }
-
-namespace {
-
-// True when DotStuff would hand `text` on unchanged: its line ends are all
-// CR LF within the text, no line begins with ".", and no LF of an earlier
-// CR is pending.
-bool PassesUnchanged(const char* p, long long count, TIdLineState& state) {
-  if (state.afterCR) return false;
-  bool start = state.atLineStart;
-  for (long long i = 0; i < count; ++i) {
-    const char c = p[i];
-    if (c == '\r') {
-      if (i + 1 >= count || p[i + 1] != '\n') return false;
-      ++i;
-      start = true;
-    } else if (c == '\n' || (start && c == '.')) {
-      return false;
-    } else {
-      start = false;
-    }
-  }
-  state.atLineStart = start;
-  return true;
-}
-
-}  // namespace
 
 long long TIdDotStuffingStream::Read(void*, long long) { return 0; }
 
@@ -92,13 +133,15 @@ long long TIdDotStuffingStream::Seek(long long, TSeekOrigin) { return -1; }
 long long TIdDotStuffingStream::Write(const void* buffer, long long count) {
   if (count <= 0) return 0;
   const char* p = static_cast<const char*>(buffer);
+  const auto size = static_cast<std::size_t>(count);
   // Most encoded lines need no change: scan first and hand the caller's bytes on as they are.
-  if (PassesUnchanged(p, count, state_)) {
+  if (PassesUnchanged(p, size, state_)) {
     destination_->WriteBuffer(p, count);
     return count;
   }
-  std::string stuffed = DotStuff(std::string(p, static_cast<size_t>(count)), state_);
-  destination_->WriteBuffer(stuffed.data(), static_cast<long long>(stuffed.size()));
+  stuffed_.clear();
+  AppendDotStuffed(p, size, state_, stuffed_);
+  destination_->WriteBuffer(stuffed_.data(), static_cast<long long>(stuffed_.size()));
   return count;
 }
 

@@ -59,6 +59,7 @@ class TIdDotStuffingStream : public TStream {
  private:
   TStream* destination_;
   TIdLineState state_;
+  std::string stuffed_;  // a write that needed changes, kept for the next
 };
 
 class TIdMessageClient : public TIdTCPClient {
