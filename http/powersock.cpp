@@ -326,12 +326,20 @@ void TPowersock::StartTLS(const std::string& hostName) {
   bool lost = false;  // the socket was closed under the handshake (the peer's close notice)
   TimerOn();
   try {
-    // Each step does what it can at once; when it waits for the socket, the
-    // socket's next notice (or a timer, or a click) wakes the queue.
+    // Each step does what it can at once; when it waits for bytes, the
+    // socket's next notice (or a timer, or a click) wakes the queue. Send
+    // room has no notice of its own: it is awaited briefly, as SendFile
+    // does, and then the queue runs.
     while (!canceled_) {
       step = channel->Handshake();
-      if (step != TlsStep::WantRead && step != TlsStep::WantWrite) break;
-      WaitAndPump();
+      if (step == TlsStep::WantRead) {
+        WaitAndPump();
+      } else if (step == TlsStep::WantWrite) {
+        WaitWritable(50);
+        Application->ProcessMessages();
+      } else {
+        break;
+      }
       if (tls_.get() != channel || !connected_) {
         lost = true;
         break;
@@ -362,7 +370,11 @@ void TPowersock::StartTLS(const std::string& hostName) {
   // Nothing may go out in the clear after a failed start: the socket closes.
   if (tls_.get() == channel) {
     DropTls();
-    RequestCloseSocket();
+    try {
+      RequestCloseSocket();
+    } catch (...) {
+      // the TLS failure is the one to report
+    }
   }
   if (canceled_) {
     canceled_ = false;

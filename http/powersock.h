@@ -46,10 +46,11 @@
 //
 // TLS. StartTLS runs a TLS handshake on the open connection; from then on
 // every read and write of the operations above goes through TLS until the
-// socket is closed. The handshake is driven like every other wait: each
-// step that waits for the socket waits for its next notice in the message
-// queue, so the window stays responsive, Cancel/Abort and the time-out end
-// it, and nothing polls. Decrypted bytes read ahead (by ReadLn's look at
+// socket is closed. The handshake is driven like every other wait: a step
+// that waits for bytes waits for the socket's next notice in the message
+// queue (one that waits for send room, which has no notice, waits for it
+// 50 ms at a time and runs the queue between), so the window stays
+// responsive, Cancel/Abort and the time-out end it, and nothing polls. Decrypted bytes read ahead (by ReadLn's look at
 // the waiting line, or by DataAvailable when the peer's close notice
 // comes) are kept and handed out before the socket is read again, so no
 // read waits for a notice while its data already sits inside TLS. The

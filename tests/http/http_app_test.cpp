@@ -12,6 +12,7 @@
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "tests/app/ui_fixture.h"
+#include "tests/http/fetch_form.h"
 #include "tests/http/http_peers.h"
 
 using httptest::Reply;
@@ -19,18 +20,9 @@ using httptest::ScriptServer;
 
 namespace {
 
-const char kQuote[] = "_2345,67_+1,23%_14:05:09";
-
-std::string SamplePage() {
-  return httptest::ReadFile(testsupport::PeerProcess::PeersDir() + "/http_site/notowania/ind_warset.shtml");
-}
-
-// The window, with the retrieval half reachable on its own.
-class FetchForm : public TForm1 {
- public:
-  FetchForm() : TForm1(nullptr) {}
-  using TForm1::FetchQuote;
-};
+const char* const kQuote = httptest::kShownQuote;
+using httptest::FetchForm;
+using httptest::SamplePage;
 
 class FetchTest : public ::testing::Test {
  protected:
@@ -157,20 +149,7 @@ TEST_F(FetchTest, BoundHoldsWhateverCycleRunsInThePassThatEndsTheDownload) {
 
 TEST_F(FetchTest, ClickDuringAWaitingFetchEndsItsOwnCycleAndTheFirstCompletes) {
   ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage(), .wait = 1.0}});
-  form->QuotePageUrl = server.Url(QuotePagePath);
-  bool clicked = false;
-  RunLaterInToolkit(300, [&] {
-    // The second cycle, started while the first one waits for the page.
-    form->Button1->SimulateClick();
-    clicked = true;
-  });
-  EXPECT_TRUE(form->FetchQuote());
-  EXPECT_TRUE(clicked);
-  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
-  EXPECT_TRUE(errors.empty()) << errors.front();  // the second cycle ended silently
-  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
-  server.NextRequest();
-  EXPECT_EQ(server.NextRequest(std::chrono::milliseconds(500)), "");  // one request only
+  httptest::ExpectClickDuringAFetchEndsItsOwnCycle(*form, server.Url(QuotePagePath), server, errors);
 }
 
 }  // namespace

@@ -136,24 +136,32 @@ class ScriptServer {
 // nginx serving tests/peers/http_site (and /big.bin of `bigMib` MiB).
 class Nginx {
  public:
-  explicit Nginx(int bigMib = 0) {
+  explicit Nginx(int bigMib = 0) : Nginx(bigMib, {}) {}
+  int Port() const { return peer_->Port(); }
+  const std::string& Root() const { return root_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
+
+ protected:
+  // `options`: further options of http_nginx.py.
+  Nginx(int bigMib, const std::vector<std::string>& options) {
     std::vector<std::string> argv{testsupport::PeerProcess::Python(),
                                   testsupport::PeerProcess::PeersDir() + "/http_nginx.py"};
     if (bigMib) {
       argv.push_back("--big-mib");
       argv.push_back(std::to_string(bigMib));
     }
+    argv.insert(argv.end(), options.begin(), options.end());
     peer_ = std::make_unique<testsupport::PeerProcess>(argv);
     std::string line;
-    while (peer_->ReadLine(line, std::chrono::seconds(10)))
+    while (peer_->ReadLine(line, std::chrono::seconds(10))) {
+      if (line.rfind("PLAIN ", 0) == 0) plain_port_ = std::stoi(line.substr(6));
       if (line.rfind("ROOT ", 0) == 0) {
         root_ = line.substr(5);
         break;
       }
+    }
   }
-  int Port() const { return peer_->Port(); }
-  const std::string& Root() const { return root_; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
+  int plain_port_ = 0;  // the plain port of an HTTPS nginx with --redirect
 
  private:
   std::unique_ptr<testsupport::PeerProcess> peer_;
@@ -181,6 +189,13 @@ inline bool PumpUntil(const std::function<bool()>& done,
     Application->ProcessMessages();
   }
   return true;
+}
+
+inline std::string ReadFile(const std::string& path);
+
+// The sample quote page (tests/peers/http_site), as nginx serves it.
+inline std::string SamplePage() {
+  return ReadFile(testsupport::PeerProcess::PeersDir() + "/http_site/notowania/ind_warset.shtml");
 }
 
 inline std::string ReadFile(const std::string& path) {

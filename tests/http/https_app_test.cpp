@@ -19,6 +19,7 @@
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "tests/app/ui_fixture.h"
+#include "tests/http/fetch_form.h"
 #include "tests/http/tls_peers.h"
 
 using httptest::HttpsNginx;
@@ -28,17 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kQuote[] = "_2345,67_+1,23%_14:05:09";
-
-std::string SamplePage() {
-  return httptest::ReadFile(testsupport::PeerProcess::PeersDir() + "/http_site/notowania/ind_warset.shtml");
-}
-
-class FetchForm : public TForm1 {
- public:
-  FetchForm() : TForm1(nullptr) {}
-  using TForm1::FetchQuote;
-};
+const char* const kQuote = httptest::kShownQuote;
+using httptest::FetchForm;
+using httptest::SamplePage;
 
 class HttpsFetchTest : public ::testing::Test {
  protected:
@@ -134,19 +127,7 @@ TEST_F(HttpsFetchTest, HandshakeThatStallsIsCutAtTheFetchBound) {
 TEST_F(HttpsFetchTest, ClickDuringATlsFetchEndsItsOwnCycleAndTheFirstCompletes) {
   // The handshake waits a second: the click comes in the middle of it.
   TlsScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage()}}, 1.0);
-  form->QuotePageUrl = server.Url(QuotePagePath);
-  bool clicked = false;
-  RunLaterInToolkit(300, [&] {
-    ClickStart();
-    clicked = true;
-  });
-  EXPECT_TRUE(form->FetchQuote());
-  EXPECT_TRUE(clicked);
-  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
-  EXPECT_TRUE(errors.empty()) << errors.front();  // the second cycle ended silently
-  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
-  server.NextRequest();
-  EXPECT_EQ(server.NextRequest(std::chrono::milliseconds(500)), "");  // one request only
+  httptest::ExpectClickDuringAFetchEndsItsOwnCycle(*form, server.Url(QuotePagePath), server, errors);
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ namespace {
 
 const char kQuotePath[] = "/notowania/ind_warset.shtml";
 
-std::string SamplePage() {
-  return httptest::ReadFile(testsupport::PeerProcess::PeersDir() + "/http_site/notowania/ind_warset.shtml");
-}
+using httptest::SamplePage;
 
 TEST(HttpNginx, QuotePageAndALargeFileIntoMemoryAndIntoAFile) {
   httptest::Nginx nginx(8);

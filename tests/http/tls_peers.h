@@ -39,39 +39,22 @@ inline std::string TestCA() { return TestCertificates() + "/ca.pem"; }
 
 // nginx serving tests/peers/http_site over HTTPS with the test certificate
 // `name`; with `redirect` also a plain port that answers 301 to it.
-class HttpsNginx {
+class HttpsNginx : public Nginx {
  public:
-  explicit HttpsNginx(const std::string& name = "good", bool redirect = false, int bigMib = 0) {
-    const std::string certs = TestCertificates();
-    std::vector<std::string> argv{testsupport::PeerProcess::Python(),
-                                  testsupport::PeerProcess::PeersDir() + "/http_nginx.py",
-                                  "--cert", certs + "/" + name + ".pem", "--key", certs + "/" + name + ".key"};
-    if (redirect) argv.push_back("--redirect");
-    if (bigMib) {
-      argv.push_back("--big-mib");
-      argv.push_back(std::to_string(bigMib));
-    }
-    peer_ = std::make_unique<testsupport::PeerProcess>(argv);
-    std::string line;
-    while (peer_->ReadLine(line, std::chrono::seconds(10))) {
-      if (line.rfind("PLAIN ", 0) == 0) plain_port_ = std::stoi(line.substr(6));
-      if (line.rfind("ROOT ", 0) == 0) {
-        root_ = line.substr(5);
-        break;
-      }
-    }
-  }
-  int Port() const { return peer_->Port(); }
-  const std::string& Root() const { return root_; }
+  explicit HttpsNginx(const std::string& name = "good", bool redirect = false, int bigMib = 0)
+      : Nginx(bigMib, Options(name, redirect)) {}
   std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(Port()) + path; }
   std::string PlainUrl(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
   }
 
  private:
-  std::unique_ptr<testsupport::PeerProcess> peer_;
-  std::string root_;
-  int plain_port_ = 0;
+  static std::vector<std::string> Options(const std::string& name, bool redirect) {
+    const std::string certs = TestCertificates();
+    std::vector<std::string> options{"--cert", certs + "/" + name + ".pem", "--key", certs + "/" + name + ".key"};
+    if (redirect) options.push_back("--redirect");
+    return options;
+  }
 };
 
 // The scripted server with every connection over TLS (the good

@@ -26,9 +26,7 @@ namespace {
 
 const char kQuotePath[] = "/notowania/ind_warset.shtml";
 
-std::string SamplePage() {
-  return httptest::ReadFile(testsupport::PeerProcess::PeersDir() + "/http_site/notowania/ind_warset.shtml");
-}
+using httptest::SamplePage;
 
 // A client that may fetch https URLs and trusts the test CA.
 struct SecureClient : TNMHTTP {
