@@ -12,36 +12,11 @@
 #include "coders/encoder_quoted_printable.h"
 #include "coders/message_encoder.h"
 #include "framework/streams.h"
+#include "fuzz/decode_4to3.h"
 #include "fuzz/fuzz_check.h"
 #include "http/nm_uu_processor.h"
 
 namespace {
-
-// Decodes groups of four table characters; `fill` pads the last group.
-std::string Decode4to3(const std::string& text, const std::string& table, char fill) {
-  FUZZ_CHECK(text.size() % 4 == 0);
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    unsigned v = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      std::size_t d = 0;
-      if (c == fill && (k >= 2) && i + 4 == text.size()) {
-        ++pad;
-      } else {
-        FUZZ_CHECK(pad == 0);
-        d = table.find(c);
-        FUZZ_CHECK(d < 64);
-      }
-      v = (v << 6) | static_cast<unsigned>(d);
-    }
-    out += static_cast<char>(v >> 16);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(v & 0xff);
-  }
-  return out;
-}
 
 // One uuencode/xxencode line: the length character, then whole groups (the
 // last one filled with table characters for zero bits).
@@ -149,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     case 0: {
       const std::string encoded = EncodeStringWith<TIdEncoderMIME>(input);
       FUZZ_CHECK(encoded.size() == (input.size() + 2) / 3 * 4);
-      FUZZ_CHECK(Decode4to3(encoded, Base64CodingTable(), '=') == input);
+      FUZZ_CHECK(Decode4to3(encoded, kBase64Table, '=') == input);
       break;
     }
     case 1:
@@ -172,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(lines[i].size() == 76 || (i + 1 == lines.size() && !lines[i].empty() && lines[i].size() < 76));
         joined += lines[i];
       }
-      FUZZ_CHECK(Decode4to3(joined, Base64CodingTable(), '=') == input);
+      FUZZ_CHECK(Decode4to3(joined, kBase64Table, '=') == input);
       break;
     }
     case 5:
@@ -209,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(line.size() <= 60);
         joined += line;
       }
-      FUZZ_CHECK(Decode4to3(joined, Base64CodingTable(), '=') == input);
+      FUZZ_CHECK(Decode4to3(joined, kBase64Table, '=') == input);
       break;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coders/header_coder.h"
+#include "fuzz/decode_4to3.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -16,31 +17,6 @@ int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   FUZZ_CHECK(c >= 'A' && c <= 'F');
   return c - 'A' + 10;
-}
-
-std::string DecodeB(const std::string& text) {
-  static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  FUZZ_CHECK(text.size() % 4 == 0);
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    unsigned v = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::size_t d = 0;
-      if (text[i + k] == '=') {
-        ++pad;
-      } else {
-        FUZZ_CHECK(pad == 0);
-        d = table.find(text[i + k]);
-        FUZZ_CHECK(d < 64);
-      }
-      v = (v << 6) | static_cast<unsigned>(d);
-    }
-    out += static_cast<char>(v >> 16);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(v & 0xff);
-  }
-  return out;
 }
 
 std::string DecodeQ(const std::string& text) {
@@ -72,7 +48,7 @@ std::string DecodeHeader(const std::string& text, const std::string& prefix, boo
       FUZZ_CHECK(end != std::string::npos);
       const std::string word = text.substr(pos + prefix.size(), end - pos - prefix.size());
       FUZZ_CHECK(end + 2 - pos <= 75);
-      out += q ? DecodeQ(word) : DecodeB(word);
+      out += q ? DecodeQ(word) : Decode4to3(word, kBase64Table, '=');
       pos = end + 2;
       afterWord = true;
       continue;

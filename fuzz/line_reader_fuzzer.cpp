@@ -17,15 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string term = kTerminators[data.ConsumeIntegralInRange<int>(0, 4)];
   const int maxLength = data.ConsumeIntegralInRange<int>(-1, 200);
   const bool split = data.ConsumeBool();
-  static const int kReceiveSizes[] = {1, 7, 64, 32768};
-  const int receiveSize = kReceiveSizes[data.ConsumeIntegralInRange<int>(0, 3)];
-  std::vector<int> pieces = TakePieces(data);
-  const std::string input = data.ConsumeRemainingBytesAsString();
-
-  TIdTCPConnection connection;
-  connection.SetRecvBufferSize(receiveSize);
-  SplitIOHandler handler(input, pieces);
-  connection.SetIOHandler(&handler);
+  SplitConnection peer(data);
+  TIdTCPConnection& connection = peer.Connection();
+  const std::string& input = peer.Input();
   connection.SetMaxLineAction(split ? maSplit : maException);
   const long long limit = maxLength == -1 ? connection.MaxLineLength() : maxLength;
 
@@ -60,6 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(line == expected);
     pos = found + term.size();
   }
-  connection.SetIOHandler(nullptr);
   return 0;
 }

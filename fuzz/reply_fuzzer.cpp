@@ -48,16 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   KeepNetworkStack();
   FuzzedDataProvider data(bytes, size);
   const int allowed = data.ConsumeIntegralInRange<int>(-1, 600);
-  static const int kReceiveSizes[] = {1, 7, 64, 32768};
-  const int receiveSize = kReceiveSizes[data.ConsumeIntegralInRange<int>(0, 3)];
-  std::vector<int> pieces = TakePieces(data);
-  const std::string input = data.ConsumeRemainingBytesAsString();
-
-  TIdTCPConnection connection;
-  connection.SetRecvBufferSize(receiveSize);
+  SplitConnection peer(data);
+  TIdTCPConnection& connection = peer.Connection();
+  const std::string& input = peer.Input();
   connection.SetMaxLineLength(512);
-  SplitIOHandler handler(input, pieces);
-  connection.SetIOHandler(&handler);
 
   std::vector<std::string> expected;
   const bool complete = ScanReply(input, 512, expected);
@@ -85,6 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(reply.NumericCode() == StrToIntDef(code, 0));
     FUZZ_CHECK(reply.DisplayName().compare(0, code.size(), code) == 0);
   }
-  connection.SetIOHandler(nullptr);
   return 0;
 }

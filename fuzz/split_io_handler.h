@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/component.h"
 #include "net/io_handler.h"
+#include "net/tcp_connection.h"
 
 class SplitIOHandler : public TIdIOHandler {
  public:
@@ -29,6 +31,7 @@ class SplitIOHandler : public TIdIOHandler {
     sent_.append(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
     return length;
   }
+  const std::string& Input() const { return input_; }
   const std::string& Sent() const { return sent_; }
   std::size_t Consumed() const { return pos_; }
 
@@ -51,3 +54,27 @@ std::vector<int> TakePieces(Provider& data) {
 // The socket stack lives while any network component does; one component
 // kept for the whole run spares every input setting the stack up anew.
 inline void KeepNetworkStack() { static TIdComponent keeper(nullptr); }
+
+// A connection that reads the rest of a fuzz input through a SplitIOHandler,
+// in a receive size and in pieces that the input chooses first.
+class SplitConnection {
+ public:
+  template <class Provider>
+  explicit SplitConnection(Provider& data) {
+    static const int kReceiveSizes[] = {1, 7, 64, 32768};
+    connection_.SetRecvBufferSize(kReceiveSizes[data.template ConsumeIntegralInRange<int>(0, 3)]);
+    std::vector<int> pieces = TakePieces(data);
+    handler_ = std::make_unique<SplitIOHandler>(data.ConsumeRemainingBytesAsString(), std::move(pieces));
+    connection_.SetIOHandler(handler_.get());
+  }
+  ~SplitConnection() { connection_.SetIOHandler(nullptr); }
+  SplitConnection(const SplitConnection&) = delete;
+  SplitConnection& operator=(const SplitConnection&) = delete;
+
+  TIdTCPConnection& Connection() { return connection_; }
+  const std::string& Input() const { return handler_->Input(); }
+
+ private:
+  std::unique_ptr<SplitIOHandler> handler_;
+  TIdTCPConnection connection_;
+};

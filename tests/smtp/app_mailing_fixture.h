@@ -38,6 +38,15 @@ class QuotePage {
   PeerProcess peer_;
 };
 
+// data.dat in the current folder, with `server` as line 13.
+inline void WriteSettings(const std::string& server) {
+  std::ofstream out("data.dat", std::ios::binary);
+  const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
+                               "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
+                               "", "User:", "user", "", "Password:", "secret"};
+  for (const auto& l : lines) out << l << "\r\n";
+}
+
 class MailingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,14 +67,6 @@ class MailingTest : public ::testing::Test {
     form->QuotePageUrl = page_.Url();
     form->IdSMTP1->SetPort(smtpPort);
     return form.get();
-  }
-  // data.dat with `server` as line 13.
-  static void WriteSettings(const std::string& server) {
-    std::ofstream out("data.dat", std::ios::binary);
-    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
-                                 "", "User:", "user", "", "Password:", "secret"};
-    for (const auto& l : lines) out << l << "\r\n";
   }
   void ClickStart() { form->Button1->SimulateClick(); }
 

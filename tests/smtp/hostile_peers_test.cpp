@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "framework/sysutils.h"
 #include "http/nm_http.h"
 #include "tests/app/ui_fixture.h"
+#include "tests/smtp/app_mailing_fixture.h"
 #include "tests/http/http_peers.h"
 #include "tests/smtp/process_figures.h"
 #include "tests/smtp/smtp_peers.h"
@@ -47,13 +47,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
   smtptest::TempDir dir;
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir.Path());
-  {
-    std::ofstream out("data.dat", std::ios::binary);
-    const char* lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                           "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1",
-                           "", "User:", "user", "", "Password:", "secret"};
-    for (const char* l : lines) out << l << "\r\n";
-  }
+  apptest::WriteSettings("127.0.0.1");
   SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });
 
   PeerProcess nginx({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime", "300"});

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/unit1.h"
 #include "framework/sysutils.h"
 #include "tests/app/ui_fixture.h"
+#include "tests/smtp/app_mailing_fixture.h"
 #include "tests/smtp/process_figures.h"
 #include "tests/smtp/smtp_peers.h"
 
@@ -36,13 +36,7 @@ TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
   smtptest::TempDir dir;
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir.Path());
-  {
-    std::ofstream out("data.dat", std::ios::binary);
-    const char* lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                           "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1",
-                           "", "User:", "user", "", "Password:", "secret"};
-    for (const char* l : lines) out << l << "\r\n";
-  }
+  apptest::WriteSettings("127.0.0.1");
   const int cycles = Cycles();
   PeerProcess nginx({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime",
                      std::to_string(60 + cycles / 2)});
