@@ -73,9 +73,15 @@ void TWin32Backend::SetTitle(const std::string& title) {
   if (application_window != nullptr) SetWindowTextA(application_window, title.c_str());
 }
 
-// The platform pump dispatches every message of the thread, the forms' own
-// included: nothing is left over for the toolkit.
-void TWin32Backend::ProcessEvents() {}
+// The platform pump dispatches what is posted to the thread, the forms' own
+// messages included, but it ends at its marker, which Windows hands out
+// before any mouse or key message: the user's input is dispatched here, from
+// the loop below and from every pump made while a handler waits. Keys go
+// through the forms' dialogue handling (Tab, Space on a button).
+void TWin32Backend::ProcessEvents() {
+  MSG msg;
+  for (int i = 0; i < 256 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT); ++i) Dispatch(msg);
+}
 
 void TWin32Backend::Run() {
   TForm* main = MainForm();
@@ -84,14 +90,13 @@ void TWin32Backend::Run() {
   main->Show();
   while (!quit_ && main->Visible()) {
     platform::WaitMessage(-1);
-    // Keys first, through the forms' dialogue handling (Tab, Space on a button).
-    MSG msg;
-    for (int i = 0; i < 64 && PeekMessageA(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE); ++i) Dispatch(msg);
     try {
+      ProcessEvents();
       platform::DispatchPending();
     } catch (...) {
       Application->HandleException(nullptr, std::current_exception());
     }
+    MSG msg;
     if (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) break;
   }
 }

@@ -102,7 +102,7 @@ bool RunUiUntil(const std::function<bool()>& done, int limitMs) {
     if (std::chrono::steady_clock::now() > end) return false;
     platform::WaitMessage(20);
     try {
-      platform::DispatchPending();
+      platform::PumpMessages();  // the user's input too, as a waiting handler's loop runs it
     } catch (...) {
       Application->HandleException(nullptr, std::current_exception());
     }

@@ -208,9 +208,12 @@ TEST_F(UiTest, TimerTickThatWaitsOnTheQueueFromInsideTheToolkitLoop) {
 }
 
 TEST_F(UiTest, RunEndsWhenTheMainFormCloses) {
-  TForm* main = nullptr;
-  CreateForm(main);
-  ASSERT_EQ(TUiBackend::Instance()->MainForm(), main);
+  // The first form made is the main form (another test may have made it).
+  TForm* main = TUiBackend::Instance()->MainForm();
+  if (main == nullptr) {
+    CreateForm(main);
+    ASSERT_EQ(TUiBackend::Instance()->MainForm(), main);
+  }
   TTimer closer(nullptr);
   closer.OnTimer = [&](TObject*) { main->Close(); };
   closer.SetInterval(50);

@@ -7,6 +7,8 @@
 
 #include "framework/application.h"
 #include "framework/ui/controls.h"
+#include "framework/timer.h"
+#include "framework/ui/backend.h"
 #include "framework/ui/form.h"
 #include "tests/app/ui_fixture.h"
 // after the framework's headers
@@ -58,6 +60,56 @@ TEST(Win32Application, TitleOnTheTaskBarAndTheErrorBoxes) {
   EXPECT_TRUE(IsWindowVisible(owner));
   form.Close();
   Application->SetTitle("");
+}
+
+// The user's own click: hardware input, which the platform pump never hands
+// out, reaches the button in the main loop and while a handler waits there.
+TEST(Win32Application, MouseClicksReachTheButtonsInTheLoopAndWhileAHandlerWaits) {
+  CapturedErrors errors;
+  // The program's main form (one per program: the first form made).
+  TForm* main = TUiBackend::Instance()->MainForm();
+  if (main == nullptr) CreateForm(main);
+  main->SetBounds(40, 40, 300, 200);
+  TButton start(main), other(main);
+  start.SetBounds(8, 8, 60, 25);
+  other.SetBounds(80, 8, 60, 25);
+  auto clickOn = [](TControl* control) {
+    RECT r{};
+    GetWindowRect(Win32Window(control), &r);
+    const LONG x = (r.left + r.right) / 2 * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    const LONG y = (r.top + r.bottom) / 2 * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    INPUT input[3] = {};
+    for (INPUT& i : input) {
+      i.type = INPUT_MOUSE;
+      i.mi.dx = x;
+      i.mi.dy = y;
+    }
+    input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    SendInput(3, input, sizeof(INPUT));
+  };
+  bool otherClicked = false;
+  other.OnClick = [&](TObject*) { otherClicked = true; };
+  // "Start" waits in the loop, as a download does, until "other" is clicked.
+  start.OnClick = [&](TObject*) {
+    clickOn(&other);
+    RunUiUntil([&] { return otherClicked; }, 3000);
+    main->Close();
+  };
+  TTimer clicker(nullptr);
+  clicker.OnTimer = [&](TObject*) {
+    clicker.SetEnabled(false);
+    clickOn(&start);
+  };
+  clicker.SetInterval(300);
+  TTimer guard(nullptr);  // hang guard
+  guard.OnTimer = [](TObject*) { Application->Terminate(); };
+  guard.SetInterval(10000);
+  Application->Run();
+  EXPECT_TRUE(otherClicked);
+  EXPECT_FALSE(main->Visible()) << "Start was not clicked";
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
