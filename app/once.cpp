@@ -1,5 +1,6 @@
 #include "app/once.h"
 
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -38,7 +39,13 @@ int RunOnceMain(int argc, char** argv) {
     std::cerr << "tervolin: " << message << std::endl;
     status = 1;
   };
-  CreateForm(Form1);  // runs the creation handler: the settings file
+  try {
+    CreateForm(Form1);  // runs the creation handler: the settings file
+  } catch (const std::exception& e) {
+    // The window itself could not be made (Wine without a display, for one).
+    std::cerr << "tervolin: " << e.what() << std::endl;
+    return 1;
+  }
   Application->OnException = nullptr;
   if (status != 0) {
     std::cout << "text: " << Form1->RichEdit1->Text() << "\ncaption: " << Form1->Caption() << std::endl;

@@ -1,6 +1,7 @@
 #include "framework/ui/win32_backend.h"
 #include "framework/ui/win32_window.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -40,6 +41,18 @@ void Dispatch(MSG& msg) {
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
 }
+
+// A window program has no console of its own. Started from a command prompt
+// without redirection, its text (--help, --version, --once) goes to that
+// prompt's console; output that was redirected keeps its file or pipe.
+const bool kConsoleOfTheStarter = [] {
+  const bool haveOut = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+  const bool haveErr = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+  if ((haveOut && haveErr) || !AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+  if (!haveOut) std::freopen("CONOUT$", "w", stdout);
+  if (!haveErr) std::freopen("CONOUT$", "w", stderr);
+  return true;
+}();
 
 }  // namespace
 
