@@ -336,8 +336,12 @@ void TNMHTTP::ParseUrl() {
   std::string::size_type hostColon = hostPart.find(':');
   if (hostColon != std::string::npos) {
     std::string::size_type next = hostPart.find(':', hostColon + 1);
-    SetPort(StrToInt(hostPart.substr(hostColon + 1, next == std::string::npos ? std::string::npos
-                                                                                : next - hostColon - 1)));
+    const std::string portText =
+        hostPart.substr(hostColon + 1, next == std::string::npos ? std::string::npos : next - hostColon - 1);
+    const int port = StrToInt(portText);
+    // The socket takes 16 bits: -2 would connect to 65534, 65616 to 80.
+    if (port < 0 || port > 65535) throw EConvertError("'" + portText + "' is not a valid port number");
+    SetPort(port);
     hostPart.resize(hostColon);
   }
   if (!hostPart.empty()) SetHost(hostPart);

@@ -81,6 +81,12 @@ TEST(HttpRequest, UrlsMakeTheseRequests) {
   EXPECT_EQ(Raises<Exception>([&] { http.Get("https://host/"); }), "HTTP Secure Socket is not supported");
   EXPECT_EQ(Raises<Exception>([&] { http.Get(""); }), "Empty URL");
   EXPECT_EQ(Raises<EConvertError>([&] { http.Get("http://host:8o/"); }), "'8o' is not a valid integer value");
+  // A number that is no port would reach the socket cut to 16 bits.
+  for (const char* port : {"-2", "65616"}) {
+    EXPECT_EQ(Raises<EConvertError>([&] { http.Get("http://host:" + std::string(port) + "/"); }),
+              "'" + std::string(port) + "' is not a valid port number");
+  }
+  EXPECT_EQ(Plan(http, "http://host:65535/").port, 65535);
 }
 
 TEST(HttpRequest, HeaderInfoLinesAndBasicAuthorization) {
