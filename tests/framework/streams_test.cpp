@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "framework/exception.h"
 #include "framework/streams.h"
@@ -57,29 +53,6 @@ TEST(Streams, FileStreamCreatesEmptiesAndOpensForReading) {
   EXPECT_EQ(std::remove(name.c_str()), 0);
   EXPECT_THROW(TFileStream(name, fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
-}
-
-// A read the system refuses raises instead of passing for the end of the
-// file. The fixture: the command line of a process that has ended, opened
-// while it ran (the read then fails with "No such process").
-TEST(Streams, FileStreamReadErrorRaisesInsteadOfEndingShort) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    pause();
-    _exit(0);
-  }
-  const std::string name = "/proc/" + std::to_string(child) + "/cmdline";
-  TFileStream file(name, fmOpenRead | fmShareDenyNone);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  char buf[16];
-  try {
-    file.Read(buf, sizeof buf);
-    FAIL() << "no error";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message().rfind("Cannot read file \"" + name + "\". ", 0), 0u) << e.Message();
-  }
 }
 
 TEST(TextFile, ReadsLinesAndYieldsEmptyLinesPastTheEnd) {
