@@ -43,40 +43,4 @@ int MapErrno(int err);
 int MapLookupError(int eaiCode);
 }  // namespace platform
 
-#undef AF_INET
-#undef AF_INET6
-#undef AF_UNSPEC
-#undef SOCK_STREAM
-#undef SOCK_DGRAM
-#undef SOL_SOCKET
-#undef IPPROTO_IP
-#undef IPPROTO_TCP
-#undef IPPROTO_UDP
-#undef SO_DEBUG
-#undef SO_REUSEADDR
-#undef SO_KEEPALIVE
-#undef SO_DONTROUTE
-#undef SO_BROADCAST
-#undef SO_LINGER
-#undef SO_OOBINLINE
-#undef SO_SNDBUF
-#undef SO_RCVBUF
-#undef SO_SNDTIMEO
-#undef SO_RCVTIMEO
-#undef SO_ERROR
-#undef SO_TYPE
-#undef TCP_NODELAY
-#undef MSG_OOB
-#undef MSG_PEEK
-#undef FIONREAD
-#undef FIONBIO
-#undef INADDR_ANY
-#undef INADDR_NONE
-#undef FD_SETSIZE
-#undef FD_ZERO
-#undef FD_SET
-#undef FD_ISSET
-#undef htons
-#undef ntohs
-#undef htonl
-#undef ntohl
+#include "platform/undef_system_macros.h"

@@ -119,22 +119,6 @@ void CopyHostEntry(const ::hostent* he, HostEntry* entry) {
 
 }  // namespace
 
-void FD_ZERO(fd_set* set) { set->fd_count = 0; }
-
-bool FD_SET(SOCKET s, fd_set* set) {
-  for (unsigned i = 0; i < set->fd_count; ++i)
-    if (set->fd_array[i] == s) return true;
-  if (set->fd_count >= FD_SETSIZE) return false;
-  set->fd_array[set->fd_count++] = s;
-  return true;
-}
-
-bool FD_ISSET(SOCKET s, const fd_set* set) {
-  for (unsigned i = 0; i < set->fd_count; ++i)
-    if (set->fd_array[i] == s) return true;
-  return false;
-}
-
 int WSAStartup(std::uint16_t versionRequested, WSAData* data) {
   TERVOLIN_CALL(WSAStartup, WSASYSNOTREADY)
   ::WSADATA native{};
