@@ -50,7 +50,8 @@ def serve(conn):
         stdin_data = req.get("stdin")
         try:
             proc = subprocess.Popen(
-                req["argv"],
+                # Latin-1 texts carry bytes: the arguments go out as the bytes they were.
+                [arg.encode("latin-1") for arg in req["argv"]],
                 stdin=subprocess.PIPE if stdin_data is not None else subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT if req.get("stderr", True) else None,

@@ -52,23 +52,8 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, bool waitForPort,
   }
   close(pipefd[1]);
   out_fd_ = pipefd[0];
-  if (!waitForPort) return;
-  auto deadline = Clock::now() + startTimeout;
-  std::string line;
-  while (Clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!ReadLine(line, left)) break;
-    if (line.rfind("PORT ", 0) == 0) {
-      port_ = std::stoi(line.substr(5));
-      return;
-    }
-  }
-  std::string out = Output();
-  Stop();
-  throw std::runtime_error("peer did not report its port: " + argv[0] + "\n" + out);
+  if (waitForPort) AwaitPort(argv[0], startTimeout);
 }
-
-PeerProcess::~PeerProcess() { Stop(); }
 
 void PeerProcess::Stop() {
   if (pid_ > 0) {
@@ -119,20 +104,6 @@ bool PeerProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !FillBuffer(left)) return false;
   }
-}
-
-std::string PeerProcess::Output() {
-  while (FillBuffer(std::chrono::milliseconds(0))) {
-  }
-  return transcript_;
-}
-
-std::string PeerProcess::PeersDir() {
-#ifdef TERVOLIN_PEERS_DIR
-  return TERVOLIN_PEERS_DIR;
-#else
-  return "tests/peers";
-#endif
 }
 
 std::string PeerProcess::RunPython(const std::string& script, const std::string& input) {

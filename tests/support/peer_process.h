@@ -39,6 +39,8 @@ class PeerProcess {
   static std::string RunPython(const std::string& script, const std::string& input = "");
 
  private:
+  // Reads lines until "PORT <n>"; stops the peer and throws when none comes in time.
+  void AwaitPort(const std::string& program, std::chrono::milliseconds timeout);
   bool FillBuffer(std::chrono::milliseconds timeout);
   int pid_ = -1;
   int out_fd_ = -1;

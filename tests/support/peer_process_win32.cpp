@@ -89,23 +89,8 @@ bool Receive(platform::SOCKET s, std::string& into, std::chrono::milliseconds ti
 PeerProcess::PeerProcess(std::vector<std::string> argv, bool waitForPort, std::chrono::milliseconds startTimeout) {
   out_fd_ = static_cast<int>(Launch(argv, nullptr, true));
   pid_ = 1;
-  if (!waitForPort) return;
-  auto deadline = Clock::now() + startTimeout;
-  std::string line;
-  while (Clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!ReadLine(line, left)) break;
-    if (line.rfind("PORT ", 0) == 0) {
-      port_ = std::stoi(line.substr(5));
-      return;
-    }
-  }
-  std::string out = Output();
-  Stop();
-  throw std::runtime_error("peer did not report its port: " + argv[0] + "\n" + out);
+  if (waitForPort) AwaitPort(argv[0], startTimeout);
 }
-
-PeerProcess::~PeerProcess() { Stop(); }
 
 void PeerProcess::Stop() {
   if (out_fd_ < 0) return;
@@ -146,32 +131,19 @@ bool PeerProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout)
       if (nl < end) return take(nl, nl + 1);
       return end > 0 ? take(end, end) : false;
     }
-    // A line end counts once the byte after it shows it does not start the marker.
-    if (nl != std::string::npos && nl + 1 < buffer_.size() && buffer_[nl + 1] != '\x1e') return take(nl, nl + 1);
-    // The marker is sent in one piece: a line end with nothing behind it for
-    // a moment is the peer's own.
-    if (nl != std::string::npos && nl + 1 == buffer_.size() && !FillBuffer(std::chrono::milliseconds(50)))
-      return take(nl, nl + 1);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !FillBuffer(left)) {
-      if (nl != std::string::npos && nl + 1 == buffer_.size()) return take(nl, nl + 1);
-      return false;
+    if (nl != std::string::npos) {
+      // The marker is sent in one piece: a line end with nothing behind it
+      // for a moment is the peer's own; with more behind it, look again.
+      if (nl + 1 == buffer_.size()) {
+        if (!FillBuffer(std::chrono::milliseconds(50))) return take(nl, nl + 1);
+        continue;
+      }
+      // A line end counts once the byte after it shows it does not start the marker.
+      if (buffer_[nl + 1] != '\x1e') return take(nl, nl + 1);
     }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !FillBuffer(left)) return false;
   }
-}
-
-std::string PeerProcess::Output() {
-  while (FillBuffer(std::chrono::milliseconds(0))) {
-  }
-  return transcript_;
-}
-
-std::string PeerProcess::PeersDir() {
-#ifdef TERVOLIN_PEERS_DIR
-  return TERVOLIN_PEERS_DIR;
-#else
-  return "tests/peers";
-#endif
 }
 
 std::string PeerProcess::RunPython(const std::string& script, const std::string& input) {
