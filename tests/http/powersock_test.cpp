@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "platform/system.h"
 #include "platform/winsock.h"
 #include "tests/http/http_peers.h"
+#include "tests/support/cpu_time.h"
 
 using httptest::Raises;
 using httptest::Reply;
@@ -69,10 +69,11 @@ TEST(PowersockRead, TimeOutEndsAWaitOnASilentPeerWithoutBurningTheProcessor) {
   TPowersock s(nullptr);
   ConnectTo(s, server.Port());
   s.SetTimeOut(1500);
-  std::clock_t cpu = std::clock();
+  // Not std::clock: on Windows it counts wall time.
+  const double cpu = testsupport::ProcessCpuSeconds();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Raises<EAbortError>([&] { s.ReadLn(); }), "Socket readln aborted");
-  double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+  const double cpuSeconds = testsupport::ProcessCpuSeconds() - cpu;
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(s.TimedOut());
   EXPECT_GE(waited, std::chrono::milliseconds(1400));

@@ -220,12 +220,13 @@ TEST(MessageWire, AttachmentCutWhileSentFailsTheMailing) {
 // the name back unchanged.
 TEST(MessageWire, AttachmentNamesAreQuotedStrings) {
   TempDir dir;
-  const std::string name = "say\"hi\".txt";
-  WriteFile(dir.File(name), "abc");
+  WriteFile(dir.File("say.txt"), "abc");
   TIdMessage m(nullptr);
   Address(m);
   m.Body()->SetText("Hello");
-  TIdAttachment::Create(m.PartList(), dir.File(name));
+  // Set, not taken from the file: no Windows file name holds a quote.
+  const std::string name = "say\"hi\".txt";
+  TIdAttachment::Create(m.PartList(), dir.File("say.txt"))->SetAttachmentName(name);
   auto body = BodyOf(Wire(m));
   EXPECT_NE(std::find(body.begin(), body.end(), "        name=\"say\\\"hi\\\".txt\""), body.end());
   EXPECT_NE(std::find(body.begin(), body.end(), "        filename=\"say\\\"hi\\\".txt\""), body.end());
