@@ -261,7 +261,7 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
     WSASetLastError(WSAEINVAL);
     return 0;
   }
-  if (std::strlen(name) > kMaxNameLength) {
+  if (*name == '\0' || std::strlen(name) > kMaxNameLength) {
     // No name service answers for such a name; say so now instead of later.
     WSASetLastError(WSAEINVAL);
     return 0;

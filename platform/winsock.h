@@ -174,7 +174,8 @@ using HANDLE = std::intptr_t;
 // Looks `name` up on a worker thread and posts `msg` (wParam = request handle,
 // lParam = buffer length or error << 16) when done. The buffer receives a
 // host entry whose first address is readable with HostEntryFirstAddress.
-// Returns 0 when the look-up cannot be started (WSAGetLastError tells why).
+// Returns 0 when the look-up cannot be started (WSAGetLastError tells why;
+// WSAEINVAL for an empty name or one over 255 characters, on every system).
 HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen);
 int WSACancelAsyncRequest(HANDLE request);
 // Reads the first IPv4 address (network order) of a host entry written by

@@ -100,6 +100,7 @@ TERVOLIN_WIN32_SOCKET_CALLS(TERVOLIN_SLOT)
   }
 
 thread_local int no_library_error = 0;
+constexpr std::size_t kMaxNameLength = 255;  // the longest name DNS allows
 
 ::HWND Native(HWND window) { return reinterpret_cast<::HWND>(window); }
 
@@ -414,7 +415,14 @@ LRESULT RelayProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
 HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen) {
   TERVOLIN_CALL(WSAAsyncGetHostByName, 0)
   if (relay == nullptr) relay = CreateWindowEx("TervolinLookupRelay", &RelayProc);
-  if (relay == nullptr || window == nullptr || buf == nullptr) {
+  if (relay == nullptr || window == nullptr || buf == nullptr || name == nullptr) {
+    WSASetLastError(WSAEINVAL);
+    return 0;
+  }
+  // As on Linux, a name no name service answers for fails now. Windows would
+  // take an empty name for this machine's own and a name over 255 characters
+  // for a look-up that fails later.
+  if (*name == '\0' || std::strlen(name) > kMaxNameLength) {
     WSASetLastError(WSAEINVAL);
     return 0;
   }
