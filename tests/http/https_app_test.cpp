@@ -2,11 +2,9 @@
 // (offscreen): the quote from nginx over HTTPS and through the 301 of its
 // http address, no quote (and the reason from "--once") for a certificate
 // that fails, the fetch bound on a handshake that stalls, and a click
-// during a TLS fetch. The test CA is in the "system" store (SSL_CERT_FILE),
-// as a real CA is for the program.
+// during a TLS fetch. The window's client is given the test CA as its
+// CAFile (the system's store cannot take it on both systems).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,13 +33,10 @@ using httptest::SamplePage;
 
 class HttpsFetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("SSL_CERT_FILE", httptest::TestCA().c_str(), 1);
+  void SetUp() override { NewForm(); }
+  void NewForm() {
     form = std::make_unique<FetchForm>();
-  }
-  void TearDown() override {
-    form.reset();
-    unsetenv("SSL_CERT_FILE");
+    form->NMHTTP1->SetCAFile(httptest::TestCA());
   }
   void ClickStart() { form->Button1->SimulateClick(); }
   std::unique_ptr<FetchForm> form;
@@ -84,20 +79,19 @@ TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
 
   // "--once": the same silent end of the cycle, and the reason on stderr.
   HttpsNginx expired("expired");
-  char pattern[] = "/tmp/tervolin-once-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  testsupport::TempDir tempDir;
+  const fs::path dir = tempDir.Path();
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   {
     std::ofstream settings("data.dat", std::ios::binary);
     for (int line = 1; line <= 19; ++line) settings << (line == 7 ? "600000" : "x@example.com") << "\r\n";
   }
-  form = std::make_unique<FetchForm>();
+  NewForm();
   form->QuotePageUrl = expired.Url(QuotePagePath);
   std::ostringstream out, err;
   const int status = RunCycleOnce(form.get(), out, err);
   fs::current_path(previous);
-  fs::remove_all(dir);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), "text: \ncaption: Tervolin by Oskwel\n");
   EXPECT_EQ(err.str().rfind("tervolin: TLS: the certificate of 127.0.0.1 has expired (", 0), 0u) << err.str();

@@ -4,36 +4,16 @@
 // in the middle of the handshake (tests/peers/tls_stall.py).
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/http/http_peers.h"
+#include "tests/support/test_files.h"
 
 namespace httptest {
 
-// The directory with ca.pem, good.pem/.key, other, expired and self, made
-// once per test program and removed at its end.
-inline const std::string& TestCertificates() {
-  struct Dir {
-    std::string path;
-    Dir() {
-      char pattern[] = "/tmp/tervolin-https-certs-XXXXXX";
-      path = ::mkdtemp(pattern);
-      testsupport::PeerProcess::RunPython("import sys\nsys.path.insert(0, '" + testsupport::PeerProcess::PeersDir() +
-                                          "')\nimport tls_certs\ntls_certs.make('" + path + "')\n");
-    }
-    ~Dir() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Dir dir;
-  return dir.path;
-}
+using testsupport::TestCertificates;
 
 inline std::string TestCA() { return TestCertificates() + "/ca.pem"; }
 

@@ -5,7 +5,6 @@
 // checks with their reasons, redirections between http and https, cookies
 // marked Secure, and the bounds and cancels at every wait.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -139,7 +138,6 @@ TEST(Https, CertificatesAreCheckedWithTheReasonNamed) {
       {"good", "", TlsFailure::UnknownIssuer, "TLS: the certificate of 127.0.0.1 is not issued by a trusted authority"},
       {"good", TestCertificates() + "/missing.pem", TlsFailure::Setup, "TLS: cannot start TLS with 127.0.0.1"},
   };
-  unsetenv("SSL_CERT_FILE");  // the system's store, which lacks the test CA
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.certificate) + " / " + c.caFile);
     HttpsNginx nginx(c.certificate);
@@ -152,14 +150,6 @@ TEST(Https, CertificatesAreCheckedWithTheReasonNamed) {
     EXPECT_FALSE(http.Connected());
     EXPECT_EQ(http.Body(), "Default.htm");  // nothing was received
   }
-  // The test CA in the system's store (SSL_CERT_FILE) is trusted without CAFile.
-  HttpsNginx nginx;
-  setenv("SSL_CERT_FILE", TestCA().c_str(), 1);
-  TNMHTTP http(nullptr);
-  http.SetAllowSecure(true);
-  http.Get(nginx.Url(kQuotePath));
-  unsetenv("SSL_CERT_FILE");
-  EXPECT_EQ(http.Body(), SamplePage());
 }
 
 TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <fstream>
 #include <sstream>
@@ -43,25 +42,6 @@ std::string Unhex(const std::string& hex) {
 }
 
 }  // namespace
-
-// The peers are Linux programs, so the directory is a Linux path (a Windows
-// build under Wine reaches it as the same path on its drive of "/").
-TempDir::TempDir() {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    std::string name = "/tmp/tervolin_smtp_" + std::to_string(random()) + std::to_string(attempt);
-    std::error_code ec;
-    if (fs::create_directory(name, ec)) path_ = name;
-  }
-  if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::all, ec);  // Exim's delivery runs as another user
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -108,16 +88,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string TestCertificates() {
-  static TempDir dir;
-  static const std::string path = [] {
-    PeerProcess::RunPython("import sys\nsys.path.insert(0, '" + PeerProcess::PeersDir() +
-                           "')\nimport tls_certs\ntls_certs.make('" + dir.Path() + "')\n");
-    return dir.Path();
-  }();
-  return path;
 }
 
 Sink::Sink(const std::string& user, const std::string& password, const std::vector<std::string>& options) {

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/test_files.h"
 
 namespace smtptest {
 
 using namespace std::chrono_literals;
 
-// A fresh directory under /tmp, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
+using testsupport::TestCertificates;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
@@ -34,10 +26,6 @@ bool FileExists(const std::string& path);
 std::string BinaryBytes(size_t size, unsigned seed = 1);
 std::string Hex(const std::string& bytes);
 std::vector<std::string> SplitLines(const std::string& text);  // at LF, CR before it dropped
-
-// The test CA and certificates (tests/peers/tls_certs.py), made once per
-// test program; returns the directory holding ca.pem, good.pem, ...
-std::string TestCertificates();
 
 // python3-aiosmtpd with AUTH LOGIN (tests/peers/smtp_sink.py): keeps every
 // message and every connection's dialogue in its directory. `options` are
