@@ -6,7 +6,9 @@
 // The server's certificate is not left to SChannel's automatic check
 // (manual validation is asked for): once the handshake is done, the chain is
 // built against the system store, with the CA file's certificates as extra
-// anchors, and checked by the SSL policy for the host name.
+// anchors, and checked by the SSL policy for the host name. A host given as
+// an IP address is matched here against the certificate's IP address
+// entries (not every SSL policy matches those).
 #include "platform/win32_native.h"
 //
 #define SECURITY_WIN32
@@ -36,6 +38,8 @@ constexpr std::size_t kMaxPending = 1024 * 1024;
 // The SSL policy's "ignore an unknown authority" check (the web headers'
 // SECURITY_FLAG_IGNORE_UNKNOWN_CA).
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+// Its "ignore the name" check (SECURITY_FLAG_IGNORE_CERT_CN_INVALID).
+constexpr DWORD kIgnoreName = 0x00001000;
 
 constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
@@ -123,6 +127,80 @@ bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
   Certificate found(
       CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr));
   return found != nullptr;
+}
+
+// A dotted IPv4 address appended as its 4 bytes; false when `text` is not one.
+bool AppendV4(const std::string& text, std::string& out) {
+  std::string bytes;
+  std::size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (i >= text.size() || text[i++] != '.')) return false;
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+    if (i == start || value > 255) return false;
+    bytes += static_cast<char>(value);
+  }
+  if (i != text.size()) return false;
+  out += bytes;
+  return true;
+}
+
+// IPv6 groups ("h:h:...", the last may be a dotted IPv4 address) appended as
+// bytes; "" is no group.
+bool AppendGroups(const std::string& text, std::string& out) {
+  for (std::size_t start = 0; !text.empty();) {
+    const std::size_t colon = text.find(':', start);
+    const std::string group = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (colon == std::string::npos && group.find('.') != std::string::npos) return AppendV4(group, out);
+    if (group.empty() || group.size() > 4 || group.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
+    const unsigned long value = std::stoul(group, nullptr, 16);
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xFF);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return true;
+}
+
+// The host as the bytes of an IP address (4 or 16), or empty for a name.
+std::string AddressBytes(const std::wstring& host) {
+  std::string text;
+  for (wchar_t c : host) {
+    if (c <= 0 || c >= 0x80) return "";
+    text += static_cast<char>(c);
+  }
+  std::string bytes;
+  if (AppendV4(text, bytes)) return bytes;
+  const std::size_t gap = text.find("::");
+  if (gap == std::string::npos) return AppendGroups(text, bytes) && bytes.size() == 16 ? bytes : "";
+  if (text.find("::", gap + 1) != std::string::npos) return "";
+  std::string tail;
+  if (text.find('.') < gap || !AppendGroups(text.substr(0, gap), bytes) || !AppendGroups(text.substr(gap + 2), tail) ||
+      bytes.size() + tail.size() > 14)
+    return "";
+  return bytes + std::string(16 - bytes.size() - tail.size(), '\0') + tail;
+}
+
+// Whether the certificate's subjectAltName lists this IP address.
+bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+    return false;
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == address.size() &&
+            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+  }
+  LocalFree(names);
+  return found;
 }
 
 }  // namespace
@@ -294,11 +372,13 @@ struct TlsChannel::State {
     if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && !file_anchor) return Untrusted(simple->cElement);
     if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
       return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
-    // Then the SSL policy: the host name, the dates, the usage.
+    // Then the SSL policy: the host name, the dates, the usage. An IP
+    // address is matched after it, so the certificate's other faults come first.
+    const std::string address = AddressBytes(host);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = file_anchor ? kIgnoreUnknownCa : 0;
+    ssl.fdwChecks = (file_anchor ? kIgnoreUnknownCa : 0) | (address.empty() ? 0 : kIgnoreName);
     ssl.pwszServerName = host.data();
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
@@ -311,6 +391,8 @@ struct TlsChannel::State {
 
     switch (static_cast<HRESULT>(status.dwError)) {
       case S_OK:
+        if (!address.empty() && !NamesAddress(leaf.get(), address))
+          return Fail(TlsFailure::WrongHostName, "the certificate names another host");
         return TlsStep::Done;
       case CERT_E_UNTRUSTEDROOT:
         return Untrusted(simple->cElement);
