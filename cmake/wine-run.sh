@@ -42,4 +42,18 @@ if [[ -z ${TERVOLIN_PEER_LAUNCHER:-} && -f $launcher ]]; then
   TERVOLIN_PEER_LAUNCHER=$(sed -n 's/^PORT //p' "$portfile")
   export TERVOLIN_PEER_LAUNCHER
 fi
+# A window test (with a screen of its own, tests/app/with-screen.sh) needs a
+# Wine server it starts itself: Wine's desktop takes the screen of the
+# program that started the server. Its test runs alone (RUN_SERIAL), so the
+# server left by an earlier program ends within seconds; after the test the
+# server is waited for too, so the desktop leaves before its screen does.
+wineserver=$(dirname "$wine")/wineserver
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
+if [[ -n ${TERVOLIN_OWN_SCREEN:-} && -n $wineserver ]]; then
+  timeout 60 "$wineserver" -w || true
+  status=0
+  "$wine" "$program" "$@" || status=$?
+  timeout 60 "$wineserver" -w || true
+  exit "$status"
+fi
 "$wine" "$program" "$@"

@@ -10,4 +10,4 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$fifo"' EXIT
 display=$(timeout 30 head -n1 "$fifo") || { echo "with-screen: Xvfb did not start" >&2; exit 1; }
-DISPLAY=:$display "$@"
+DISPLAY=:$display TERVOLIN_OWN_SCREEN=1 "$@"
