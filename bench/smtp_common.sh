@@ -10,11 +10,11 @@ SMTPLIB="$ROOT/bench/smtp/smtplib_client.py"
 source "$ROOT/bench/build.sh"
 build_client() { bench_build "$BUILD" smtp_client_bench; }
 
-# port_of FILE: the port of the "PORT <n>" line a sink writes there once it
-# listens (waits 5 s at most).
+# port_of FILE [TRIES]: the port of the "PORT <n>" line a sink writes there
+# once it listens (waits TRIES x 0.05 s, by default 5 s, at most).
 port_of() {
   local port
-  for _ in $(seq 100); do
+  for _ in $(seq "${2:-100}"); do
     port=$(sed -n 's/^PORT //p' "$1")
     [[ -n "$port" ]] && { echo "$port"; return 0; }
     sleep 0.05
@@ -64,4 +64,20 @@ measure() {
   read -r wall kb <"$WORK/time"
   printf '%-26s %8.2f s wall  %8.1f MiB peak\n' "$1" "$wall" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
   LAST_WALL=$wall
+}
+
+# The same drivers built for 64-bit Windows (mingw-w64) and run by wine64
+# through cmake/wine-run.sh, in a prefix of their own.
+WIN_BUILD="$ROOT/build/bench-win64"
+WINE_RUN="$ROOT/cmake/wine-run.sh"
+build_win64() { BENCH_TOOLCHAIN="$ROOT/cmake/mingw-x86_64.cmake" bench_build "$WIN_BUILD" "$@"; }
+
+# wine_ready PROGRAM: makes the prefix and starts Wine once, so that the
+# figures that follow are the program's and not the making of the prefix or
+# the start of wineserver. No test peers here: wine-run.sh needs no launcher.
+# A Windows program sees /tmp as \tmp of its current drive: callers run it
+# from a directory on Wine's Z: drive (the root of the Linux file system).
+wine_ready() {
+  export WINEPREFIX=${WINEPREFIX:-$WIN_BUILD/wineprefix} WINEDEBUG=-all TERVOLIN_PEER_LAUNCHER=none
+  "$WINE_RUN" "$1" >/dev/null 2>&1 || true
 }

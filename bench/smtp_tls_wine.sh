@@ -6,15 +6,10 @@
 # Usage: bench/smtp_tls_wine.sh [MiB]
 source "$(dirname "$0")/smtp_common.sh"
 MIB=${1:-100}
-WIN_BUILD="$ROOT/build/bench-win64"
 WIN_CLIENT="$WIN_BUILD/bench/smtp/smtp_client_bench.exe"
 build_client
-cmake -S "$ROOT" -B "$WIN_BUILD" --toolchain "$ROOT/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DTERVOLIN_BUILD_UI=OFF -DTERVOLIN_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$WIN_BUILD" -j"$(nproc)" --target smtp_client_bench >/dev/null
+build_win64 smtp_client_bench
 
-# The Windows program sees /tmp as \tmp of its current drive: run it from
-# a directory on Wine's Z: drive (the root of the Linux file system).
 WORK=$(mktemp -d /tmp/tervolin_tls_wine_XXXXXX)
 trap 'stop_tls_sink; rm -rf "$WORK"' EXIT
 "$PY" "$ROOT/tests/peers/tls_certs.py" "$WORK/certs" >/dev/null
@@ -23,14 +18,10 @@ start_tls_sink --implicit
 
 echo "== $MIB MiB attachment over implicit TLS"
 head -c $((MIB * 1048576)) /dev/urandom >"$WORK/attachment.bin"
-# Wine starts once before the run, so the figure is the client's and not
-# the making of the prefix or the start of wineserver.
-# No test peers here: wine-run.sh needs no launcher.
-export WINEPREFIX=${WINEPREFIX:-$WIN_BUILD/wineprefix} WINEDEBUG=-all TERVOLIN_PEER_LAUNCHER=none
-"$ROOT/cmake/wine-run.sh" "$WIN_CLIENT" >/dev/null 2>&1 || true
+wine_ready "$WIN_CLIENT"
 measure "linux (OpenSSL)" "$CLIENT" --port "$TLS_PORT" --tls implicit --ca "$CA" attach "$WORK/attachment.bin"
 linux=$LAST_WALL
-measure "windows64 (SChannel, wine)" "$ROOT/cmake/wine-run.sh" "$WIN_CLIENT" --port "$TLS_PORT" --tls implicit \
+measure "windows64 (SChannel, wine)" "$WINE_RUN" "$WIN_CLIENT" --port "$TLS_PORT" --tls implicit \
   --ca "$CA" attach "$WORK/attachment.bin"
 echo "ratio wine/linux (wall): $(ratio "$LAST_WALL" "$linux")"
 sleep 1
