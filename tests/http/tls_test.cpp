@@ -220,25 +220,32 @@ TEST(Https, TimeOutAndAbortEndEveryWait) {
   http.SetTimeOut(0);
 
   // A timer's handler aborts the handshake and the header read; a packet
-  // handler aborts the body.
+  // handler aborts the body. The timer aborts at its first tick in the
+  // phase the case is about (before or after the handshake), so a slow
+  // handshake (a sanitizer build, a loaded machine) cannot move the abort
+  // into the wrong wait.
   TThreadTimer timer(nullptr);
   timer.SetEnabled(false);
   timer.SetInterval(300);
+  bool abortOnceSecure = false;
   timer.SetOnTimer([&](TObject*) {
+    if (http.Secure() != abortOnceSecure) return;
     timer.SetEnabled(false);
     http.Abort();
   });
   struct Case {
     std::string url;
     bool byTimer;
+    bool onceSecure;
     const char* message;
   } cases[] = {
-      {stall.Url(), true, "TLS handshake aborted"},
-      {silent.Url(), true, "Socket readln aborted"},
-      {nginx.Url("/big.bin"), false, "Socket capture aborted"},
+      {stall.Url(), true, false, "TLS handshake aborted"},
+      {silent.Url(), true, true, "Socket readln aborted"},
+      {nginx.Url("/big.bin"), false, true, "Socket capture aborted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
+    abortOnceSecure = c.onceSecure;
     timer.SetEnabled(c.byTimer);
     http.OnPacketRecvd = c.byTimer ? TNotifyEvent() : TNotifyEvent([&](TObject*) { http.Abort(); });
     start = std::chrono::steady_clock::now();
