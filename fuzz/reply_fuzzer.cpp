@@ -3,6 +3,7 @@
 // reply code check must agree with the parsed code.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,16 @@
 
 namespace {
 
+bool HasCode(const std::string& line) {
+  return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+         std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
 // The reply lines a scan of the whole input finds: lines end at LF (a CR
 // before it dropped), are trimmed, blank ones are skipped; a line with "-"
 // after its code continues the reply until a line that starts with the code
-// and a blank, or one shorter than four characters. False when the input ends (or a line is too long) first.
+// and a blank, any three digits and a blank, or one shorter than four
+// characters. False when the input ends (or a line is too long) first.
 bool ScanReply(const std::string& input, std::size_t limit, std::vector<std::string>& lines) {
   std::size_t pos = 0;
   auto next = [&](std::string& line) {
@@ -37,7 +44,8 @@ bool ScanReply(const std::string& input, std::size_t limit, std::vector<std::str
     do {
       if (!next(line)) return false;
       lines.push_back(line);
-    } while (line.size() >= 4 && UpperCase(line.substr(0, 4)) != marker);
+    } while (line.size() >= 4 && UpperCase(line.substr(0, 4)) != marker &&
+             !(HasCode(line) && line[3] == ' '));
   }
   return true;
 }
@@ -75,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     std::string code = Trim(expected[0].substr(0, 4));
     if (code.size() == 4 && code[3] == '-') code.resize(3);
+    // A final line with another code than the first line's decides.
+    const std::string& last = expected.back();
+    if (expected.size() > 1 && HasCode(last) && last.compare(0, 3, expected[0], 0, 3) != 0) code = last.substr(0, 3);
     FUZZ_CHECK(reply.TextCode() == code);
     FUZZ_CHECK(reply.NumericCode() == StrToIntDef(code, 0));
     FUZZ_CHECK(reply.DisplayName().compare(0, code.size(), code) == 0);

@@ -1,10 +1,13 @@
 #include "net/socks_info.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "framework/exception.h"
 #include "net/io_handler.h"
 #include "net/stack.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -32,6 +35,9 @@ void CheckNoZero(const char* field, const std::string& text) {
 }
 
 }  // namespace
+
+EIdSocksReplyVersionError::EIdSocksReplyVersionError(int got, int expected)
+    : EIdSocksError(Format("Socks server replied with version %d instead of %d.", got, expected)) {}
 
 EIdSocksFieldTooLong::EIdSocksFieldTooLong(const std::string& field, int length, int limit)
     : EIdSocksFieldError(Format("SOCKS %s is too long (%d bytes, at most %d).", field.c_str(), length, limit)) {}
@@ -71,16 +77,28 @@ void TIdSocksInfo::SendRequest(const std::uint8_t* data, int length) {
   }
 }
 
-// Reads exactly `length` bytes, however the proxy splits them. A close, a
-// receive error or a silent ReplyTimeout before the last byte means the
-// proxy did not respond.
-void TIdSocksInfo::ReadReply(std::uint8_t* data, int length) {
+// When a reply must be complete: ReplyTimeout from now, or 0 for no bound.
+std::uint64_t TIdSocksInfo::ReplyDeadline() const {
+  return reply_timeout_ > 0 ? platform::GetTickCount64() + static_cast<std::uint64_t>(reply_timeout_) : 0;
+}
+
+// Reads exactly `length` bytes, however the proxy splits them, all before
+// `deadline` (0: no bound). A close, a receive error or the deadline passing
+// before the last byte means the proxy did not respond: a proxy that
+// trickles its reply cannot stretch the wait beyond one ReplyTimeout.
+void TIdSocksInfo::ReadReply(std::uint8_t* data, int length, std::uint64_t deadline) {
   int got = 0;
   while (got < length) {
+    int wait = reply_timeout_;
+    if (deadline != 0) {
+      const std::uint64_t now = platform::GetTickCount64();
+      if (now >= deadline) throw EIdSocksServerRespondError();
+      wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, INT_MAX));
+    }
     int n = 0;
     bool failed = false;
     try {
-      if (io_handler_->WaitReadable(reply_timeout_)) {
+      if (io_handler_->WaitReadable(wait)) {
         n = io_handler_->Recv(data + got, length - got);
       }
     } catch (const EIdException&) {
@@ -89,6 +107,12 @@ void TIdSocksInfo::ReadReply(std::uint8_t* data, int length) {
     if (failed || n <= 0) throw EIdSocksServerRespondError();
     got += n;
   }
+}
+
+// The version byte every reply starts with is fixed by the protocol; a reply
+// with another one is not a SOCKS reply (or not the one asked for).
+void TIdSocksInfo::CheckReplyVersion(std::uint8_t got, std::uint8_t expected) {
+  if (got != expected) throw EIdSocksReplyVersionError(got, expected);
 }
 
 // SOCKS 4 request (4A: DSTIP is 0.0.0.1 and the host name follows the user id)
@@ -126,7 +150,8 @@ void TIdSocksInfo::MakeSocks4Connection(const std::string& host, int port) {
   SendRequest(request.data(), static_cast<int>(request.size()));
 
   std::uint8_t reply[8];
-  ReadReply(reply, sizeof reply);
+  ReadReply(reply, sizeof reply, ReplyDeadline());
+  CheckReplyVersion(reply[0], 0);
   switch (reply[1]) {
     case 90: return;
     case 91: throw EIdSocksRequestFailed();
@@ -175,7 +200,8 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& host, int port) {
   const std::uint8_t offer[3] = {5, 1, method};
   SendRequest(offer, sizeof offer);
   std::uint8_t answer[2];
-  ReadReply(answer, sizeof answer);
+  ReadReply(answer, sizeof answer, ReplyDeadline());
+  CheckReplyVersion(answer[0], 5);
   if (answer[1] != method || answer[1] == 0xFF) throw EIdSocksAuthMethodError();
 
   if (withPassword) {
@@ -184,7 +210,8 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& host, int port) {
     login.push_back(static_cast<std::uint8_t>(password_.size()));
     Append(login, password_);
     SendRequest(login.data(), static_cast<int>(login.size()));
-    ReadReply(answer, sizeof answer);
+    ReadReply(answer, sizeof answer, ReplyDeadline());
+    CheckReplyVersion(answer[0], 1);  // the version of the sub-negotiation (RFC 1929)
     if (answer[1] != 0) throw EIdSocksAuthError();
   }
 
@@ -195,8 +222,11 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& host, int port) {
 
   // The first five bytes hold the code, the address type and the first byte
   // of the address (the length byte of a domain name).
+  // One deadline for the whole reply, read in two parts.
   std::uint8_t reply[5 + 255 + 2];
-  ReadReply(reply, 5);
+  const std::uint64_t deadline = ReplyDeadline();
+  ReadReply(reply, 5, deadline);
+  CheckReplyVersion(reply[0], 5);
   switch (reply[1]) {
     case 0: break;
     case 1: throw EIdSocksServerGeneralError();
@@ -218,5 +248,5 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& host, int port) {
     // follows could not be told apart from the server's data.
     default: throw EIdSocksUnknownError();
   }
-  ReadReply(reply + 5, rest + 2);  // the bound address is not used
+  ReadReply(reply + 5, rest + 2, deadline);  // the bound address is not used
 }

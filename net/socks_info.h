@@ -4,9 +4,12 @@
 // in SOCKS 4, 4A or 5 (no authentication, or user name and password).
 //
 // The negotiation talks through the handler's raw Send and Recv. Every reply
-// is read to its full length even when it arrives in pieces, and each wait
-// for a piece is bounded by ReplyTimeout; a proxy that closes, fails or stays
-// silent before a reply is complete raises "Socks server did not respond.".
+// is read to its full length even when it arrives in pieces, and the whole
+// reply must arrive within ReplyTimeout; a proxy that closes, fails, stays
+// silent or trickles so that a reply is not complete in time raises "Socks
+// server did not respond.". A reply whose version byte is not the one the
+// protocol fixes (5 for SOCKS 5, 1 for its login answer, 0 for SOCKS 4)
+// raises EIdSocksReplyVersionError.
 // A user name, password or host name that does not fit its request field
 // raises EIdSocksFieldTooLong instead of being cut. All failures derive from
 // EIdSocksError; a failed negotiation leaves the connection to the proxy open
@@ -27,6 +30,11 @@ enum TSocksAuthentication { saNoAuthentication = 0, saUsernamePassword = 1 };
 // A request field that cannot be put on the wire as given: a port out of
 // range, or a zero byte inside a SOCKS 4 user id or host name.
 TERVOLIN_EXCEPTION(EIdSocksFieldError, EIdSocksError);
+// A reply whose version byte is not the protocol's.
+class EIdSocksReplyVersionError : public EIdSocksError {
+ public:
+  EIdSocksReplyVersionError(int got, int expected);
+};
 // A user name, password or host name longer than its request field allows.
 class EIdSocksFieldTooLong : public EIdSocksFieldError {
  public:
@@ -35,7 +43,7 @@ class EIdSocksFieldTooLong : public EIdSocksFieldError {
 
 class TIdSocksInfo : public TIdComponent {
  public:
-  // Longest wait for each piece of a proxy's reply, in ms: the proxy answers
+  // Longest wait for each whole reply of a proxy, in ms: the proxy answers
   // a connect request only after its own connect to the server, which may
   // take as long as a TCP connect does.
   static constexpr int DefaultReplyTimeout = 120000;
@@ -54,7 +62,7 @@ class TIdSocksInfo : public TIdComponent {
   void SetUsername(const std::string& v) { username_ = v; }
   TSocksVersion Version() const { return version_; }
   void SetVersion(TSocksVersion v) { version_ = v; }
-  // Bound on each wait for a piece of a reply, in ms (-2: no bound).
+  // Bound on each whole reply, however it is split, in ms (-2: no bound).
   int ReplyTimeout() const { return reply_timeout_; }
   void SetReplyTimeout(int v) { reply_timeout_ = v; }
 
@@ -75,7 +83,9 @@ class TIdSocksInfo : public TIdComponent {
   void MakeSocks4Connection(const std::string& host, int port);
   void MakeSocks5Connection(const std::string& host, int port);
   void SendRequest(const std::uint8_t* data, int length);
-  void ReadReply(std::uint8_t* data, int length);
+  std::uint64_t ReplyDeadline() const;
+  void ReadReply(std::uint8_t* data, int length, std::uint64_t deadline);
+  static void CheckReplyVersion(std::uint8_t got, std::uint8_t expected);
 
   TSocksAuthentication authentication_ = saNoAuthentication;
   std::string host_;

@@ -420,17 +420,29 @@ void TIdTCPConnection::ReadReplyLines() {
       if (!line.empty()) return line;
     }
   };
+  // A final line is three digits and a blank ("250 ok"), or a line too short
+  // to continue ("250"). It ends the reply also when its code differs from
+  // the first line's: waiting on for a final line with the first code would
+  // hold the caller until the read bound and lose the server's real answer.
+  auto hasCode = [](const std::string& line) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return line.size() >= 3 && digit(line[0]) && digit(line[1]) && digit(line[2]);
+  };
+  auto isFinal = [&](const std::string& line) { return line.size() < 4 || (hasCode(line) && line[3] == ' '); };
   std::vector<std::string> lines;
   std::string line = nextLine();
   lines.push_back(line);
   if (line.size() > 3 && line[3] == '-') {
-    std::string marker = line.substr(0, 3) + " ";
+    const std::string marker = line.substr(0, 3) + " ";
     do {
       line = nextLine();
       lines.push_back(line);
-    } while (line.size() >= 4 && !SameText(line.substr(0, 4), marker));
+    } while (!SameText(line.substr(0, 4), marker) && !isFinal(line));
   }
   last_reply_->ParseLines(lines);
+  // The code is the final line's, where it differs from the first one's.
+  if (lines.size() > 1 && hasCode(line) && line.compare(0, 3, lines.front(), 0, 3) != 0)
+    last_reply_->SetTextCode(line.substr(0, 3));
 }
 
 int TIdTCPConnection::CheckReplyCode(int code, const std::vector<int>& allowed) {

@@ -179,7 +179,12 @@ TEST(RepliesInMemory, MultiLineCases) {
   } const cases[] = {
       {"250 OK\r\n", 250, "250", {"OK"}},
       {"250-first\r\n250-second\r\n250 last\r\n", 250, "250", {"first", "second", "last"}},
-      {"250-first\r\n251 other\r\n250 last\r\n", 250, "250", {"first", "other", "last"}},
+      // A final line ends the reply also when its code changed: its code is
+      // the reply's (waiting for "250 " lost the 550 until the read bound).
+      {"250-first\r\n251 other\r\n", 251, "251", {"first", "other"}},
+      {"250-test\r\n550 changed\r\n", 550, "550", {"test", "changed"}},
+      {"250-a\r\n550-b\r\n250 c\r\n", 250, "250", {"a", "b", "c"}},
+      {"250-a\r\n250-b c\r\n250 d\r\n", 250, "250", {"a", "b c", "d"}},
       {"250-first\r\n250\r\n", 250, "250", {"first", ""}},
       {"250-first\r\n250   \r\n", 250, "250", {"first", ""}},
       {"\r\n  \r\n250-a\r\n\r\n250 b\r\n", 250, "250", {"a", "b"}},

@@ -52,7 +52,7 @@ TEST_F(NetTest, RepliesAndRecordedCommandsAcrossPacketShapes) {
   const std::string script = R"([
     {"send": "220-mail.test greets\r\n220 ready\r\n"},
     {"recv_line": 1},
-    {"send": "\r\n250-first\r\n251 other\r\n\r\n250 last\r\n"},
+    {"send": "\r\n250-first\r\n250-other\r\n\r\n250 last\r\n"},
     {"recv_line": 1},
     {"send": "550 No such user\r\n"},
     {"recv_line": 1},

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -306,6 +308,78 @@ TEST_F(SocksNegotiation, SilentProxyTimesOutAfterReplyTimeout) {
   handler.incoming = Bytes("05");  // half a method answer, then silence
   EXPECT_EQ(Raised([&] { socks.MakeSocksConnection("mailhost", 25); }).first, "EIdSocksServerRespondError");
   EXPECT_EQ(handler.lastWaitTimeout, 750);
+}
+
+// Each reply starts with the version the protocol fixes; a reply with any
+// other version byte is refused, even when the rest reads as a success.
+TEST_F(SocksNegotiation, RepliesWithAWrongVersionAreRefused) {
+  struct Case {
+    TSocksVersion version;
+    TSocksAuthentication auth;
+    std::string replies;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {svSocks5, saNoAuthentication, "0500" "050000017f0000010019", ""},
+      {svSocks5, saNoAuthentication, "0400" "050000017f0000010019", "Socks server replied with version 4 instead of 5."},
+      {svSocks5, saNoAuthentication, "0500" "040000017f0000010019", "Socks server replied with version 4 instead of 5."},
+      {svSocks5, saUsernamePassword, "0502" "0100" "050000017f0000010019", ""},
+      {svSocks5, saUsernamePassword, "0502" "0900" "050000017f0000010019", "Socks server replied with version 9 instead of 1."},
+      {svSocks5, saUsernamePassword, "0502" "0500" "050000017f0000010019", "Socks server replied with version 5 instead of 1."},
+      {svSocks4, saNoAuthentication, "005a000000000000", ""},
+      {svSocks4, saNoAuthentication, "635a000000000000", "Socks server replied with version 99 instead of 0."},
+      {svSocks4A, saNoAuthentication, "045a000000000000", "Socks server replied with version 4 instead of 0."},
+  };
+  socks.SetUsername("bob");
+  socks.SetPassword("pw");
+  for (const Case& c : cases) {
+    ScriptedIOHandler h;
+    h.incoming = Bytes(c.replies);
+    socks.SetIOHandler(&h);
+    socks.SetVersion(c.version);
+    socks.SetAuthentication(c.auth);
+    auto [cls, message] = Raised([&] { socks.MakeSocksConnection("127.0.0.1", 25); });
+    if (c.message.empty()) {
+      EXPECT_EQ(cls, "nothing") << c.replies << ": " << message;
+    } else {
+      EXPECT_EQ(cls, "EIdSocksReplyVersionError") << c.replies;
+      EXPECT_EQ(message, c.message) << c.replies;
+    }
+  }
+}
+
+// ReplyTimeout bounds a whole reply: a proxy that hands out one byte just
+// before each wait would run out cannot stretch the wait piece by piece. The
+// waits of one reply share what is left of one deadline.
+TEST_F(SocksNegotiation, ReplyTimeoutBoundsTheWholeReplyNotEachPiece) {
+  struct TricklingHandler : ScriptedIOHandler {
+    std::vector<int> waits;
+    bool WaitReadable(int timeout) override {
+      waits.push_back(timeout);
+      // Each byte comes after 60 ms, within any one wait's bound.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout, 60)));
+      return timeout >= 60 && ScriptedIOHandler::WaitReadable(timeout);
+    }
+  };
+  socks.SetVersion(svSocks5);
+  socks.SetReplyTimeout(400);
+  TricklingHandler h;
+  h.piece = 1;
+  // The method answer (2 bytes, 120 ms) fits; the connect reply of 17 bytes
+  // (over a second) does not.
+  h.incoming = Bytes("0500" "05000003" "0a" + Hex("relay.test") + "0019");
+  socks.SetIOHandler(&h);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Raised([&] { socks.MakeSocksConnection("mailhost", 25); }).first, "EIdSocksServerRespondError");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(400 + 120 + 300));
+  ASSERT_GE(h.waits.size(), 4u);
+  EXPECT_EQ(h.waits[0], 400);  // each reply starts with the whole bound
+  EXPECT_LE(h.waits[1], 400 - 50);
+  EXPECT_EQ(h.waits[2], 400);  // the connect reply has a deadline of its own
+  EXPECT_LT(h.waits.back(), 400);
+  // The reply's two parts (5 bytes, then the rest) share the deadline: at
+  // most 400 ms of 60 ms pieces, not 17 of them.
+  EXPECT_LE(h.waits.size() - 2, 400u / 60u + 2u);
 }
 
 // Fields that do not fit their request are refused before anything is sent,

@@ -305,6 +305,8 @@ TEST_F(ScriptedSocks, RefusalsOverTheWire) {
       {{"--reply4", "005d000000000000", "--chunk", "3"}, svSocks4A,
        "Request rejected because the client program and identd report different user-ids."},
       {{"--close-at", "request4"}, svSocks4A, "Socks server did not respond."},
+      {{"--method", "0400"}, svSocks5, "Socks server replied with version 4 instead of 5."},
+      {{"--reply4", "045a000000000000"}, svSocks4A, "Socks server replied with version 4 instead of 0."},
   };
   for (const Case& c : cases) {
     Start(c.args);
@@ -327,6 +329,19 @@ TEST_F(ScriptedSocks, SilentProxyIsBoundedByReplyTimeout) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(450));
   EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_FALSE(client.Connected());
+}
+
+// A proxy that sends its reply a byte every 150 ms never lets one wait run
+// out, but the whole reply takes 1.35 s: past the 500 ms bound.
+TEST_F(ScriptedSocks, TricklingProxyIsBoundedByReplyTimeout) {
+  Start({"--chunk", "1", "--delay", "150"});
+  socks()->SetReplyTimeout(500);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.Connect(), EIdSocksServerRespondError);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1400));
   EXPECT_FALSE(client.Connected());
 }
 

@@ -368,28 +368,45 @@ TEST(SmtpSession, RefusedLoginIsRetriedOnTheNextSend) {
 }
 
 TEST(SmtpSession, RefusedRecipientRaisesWithTheServersTextAndLeavesTheConnectionUsable) {
-  Scripted server(R"({"replies":{"RCPT":["550 5.1.1 No such user","250 OK"]}})");
-  auto smtp = Client(server.Port());
-  TIdMessage m(nullptr);
-  FillQuoteMessage(m);
-  smtp->Connect(-1);
-  try {
+  struct Case {
+    const char* refusal;  // the JSON of the first reply to RCPT
+    std::string message;
+  } const cases[] = {
+      {R"("550 5.1.1 No such user")", "5.1.1 No such user\r\n"},
+      // A multi-line reply whose code changes ends at its first final line
+      // and is judged by it (waiting for "250 " held the client until its
+      // read bound and then lost the 550).
+      {R"(["250-test", "550 changed"])", "test\r\nchanged\r\n"},
+  };
+  for (const Case& c : cases) {
+    Scripted server(std::string(R"({"replies":{"RCPT":[)") + c.refusal + R"(,"250 OK"]}})");
+    auto smtp = Client(server.Port());
+    smtp->SetReadTimeout(20000);
+    TIdMessage m(nullptr);
+    FillQuoteMessage(m);
+    smtp->Connect(-1);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      smtp->Send(&m);
+      ADD_FAILURE() << "550 must raise";
+    } catch (const EIdProtocolReplyError& e) {
+      EXPECT_EQ(e.ReplyCode(), 550);
+      EXPECT_EQ(e.Message(), c.message);
+    } catch (const EIdException& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.refusal;
+    EXPECT_TRUE(smtp->Connected());
     smtp->Send(&m);
-    FAIL() << "550 must raise";
-  } catch (const EIdProtocolReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_EQ(e.Message(), "5.1.1 No such user\r\n");
+    smtp->Disconnect();
+    server.WaitFor("CLOSED 1");
+    auto commands = server.Lines("C: ");
+    std::vector<std::string> expected = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                         "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
+                                         "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
+                                         "DATA", ".", "QUIT"};
+    EXPECT_EQ(commands, expected) << c.refusal;
   }
-  EXPECT_TRUE(smtp->Connected());
-  smtp->Send(&m);
-  smtp->Disconnect();
-  server.WaitFor("CLOSED 1");
-  auto c = server.Lines("C: ");
-  std::vector<std::string> expected = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                       "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
-                                       "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
-                                       "DATA", ".", "QUIT"};
-  EXPECT_EQ(c, expected);
 }
 
 TEST(SmtpSession, RecipientsThenCopiesThenBlindCopiesWithoutRemovingDuplicates) {
