@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cctype>
 #include <mutex>
 #include <optional>
 
@@ -36,53 +37,154 @@ ByteSet TriggerSet(const std::string& extra) {
 
 constexpr std::size_t kMaxEncodedWord = 75;
 
-// Emits the bytes text[begin, end) as one or more encoded words.
+bool SameCharset(const std::string& charset, const char* name) {
+  if (charset.size() != std::char_traits<char>::length(name)) return false;
+  for (std::size_t i = 0; i < charset.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(charset[i])) != name[i]) return false;
+  return true;
+}
+
+// ISO-2022-JP designations: ESC "(B" (ASCII) and ESC "(J" are one byte a
+// character, ESC "$B" and ESC "$@" (JIS X 0208) two.
+constexpr char kAsciiDesignation[] = "\x1b(B";
+bool IsDesignation(const std::string& text, std::size_t i, std::size_t end) {
+  if (i + 2 >= end || text[i] != '\x1b') return false;
+  const char a = text[i + 1], b = text[i + 2];
+  return (a == '(' && (b == 'B' || b == 'J')) || (a == '$' && (b == 'B' || b == '@'));
+}
+
+// One character of a run: where its bytes are, and for ISO-2022-JP the
+// designation it is written under (where its escape sequence stands in the
+// text; npos for ASCII).
+struct Character {
+  std::size_t begin, size;
+  std::size_t designation;
+};
+
+// Reads text[begin, end) character by character in `charset`, so that no
+// encoded word ends inside one. The double-byte charsets the locale may
+// choose take a byte of 0x81 or more with the byte after it; ISO-2022-JP
+// keeps the pairs of its two-byte mode together and skips the escape
+// sequences, which each word writes anew; every other charset is one byte a
+// character.
+class CharacterReader {
+ public:
+  CharacterReader(const std::string& text, std::size_t begin, std::size_t end, const std::string& charset)
+      : text_(text), pos_(begin), end_(end), jis_(SameCharset(charset, "ISO-2022-JP")),
+        double_byte_(SameCharset(charset, "GB2312") || SameCharset(charset, "BIG5") ||
+                     SameCharset(charset, "EUC-KR")) {}
+
+  bool Next(Character& ch) {
+    while (jis_ && IsDesignation(text_, pos_, end_)) {
+      two_bytes_ = text_[pos_ + 1] == '$';
+      designation_ = text_.compare(pos_, 3, kAsciiDesignation) == 0 ? std::string::npos : pos_;
+      pos_ += 3;
+    }
+    if (pos_ >= end_) return false;
+    std::size_t size = 1;
+    if (pos_ + 1 < end_) {
+      const unsigned char c = Byte(pos_), d = Byte(pos_ + 1);
+      if (jis_ && two_bytes_ && c >= 0x21 && c <= 0x7E && d >= 0x21 && d <= 0x7E) size = 2;
+      if (double_byte_ && c >= 0x81 && d >= 0x40) size = 2;
+    }
+    ch = {pos_, size, designation_};
+    pos_ += size;
+    return true;
+  }
+
+ private:
+  unsigned char Byte(std::size_t i) const { return static_cast<unsigned char>(text_[i]); }
+
+  const std::string& text_;
+  std::size_t pos_;
+  const std::size_t end_;
+  const bool jis_, double_byte_;
+  bool two_bytes_ = false;
+  std::size_t designation_ = std::string::npos;
+};
+
+// Emits the bytes text[begin, end) as one or more encoded words of at most
+// 75 characters, each holding whole characters of `charset`. An ISO-2022-JP
+// word starts in ASCII and returns to it before it ends (RFC 2047, 5), so
+// each word decodes on its own.
 void EmitRun(std::string& out, const std::string& text, std::size_t begin, std::size_t end, bool q,
-             const ByteSet& escape, const std::string& prefix) {
+             const ByteSet& escape, const std::string& prefix, const std::string& charset) {
   static const char hex[] = "0123456789ABCDEF";
   static const char* const base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string next_word = "?=\r\n\t" + prefix;
-  out += prefix;
-  std::size_t n = prefix.size() + 2;  // 2 for the "?=" still to come
-  if (q) {
-    for (std::size_t i = begin; i < end; ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      char piece[3];
-      std::size_t length = 1;
-      if (c == ' ') {
-        piece[0] = '_';
-      } else if (escape.test(c)) {
-        piece[0] = '=';
-        piece[1] = hex[c >> 4];
-        piece[2] = hex[c & 15];
-        length = 3;
-      } else {
-        piece[0] = static_cast<char>(c);
+  // Room for encoded text in one word, the delimiters taken off.
+  const std::size_t room = kMaxEncodedWord > prefix.size() + 2 ? kMaxEncodedWord - prefix.size() - 2 : 0;
+  auto qLength = [&](unsigned char c) -> std::size_t { return c != ' ' && escape.test(c) ? 3 : 1; };
+  auto qLengthOf = [&](const std::string& bytes) {
+    std::size_t n = 0;
+    for (unsigned char c : bytes) n += qLength(c);
+    return n;
+  };
+  const std::size_t closeCost = q ? qLengthOf(kAsciiDesignation) : 3;
+
+  std::string word;            // the raw bytes of the word being filled
+  std::size_t wordQ = 0;       // their Q length
+  std::size_t state = std::string::npos;  // the designation in force (npos: ASCII)
+  bool first = true;
+  auto flush = [&]() {
+    if (state != std::string::npos) word += kAsciiDesignation;
+    if (!first) out += "?=\r\n\t";
+    first = false;
+    out += prefix;
+    if (q) {
+      for (unsigned char c : word) {
+        if (c == ' ') {
+          out += '_';
+        } else if (escape.test(c)) {
+          out += '=';
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
       }
-      if (n + length > kMaxEncodedWord) {
-        out += next_word;
-        n = prefix.size() + 2;
+    } else {
+      for (std::size_t i = 0; i < word.size(); i += 3) {
+        const std::size_t left = word.size() - i;
+        unsigned b1 = static_cast<unsigned char>(word[i]);
+        unsigned b2 = left > 1 ? static_cast<unsigned char>(word[i + 1]) : 0;
+        unsigned b3 = left > 2 ? static_cast<unsigned char>(word[i + 2]) : 0;
+        out += base64[b1 >> 2];
+        out += base64[((b1 & 3) << 4) | (b2 >> 4)];
+        out += left > 1 ? base64[((b2 & 15) << 2) | (b3 >> 6)] : '=';
+        out += left > 2 ? base64[b3 & 63] : '=';
       }
-      out.append(piece, length);
-      n += length;
     }
-  } else {
-    for (std::size_t i = begin; i < end; i += 3) {
-      if (n + 4 > kMaxEncodedWord) {
-        out += next_word;
-        n = prefix.size() + 2;
+    word.clear();
+    wordQ = 0;
+    state = std::string::npos;
+  };
+  CharacterReader reader(text, begin, end, charset);
+  Character ch;
+  while (reader.Next(ch)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string piece;
+      if (ch.designation != state) {
+        piece.assign(ch.designation == std::string::npos ? std::string(kAsciiDesignation)
+                                                         : text.substr(ch.designation, 3));
       }
-      std::size_t left = end - i;
-      unsigned b1 = static_cast<unsigned char>(text[i]);
-      unsigned b2 = left > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-      unsigned b3 = left > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
-      out += base64[b1 >> 2];
-      out += base64[((b1 & 3) << 4) | (b2 >> 4)];
-      out += left > 1 ? base64[((b2 & 15) << 2) | (b3 >> 6)] : '=';
-      out += left > 2 ? base64[b3 & 63] : '=';
-      n += 4;
+      piece.append(text, ch.begin, ch.size);
+      const bool closes = ch.designation != std::string::npos;
+      const std::size_t pieceQ = q ? qLengthOf(piece) : 0;
+      const std::size_t bytes = word.size() + piece.size() + (closes ? 3 : 0);
+      const std::size_t length = q ? wordQ + pieceQ + (closes ? closeCost : 0) : (bytes + 2) / 3 * 4;
+      // A character that fits no word at all (a very long charset name)
+      // still goes into one of its own.
+      if (length > room && !word.empty() && attempt == 0) {
+        flush();
+        continue;
+      }
+      word += piece;
+      wordQ += pieceQ;
+      state = ch.designation;
+      break;
     }
   }
+  flush();
   out += "?=";
 }
 
@@ -155,13 +257,13 @@ std::string EncodeHeaderValue(const std::string& value, const std::string& extra
       }
     } else {
       if (run_open) {
-        EmitRun(out, text, run_start, gap_start, q, escape, prefix);
+        EmitRun(out, text, run_start, gap_start, q, escape, prefix, charset);
         run_open = false;
       }
       out.append(text, gap_start, pos - gap_start);
     }
   }
-  if (run_open) EmitRun(out, text, run_start, n, q, escape, prefix);
+  if (run_open) EmitRun(out, text, run_start, n, q, escape, prefix, charset);
   return out;
 }
 

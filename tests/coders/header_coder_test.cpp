@@ -272,3 +272,78 @@ print(' '.join(out))
 )";
   EXPECT_EQ(PeerProcess::RunPython(script, payload), "1 1 1 1 1 1 1 1\n");
 }
+
+// Each encoded word holds whole characters and, in ISO-2022-JP, opens and
+// closes its own shift state (RFC 2047, 5), so it decodes on its own: a
+// strict reader decodes word by word. Runs longer than one word, with the
+// cut falling inside a character before (EUC-KR cut 45 + 11 bytes, words of
+// ISO-2022-JP starting in the two-byte mode without its escape).
+TEST(HeaderCoder, EachEncodedWordDecodesOnItsOwn) {
+  const std::string korean =  // 28 syllables, 56 bytes
+      "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4\xb9\xdd\xb0\xa9\xbd\xc0\xb4\xcf\xb4\xd9\xb4\xeb\xc7\xd1\xb9\xce"
+      "\xb1\xb9\xbc\xad\xbf\xef\xc6\xaf\xba\xb0\xbd\xc3\xc1\xbe\xb7\xce\xb1\xb8\xbc\xbc\xc1\xbe\xb4\xeb\xb7\xce"
+      "\xb8\xb8\xbc\xbc";
+  const std::string chinese =  // 19 characters
+      "\xd6\xd0\xbb\xaa\xc8\xcb\xc3\xf1\xb9\xb2\xba\xcd\xb9\xfa\xb1\xb1\xbe\xa9\xca\xd0\xb3\xaf\xd1\xf4\xc7\xf8"
+      "\xbd\xa8\xb9\xfa\xc3\xc5\xcd\xe2\xb4\xf3\xbd\xd6";
+  const std::string big5 =  // 15 characters, trail bytes in ASCII ("x", "W", "_", "H", "O")
+      "\xa5\x78\xc6\x57\xa5\x78\xa5\x5f\xa5\xab\xab\x48\xb8\x71\xb0\xcf\xa5\xab\xa9\xb2\xb8\xf4\xa4\x40\xb8\xb9"
+      "\xbb\x4f\xa5\x5f";
+  const std::string japanese =  // Shift_JIS, 8 characters
+      "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67";
+  struct Case {
+    std::string charset;
+    char letter;
+    TTransfer transfer;
+    std::string value;
+    std::string python_codec;  // of the value
+  } cases[] = {
+      {"EUC-KR", 'B', trBit8, korean, "euc-kr"},
+      {"EUC-KR", 'B', trBit8, "a" + korean + korean, "euc-kr"},
+      {"EUC-KR", 'Q', trBit8, "a" + korean, "euc-kr"},
+      {"GB2312", 'B', trBit8, "ab" + chinese + chinese, "gb2312"},
+      {"GB2312", 'Q', trBit8, "a" + chinese, "gb2312"},
+      {"Big5", 'B', trBit8, "a" + big5 + big5 + big5, "big5"},
+      {"Big5", 'Q', trBit8, big5 + "a" + big5, "big5"},
+      {"ISO-2022-JP", 'B', trIso2022Jp, japanese + japanese + japanese + "abc" + japanese, "shift_jis"},
+      {"ISO-2022-JP", 'Q', trIso2022Jp, "a" + japanese + japanese + japanese, "shift_jis"},
+      // Half-width katakana become full-width two-byte characters too.
+      {"ISO-2022-JP", 'B', trIso2022Jp, std::string(40, '\xb1') + "x" + std::string(40, '\xca'), "shift_jis"},
+  };
+  std::string sep("\0SEP\0", 5);
+  std::string payload;
+  for (const Case& c : cases) {
+    const std::string header = EncodeHeaderValue(c.value, "", c.letter, c.transfer, c.charset);
+    EXPECT_GT(Words(header).size(), 1u) << header;  // the case is about the cuts
+    payload += c.python_codec + sep + c.value + sep + header + sep;
+  }
+  std::string script = R"(
+import base64, binascii, re, sys, unicodedata
+data = sys.stdin.buffer.read().split(b'\0SEP\0')
+out = []
+for i in range(0, len(data) - 2, 3):
+    codec, value, header = data[i].decode(), data[i + 1], data[i + 2].decode('ascii')
+    text, problems = '', []
+    for word in header.split('\r\n\t'):
+        m = re.fullmatch(r'=\?([^?]+)\?([BQ])\?([^?]*)\?=', word)
+        if not m or len(word) > 75:
+            problems.append('not one word: ' + word)
+            continue
+        raw = base64.b64decode(m.group(3)) if m.group(2) == 'B' else binascii.a2b_qp(m.group(3), header=True)
+        if m.group(1) == 'ISO-2022-JP' and raw.startswith(b'\x1b(B'):
+            problems.append('opens with a needless escape: ' + word)
+        if m.group(1) == 'ISO-2022-JP' and b'\x1b$' in raw and not raw.endswith(b'\x1b(B'):
+            problems.append('ends in the two-byte mode: ' + word)
+        try:
+            text += raw.decode(m.group(1).lower(), 'strict')
+        except UnicodeDecodeError as e:
+            problems.append(str(e))
+    # Shift_JIS half-width katakana come back full-width.
+    want = unicodedata.normalize('NFKC', value.decode(codec))
+    if unicodedata.normalize('NFKC', text) != want:
+        problems.append(repr(text) + ' != ' + repr(want))
+    out.append('1' if not problems else '0:' + '; '.join(problems))
+print(' '.join(out))
+)";
+  EXPECT_EQ(PeerProcess::RunPython(script, payload), "1 1 1 1 1 1 1 1 1 1\n");
+}
