@@ -103,7 +103,9 @@ TPowersock::TPowersock(TComponent* owner) : TComponent(owner) {
   window_ = platform::CreateWindowEx("PsockWindowClass", &TPowersock::WindowProc);
   platform::SetWindowLong(window_, reinterpret_cast<platform::LPARAM>(this));
   host_entry_ = std::make_unique<char[]>(kHostEntrySize);
-  io_ = std::make_unique<char[]>(kBufferSize + 1);
+  // Not cleared: every use writes before it reads, and touching 64 KiB on
+  // each construction is most of what a component costs to create.
+  io_ = std::make_unique_for_overwrite<char[]>(kBufferSize + 1);
   timer_ = std::make_unique<TThreadTimer>(nullptr);
   timer_->SetEnabled(false);
   timer_->SetOnTimer([this](TObject* sender) { TimerTriggered(sender); });

@@ -224,6 +224,7 @@ class Queue {
           std::uint64_t count;
           while (read(timer_, &count, sizeof count) > 0) {
           }
+          armed_ = 0;  // expired: AfterPump arms it again
         } else {
           auto it = watches_.find(fd);
           if (it == watches_.end()) continue;
@@ -336,20 +337,26 @@ class Queue {
     if (pending) Wake();
   }
 
+  // The timerfd is armed for the nearest timer or earlier. A timer killed
+  // or moved later leaves it as it is: its expiry only wakes a pump that
+  // finds nothing due and arms it again. That spares two system calls for
+  // every time-out set and killed around a short operation.
   void ArmTimerLocked() {
+    if (timers_.empty()) return;
+    Clock nearest = timers_.begin()->second.due;
+    for (const auto& [key, t] : timers_) nearest = std::min(nearest, t.due);
+    if (nearest <= 0) nearest = 1;  // an all-zero value would disarm
+    if (armed_ != 0 && armed_ <= nearest) return;
     itimerspec due{};
-    if (!timers_.empty()) {
-      Clock nearest = timers_.begin()->second.due;
-      for (const auto& [key, t] : timers_) nearest = std::min(nearest, t.due);
-      if (nearest <= 0) nearest = 1;  // an all-zero value would disarm
-      due.it_value.tv_sec = nearest / 1000000000;
-      due.it_value.tv_nsec = nearest % 1000000000;
-    }
+    due.it_value.tv_sec = nearest / 1000000000;
+    due.it_value.tv_nsec = nearest % 1000000000;
     // An absolute time already past fires at once.
     if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &due, nullptr) != 0) Fatal("timerfd_settime");
+    armed_ = nearest;
   }
 
   int epoll_ = -1, wake_ = -1, timer_ = -1;
+  Clock armed_ = 0;  // when the timerfd fires; 0: disarmed
   std::mutex mutex_;
   std::unordered_map<std::uintptr_t, std::unique_ptr<Window>> windows_;
   std::uintptr_t next_window_ = 0x10010;
