@@ -31,6 +31,9 @@ enum class Mode { kWindow, kOnce };
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every option prints or runs without a window; the window alone stays
+  // free of the console it was started from.
+  if (argc > 1) UseStarterConsole();
   Mode mode = Mode::kWindow;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -39,3 +39,9 @@ std::unique_ptr<TUiBackend> CreateUiBackend(int& argc, char** argv, bool offscre
 
 // Why a window cannot be shown here (no display), or empty when it can.
 std::string MissingDisplayReason();
+
+// For the options that print and end (--help, --version, --once): a
+// program started without a console of its own (a window program on
+// Windows) writes to the console of the program that started it, unless its
+// output was redirected. Nothing to do where every program has its streams.
+void UseStarterConsole();

@@ -96,6 +96,8 @@ std::unique_ptr<TUiBackend> CreateUiBackend(int& argc, char** argv, bool offscre
   return std::make_unique<TQtBackend>(argc, argv);
 }
 
+void UseStarterConsole() {}  // a program started from a shell has its streams
+
 std::string MissingDisplayReason() {
   auto set = [](const char* name) {
     const char* v = std::getenv(name);

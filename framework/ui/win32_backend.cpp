@@ -42,17 +42,6 @@ void Dispatch(MSG& msg) {
   DispatchMessageA(&msg);
 }
 
-// A window program has no console of its own. Started from a command prompt
-// without redirection, its text (--help, --version, --once) goes to that
-// prompt's console; output that was redirected keeps its file or pipe.
-const bool kConsoleOfTheStarter = [] {
-  const bool haveOut = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
-  const bool haveErr = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
-  if ((haveOut && haveErr) || !AttachConsole(ATTACH_PARENT_PROCESS)) return false;
-  if (!haveOut) std::freopen("CONOUT$", "w", stdout);
-  if (!haveErr) std::freopen("CONOUT$", "w", stderr);
-  return true;
-}();
 
 }  // namespace
 
@@ -101,7 +90,11 @@ void TWin32Backend::Run() {
   if (main == nullptr) return;
   quit_ = false;
   main->Show();
-  while (!quit_ && main->Visible()) {
+  // Until the program is told to end (the main form closed, Terminate): not
+  // while the form is visible, for Windows hides it, as a window owned by
+  // the application's window, whenever that one is minimised (the form's
+  // minimise button, the task bar, "Show desktop").
+  while (!quit_) {
     platform::WaitMessage(-1);
     try {
       ProcessEvents();
@@ -130,3 +123,21 @@ std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool
 }
 
 std::string MissingDisplayReason() { return {}; }  // the desktop is always there
+
+// A window program has no console of its own. Started from a command prompt
+// without redirection, its text goes to that prompt's console; output that
+// was redirected keeps its file or pipe. Only the options that print and
+// end attach: a window tied to the prompt's console would end with it
+// (closing it, Ctrl+C there). A console program (tervolin-cli.exe) has its
+// streams already and attaches nothing.
+void UseStarterConsole() {
+  static const bool attached = [] {
+    const bool haveOut = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+    const bool haveErr = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+    if ((haveOut && haveErr) || !AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+    if (!haveOut) std::freopen("CONOUT$", "w", stdout);
+    if (!haveErr) std::freopen("CONOUT$", "w", stderr);
+    return true;
+  }();
+  (void)attached;
+}

@@ -19,7 +19,8 @@ class TWin32Backend : public TUiBackend {
   // the error boxes.
   void SetTitle(const std::string& title) override;
   void ProcessEvents() override;
-  // Shows the main form and runs the message loop until it closes.
+  // Shows the main form and runs the message loop until it closes or the
+  // application is told to end; a hidden or minimised form goes on.
   void Run() override;
   void Quit() override;
   // A modal message box with the error icon, titled with the application's title.
