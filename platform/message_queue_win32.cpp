@@ -24,7 +24,11 @@ namespace {
 
 constexpr int kWordOffset = 0;                       // the user word
 constexpr int kProcOffset = sizeof(LONG_PTR);         // the procedure
-constexpr UINT kPumpMarker = native::kWmUser + 0x7f00;  // thread message, never reaches a window
+constexpr UINT kPumpMarker = native::kWmUser + 0x7f00;  // to the thread's marker window only
+// Dispatched by a pump whose marker could not be posted (a full queue): as
+// many as the system queues at most, so the queue empties and the next pump
+// can mark its end again.
+constexpr int kUnmarkedBatch = 10000;
 
 ::HWND Native(HWND window) { return reinterpret_cast<::HWND>(window); }
 HWND Ours(::HWND window) { return reinterpret_cast<HWND>(window); }
@@ -75,8 +79,38 @@ bool EnsureClass(const char* className) {
 // Pumps nest (a procedure may pump again); each pump ends at its own marker.
 // Markers are posted in increasing order and come out in that order, so a
 // nested pump that takes an outer pump's marker has also ended that pump.
+// The marker goes to a hidden window of the thread, not to the thread: a
+// modal loop (a message box, a window being dragged) throws thread messages
+// away but dispatches window messages, and the window notes the marker.
 thread_local std::uint64_t next_marker = 0;
 thread_local std::uint64_t last_marker_seen = 0;
+thread_local ::HWND marker_window = nullptr;
+
+void NoteMarker(WPARAM marker) {
+  if (marker > last_marker_seen) last_marker_seen = marker;
+}
+
+::LRESULT CALLBACK MarkerWindowProc(::HWND hwnd, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
+  if (msg == kPumpMarker) {
+    NoteMarker(wParam);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+::HWND MarkerWindow() {
+  if (marker_window != nullptr && ::IsWindow(marker_window)) return marker_window;
+  static const char kClass[] = "TervolinPumpMarker";
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &MarkerWindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kClass;
+  RegisterClassExA(&wc);  // fails harmlessly once registered
+  marker_window = CreateWindowExA(0, kClass, "", 0, 0, 0, 0, 0, native::MessageOnlyParent(), nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+  return marker_window;
+}
 
 IdleHook hook = nullptr;
 bool in_hook = false;
@@ -91,11 +125,16 @@ void Pump() {
   std::uint64_t marker = ++next_marker;
   // Messages posted while this runs (also by the procedures it calls) wait
   // for the next pump: the marker goes in behind what is queued now.
-  bool marked = PostThreadMessageA(GetCurrentThreadId(), kPumpMarker, static_cast<WPARAM>(marker), 0);
+  ::HWND window = MarkerWindow();
+  const bool marked =
+      window != nullptr && PostMessageA(window, kPumpMarker, static_cast<WPARAM>(marker), 0) != 0;
+  // Unmarked (the queue is full): dispatching goes on, a bounded batch.
+  int unmarked_left = kUnmarkedBatch;
   MSG m;
-  while (marked && last_marker_seen < marker && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    if (m.hwnd == nullptr && m.message == kPumpMarker) {
-      if (m.wParam > last_marker_seen) last_marker_seen = m.wParam;
+  while (last_marker_seen < marker && (marked || unmarked_left-- > 0) &&
+         PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.hwnd == window && m.message == kPumpMarker) {
+      NoteMarker(m.wParam);
       continue;
     }
     if (m.message == WM_QUIT) {
