@@ -112,4 +112,54 @@ TEST(Win32Application, MouseClicksReachTheButtonsInTheLoopAndWhileAHandlerWaits)
   EXPECT_TRUE(errors.empty());
 }
 
+// Minimising the program (the form's minimise button minimises the
+// application's window, which hides the form it owns, as the task bar and
+// "Show desktop" do) leaves the loop running: the cycle timer still fires,
+// and the loop ends when the main form is closed.
+TEST(Win32Application, TheLoopGoesOnWhileTheFormIsHiddenOrMinimised) {
+  CapturedErrors errors;
+  TForm* main = TUiBackend::Instance()->MainForm();
+  if (main == nullptr) CreateForm(main);
+  main->SetBounds(40, 40, 300, 200);
+  int ticks = 0, ticksHidden = 0;
+  bool closedByTest = false;
+  TTimer cycle(nullptr);  // the relay's interval timer
+  cycle.OnTimer = [&](TObject*) { ++ticks; };
+  cycle.SetInterval(50);
+  TTimer steps(nullptr);
+  int step = 0;
+  steps.OnTimer = [&](TObject*) {
+    switch (step++) {
+      case 0:  // hidden as Windows hides an owned window
+        ShowWindow(Win32Window(main), SW_HIDE);
+        ticksHidden = ticks;
+        break;
+      case 1:  // the program minimised, through the form's own button
+        EXPECT_GT(ticks, ticksHidden) << "the cycle timer stopped while the form was hidden";
+        ShowWindow(Win32Window(main), SW_SHOWNORMAL);
+        SendMessageA(Win32Window(main), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        EXPECT_TRUE(IsIconic(ApplicationWindow()));
+        ticksHidden = ticks;
+        break;
+      case 2:
+        EXPECT_GT(ticks, ticksHidden) << "the cycle timer stopped while the program was minimised";
+        ShowWindow(ApplicationWindow(), SW_RESTORE);
+        steps.SetEnabled(false);
+        closedByTest = true;
+        main->Close();
+        break;
+      default:
+        break;
+    }
+  };
+  steps.SetInterval(400);
+  TTimer guard(nullptr);  // hang guard
+  guard.OnTimer = [](TObject*) { Application->Terminate(); };
+  guard.SetInterval(10000);
+  Application->Run();
+  EXPECT_EQ(step, 3) << "the loop ended before the main form was closed";
+  EXPECT_TRUE(closedByTest);
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
