@@ -131,6 +131,9 @@ std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   s.context = SSL_CTX_new(TLS_client_method());
   if (s.context == nullptr) return "cannot create the TLS context: " + QueuedErrorText();
   SSL_CTX_set_min_proto_version(s.context, TLS1_2_VERSION);
+  // A server's request to renegotiate is refused: a second handshake in the
+  // middle of the data could change who is on the other end.
+  SSL_CTX_set_options(s.context, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_verify(s.context, SSL_VERIFY_PEER, nullptr);
   // The system's store, wherever SSL_CERT_FILE and SSL_CERT_DIR point.
   SSL_CTX_set_default_verify_paths(s.context);

@@ -123,10 +123,19 @@ std::string LoadCertificates(const std::string& path, Store& store) {
   return "";
 }
 
+// Whether the store holds this very certificate, byte for byte. Issuer and
+// serial number alone (CERT_FIND_EXISTING) would also match a forged
+// certificate that copies them around another key.
 bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
-  Certificate found(
-      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr));
-  return found != nullptr;
+  for (PCCERT_CONTEXT held = CertEnumCertificatesInStore(store, nullptr); held != nullptr;
+       held = CertEnumCertificatesInStore(store, held)) {
+    if (held->cbCertEncoded == certificate->cbCertEncoded &&
+        std::memcmp(held->pbCertEncoded, certificate->pbCertEncoded, certificate->cbCertEncoded) == 0) {
+      CertFreeCertificateContext(held);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A dotted IPv4 address appended as its 4 bytes; false when `text` is not one.

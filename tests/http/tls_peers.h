@@ -51,6 +51,33 @@ class TlsScriptServer : public ScriptServer {
   }
 };
 
+// openssl s_server (TLS 1.2) with the good certificate
+// (tests/peers/tls_renegotiate.py): once a request has come it asks the
+// client to renegotiate, then answers 200 with the body "renegotiated".
+class RenegotiatingServer {
+ public:
+  RenegotiatingServer() {
+    const std::string certs = TestCertificates();
+    peer_ = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{
+        testsupport::PeerProcess::Python(), testsupport::PeerProcess::PeersDir() + "/tls_renegotiate.py", "--cert",
+        certs + "/good.pem", "--key", certs + "/good.key", "--lifetime", "60"});
+  }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(peer_->Port()) + path;
+  }
+  // What the server saw so far ("HELLO" per client hello, "ALERT <text>"),
+  // reading until `quiet` passes without a line.
+  std::vector<std::string> Seen(std::chrono::milliseconds quiet = std::chrono::milliseconds(1500)) {
+    std::string line;
+    while (peer_->ReadLine(line, quiet)) seen_.push_back(line);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<testsupport::PeerProcess> peer_;
+  std::vector<std::string> seen_;
+};
+
 // Accepts, reads the client's first TLS message, then says nothing more
 // (or, with `close`, closes).
 class TlsStall {

@@ -6,6 +6,7 @@
 // marked Secure, and the bounds and cancels at every wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -150,6 +151,36 @@ TEST(Https, CertificatesAreCheckedWithTheReasonNamed) {
     EXPECT_FALSE(http.Connected());
     EXPECT_EQ(http.Body(), "Default.htm");  // nothing was received
   }
+}
+
+// A root that copies the trusted CA's name and serial number around another
+// key is not the trusted CA: the chain the server sends up to it is refused.
+TEST(Https, AForgedRootWithTheTrustedNameAndSerialIsRefused) {
+  HttpsNginx nginx("forged");
+  SecureClient http;
+  auto [reason, message] = TlsFailureOf([&] { http.Get(nginx.Url(kQuotePath)); });
+  EXPECT_TRUE(reason == TlsFailure::UnknownIssuer || reason == TlsFailure::SelfSigned ||
+              reason == TlsFailure::BadCertificate)
+      << static_cast<int>(reason) << ": " << message;
+  EXPECT_EQ(http.Body(), "Default.htm");  // nothing was received
+}
+
+// A server that asks for a second handshake in the middle of the session
+// gets the refusal (the "no renegotiation" alert), not a second client hello.
+TEST(Https, AServersRequestToRenegotiateIsRefused) {
+  httptest::RenegotiatingServer server;
+  SecureClient http;
+  try {
+    http.Get(server.Url("/quote"));
+  } catch (const ESockTLSError&) {
+    // The server may end the session on the refusal; what it saw counts.
+  }
+  EXPECT_FALSE(http.Connected());
+  const std::vector<std::string> seen = server.Seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "HELLO"), 1);
+  bool refused = false;
+  for (const std::string& line : seen) refused = refused || line.find("no renegotiation") != std::string::npos;
+  EXPECT_TRUE(refused) << ::testing::PrintToString(seen);
 }
 
 TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {

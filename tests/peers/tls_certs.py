@@ -11,6 +11,9 @@ second call is cheap):
     other.pem, other.key      "other.test" only, signed by the CA (wrong host name)
     expired.pem, expired.key  "localhost" and 127.0.0.1, signed by the CA, expired in 2020
     self.pem, self.key        "localhost" and 127.0.0.1, signed by itself
+    forged.pem, forged.key    "localhost" and 127.0.0.1, signed by a forged CA
+                              (the test CA's name and serial number, another
+                              key), the forged CA's certificate after it
 Keys are EC P-256 (quick to make) and unencrypted. Prints the directory.
 Importable too: make(dir) returns the same directory.
 """
@@ -42,6 +45,11 @@ commonName = supplied
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature
 extendedKeyUsage = serverAuth
+[forged]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = @LOCAL@
 """
 
 
@@ -56,7 +64,7 @@ def new_key(path):
 def make(out):
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
-    if os.path.exists(os.path.join(out, "self.pem")):
+    if os.path.exists(os.path.join(out, "forged.pem")):
         return out
     work = tempfile.mkdtemp(prefix="tls_ca_", dir=out)
     ca_key = os.path.join(work, "ca.key")
@@ -69,7 +77,7 @@ def make(out):
         f.write("1000\n")
     config = os.path.join(work, "ca.cnf")
     with open(config, "w") as f:
-        f.write(CA_CONFIG.replace("@DIR@", work).replace("@OUT@", out))
+        f.write(CA_CONFIG.replace("@DIR@", work).replace("@OUT@", out).replace("@LOCAL@", LOCAL_NAMES))
 
     def signed(name, cn, names, dates):
         key = os.path.join(out, name + ".key")
@@ -87,6 +95,27 @@ def make(out):
     new_key(self_key)
     run("req", "-x509", "-new", "-key", self_key, "-subj", "/CN=localhost", "-days", "30",
         "-addext", "subjectAltName=" + LOCAL_NAMES, "-out", os.path.join(out, "self.pem"))
+    # The forged CA: the same name and serial number as the test CA, its own
+    # key. A client that recognises its trusted CA by name and serial alone
+    # takes the forged chain for a trusted one.
+    serial = subprocess.run([OPENSSL, "x509", "-noout", "-serial", "-in", os.path.join(out, "ca.pem")],
+                            check=True, capture_output=True, text=True).stdout.strip().split("=")[1]
+    forged_key = os.path.join(work, "forged_ca.key")
+    forged_ca = os.path.join(work, "forged_ca.pem")
+    new_key(forged_key)
+    run("req", "-x509", "-new", "-key", forged_key, "-subj", "/CN=Tervolin Test CA", "-days", "30",
+        "-set_serial", "0x" + serial,
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+        "-out", forged_ca)
+    leaf_key = os.path.join(out, "forged.key")
+    request = os.path.join(work, "forged.csr")
+    leaf = os.path.join(work, "forged_leaf.pem")
+    new_key(leaf_key)
+    run("req", "-new", "-key", leaf_key, "-subj", "/CN=localhost", "-out", request)
+    run("x509", "-req", "-in", request, "-CA", forged_ca, "-CAkey", forged_key, "-set_serial", "0x2000",
+        "-days", "30", "-extfile", config, "-extensions", "forged", "-out", leaf)
+    with open(os.path.join(out, "forged.pem"), "w") as f:
+        f.write(open(leaf).read() + open(forged_ca).read())
     for name in os.listdir(out):
         if name.endswith(".key"):
             os.chmod(os.path.join(out, name), 0o644)  # test keys; Exim may read them as another user
