@@ -82,6 +82,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // the .cpp for the steps.
   void ConnectWithTimeout(int timeout);
 
+  // Whether what Send writes goes onto the socket as it is, so that a file
+  // may be handed to the socket directly (the connection's fast file path).
+  virtual bool SendsPlainBytes() const { return true; }
+
  protected:
   void Notification(TComponent* component, TOperation operation) override;
 

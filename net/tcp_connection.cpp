@@ -562,7 +562,7 @@ long long TIdTCPConnection::WriteFile(const std::string& fileName, bool allowFas
   if (!platform::FileExists(fileName)) throw EIdFileNotFound::ForFile(fileName);
   auto* socketHandler = dynamic_cast<TIdIOHandlerSocket*>(io_handler_);
   if (FastFileSend != nullptr && intercept_ == nullptr && allowFastTransfer && socketHandler != nullptr &&
-      socketHandler->SocketHandle() != nullptr)
+      socketHandler->SendsPlainBytes() && socketHandler->SocketHandle() != nullptr)
     return FastFileSend(socketHandler->SocketHandle()->Handle(), fileName);
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   WriteStream(&file, true, false, 0);

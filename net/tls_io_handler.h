@@ -87,6 +87,9 @@ class TIdIOHandlerTLS : public TIdIOHandlerSocket {
   // the socket no longer shows): WaitReadable, then Recv.
   bool RecvWithin(void* buffer, int length, int timeout, int& received) override;
   int Send(const void* buffer, int length) override;
+  // Never: a file handed to the socket directly would bypass TLS (and before
+  // StartTLS it would be unclear which side of the switch it lands on).
+  bool SendsPlainBytes() const override { return false; }
 
  private:
   // Repeats `step` while it waits for the socket, waiting at most `timeout`

@@ -350,3 +350,20 @@ TEST(SmtpTls, HundredMebibyteAttachmentOverImplicitTls) {
   ASSERT_EQ(lines.size(), 2u) << out;
   EXPECT_EQ(lines[0], lines[1]);
 }
+
+// A file written on a TLS connection goes through TLS even when the fast
+// file path is allowed: handed to the socket directly, its bytes would
+// break the session (and travel in the clear).
+TEST(SmtpTls, FileWrittenWithTheFastPathAllowedGoesThroughTls) {
+  TempDir dir;
+  const std::string file = dir.File("noop.txt");
+  WriteFile(file, "NOOP\r\n");
+  Sink sink("user", "secret", TlsOptions("good", {"--implicit"}));
+  auto smtp = Client(sink.Port(), tuImplicit);
+  smtp->SetAuthenticationType(atNone);
+  smtp->Connect(-1);
+  EXPECT_EQ(smtp->WriteFile(file, true), 6);
+  EXPECT_EQ(smtp->ReadLine().substr(0, 3), "250");
+  smtp->Disconnect();
+  EXPECT_TRUE(Contains(Dialogue(sink.Session(1)), "NOOP"));
+}
