@@ -1,6 +1,7 @@
 #include "http/nm_http.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "framework/streams.h"
 #include "framework/sysutils.h"
@@ -71,7 +72,76 @@ bool IsToken(const std::string& s) {
   return true;
 }
 
+// The scheme a URL reference starts with (RFC 3986: a letter, then letters,
+// digits, "+", "-" or "."), in lower case; empty when it names none.
+std::string SchemeOf(const std::string& reference) {
+  std::string::size_type colon = reference.find(':');
+  if (colon == std::string::npos || colon == 0) return std::string();
+  for (std::string::size_type i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(reference[i]);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return std::string();
+  }
+  return LowerCase(reference.substr(0, colon));
+}
+
+// "." and ".." segments of an absolute path taken out (RFC 3986, 5.2.4).
+std::string RemoveDotSegments(const std::string& path) {
+  std::vector<std::string> kept;
+  std::string::size_type start = 1;
+  for (;;) {
+    const std::string::size_type slash = path.find('/', start);
+    const bool last = slash == std::string::npos;
+    const std::string segment = path.substr(start, last ? std::string::npos : slash - start);
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (segment == ".") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& segment : kept) out += "/" + segment;
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
+
+std::string TNMHTTP::ResolveReference(const std::string& base, const std::string& reference) {
+  const std::string ref = reference.substr(0, reference.find('#'));  // a fragment is never requested
+  if (!SchemeOf(ref).empty()) return ref;
+  const std::string scheme = SchemeOf(base);
+  if (ref.rfind("//", 0) == 0) return scheme + ":" + ref;
+  // The base: scheme "://" authority, then path and query.
+  const std::string::size_type authorityStart = scheme.size() + 3;
+  std::string::size_type pathStart = base.find_first_of("/?", authorityStart);
+  if (pathStart == std::string::npos) pathStart = base.size();
+  const std::string prefix = base.substr(0, pathStart);
+  const std::string::size_type baseQuery = base.find('?', pathStart);
+  std::string basePath = base.substr(pathStart, baseQuery == std::string::npos ? std::string::npos : baseQuery - pathStart);
+  if (basePath.empty()) basePath = "/";
+  if (ref.empty()) return base.substr(0, base.find('#'));
+
+  const std::string::size_type q = ref.find('?');
+  const std::string path = ref.substr(0, q);
+  const std::string query = q == std::string::npos ? std::string() : ref.substr(q);
+  if (path.empty())
+    return prefix + basePath + (q == std::string::npos && baseQuery != std::string::npos ? base.substr(baseQuery) : query);
+  if (path[0] == '/') return prefix + RemoveDotSegments(path) + query;
+  return prefix + RemoveDotSegments(basePath.substr(0, basePath.rfind('/') + 1) + path) + query;
+}
+
+std::string TNMHTTP::CurrentUrl() const {
+  const int defaultPort = secure_url_ ? 443 : 80;
+  std::string url = secure_url_ ? "https://" : "http://";
+  url += Host();
+  if (Port() != defaultPort) url += ":" + IntToStr(Port());
+  return url + (request_path_.empty() ? std::string("/") : request_path_);
+}
 
 TNMHTTP::TNMHTTP(TComponent* owner)
     : TPowersock(owner), header_info_(std::make_unique<THeaderInfo>()),
@@ -167,6 +237,8 @@ void TNMHTTP::RunTransaction() {
   int repeats = 0;
   for (;;) {
     ParseUrl();
+    // The caller's credentials (and its own cookie) belong to the URL it asked for.
+    if (repeats == 0) caller_origin_ = {secure_url_, LowerCase(Host()), Port()};
     BuildRequest();
     CheckRequestLines();
     if (OnAboutToSend) OnAboutToSend(this);
@@ -176,28 +248,30 @@ void TNMHTTP::RunTransaction() {
 
     if (status >= 300 && status <= 302 && !takeLocation) return;  // nowhere to go
     if (status >= 300 && status <= 398) {
-      if (!received_cookie_.empty()) header_info_->SetCookie(received_cookie_);
+      if (!received_cookie_.empty()) {
+        header_info_->SetCookie(received_cookie_);
+        taken_cookie_ = received_cookie_;
+        taken_cookie_host_ = Host();
+      }
       bool handled = false;
       if (OnRedirect) OnRedirect(this, handled);
       if (handled) return;
-      // A bare name is relative to the server that answered, port included
-      // (the new URL names a scheme, which would otherwise reset the port to 80).
-      if (target_url_.find('/') == std::string::npos) {
-        std::string url(secure_url_ ? "https://" : "http://");
-        url += Host();
-        if (Port() != (secure_url_ ? 443 : 80)) {
-          url += ':';
-          url += IntToStr(Port());
-        }
-        url += '/';
-        url += target_url_;
-        target_url_ = url;
-      }
+      if (takeLocation) FollowLocation();
     }
     if (status == 401 && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
     if (status < 299 || status > 399) return;
     if (++repeats > kMaxRedirects) throw Exception("Too many redirections");
   }
+}
+
+void TNMHTTP::FollowLocation() {
+  // The location is a reference relative to the URL that answered: only one
+  // that starts with a scheme names a scheme; "//host:port/p" and paths keep
+  // the current scheme (and a path keeps the port too).
+  const std::string next = ResolveReference(CurrentUrl(), target_url_);
+  if (secure_url_ && SchemeOf(next) != "https" && !allow_insecure_redirect_)
+    throw ESockError("Redirect from https to http refused: " + next);
+  target_url_ = next;
 }
 
 // One request and its response on a connection of its own, from Connect to
@@ -374,12 +448,19 @@ void TNMHTTP::BuildRequest() {
   request_lines_->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
   request_lines_->SetHeader("User-Agent", header_info_->LocalProgram());
   request_lines_->SetHeader("From", header_info_->LocalMailAddress());
-  // A cookie the server marked "Secure" never goes out in the clear.
+  // A cookie goes only to the host it came from: one taken over from a
+  // response to that response's host, the caller's own to the host the
+  // caller asked for. One the server marked "Secure" never goes out in the clear.
   const std::string& cookie = header_info_->Cookie();
-  const bool withheld = allow_secure_ && !secure_url_ && IsSecureCookie(cookie);
+  const std::string& cookieHost =
+      !taken_cookie_.empty() && cookie == taken_cookie_ ? taken_cookie_host_ : caller_origin_.host;
+  const bool withheld = (allow_secure_ && !secure_url_ && IsSecureCookie(cookie)) || !SameText(cookieHost, Host());
   request_lines_->SetHeader("Cookie", withheld ? std::string() : cookie);
   request_lines_->SetHeader("Referer", header_info_->Referer());
-  if (!header_info_->UserId().empty() && !header_info_->Password().empty()) {
+  // The credentials go only to the origin (scheme, host, port) they were given for.
+  const bool sameOrigin =
+      caller_origin_.secure == secure_url_ && SameText(caller_origin_.host, Host()) && caller_origin_.port == Port();
+  if (sameOrigin && !header_info_->UserId().empty() && !header_info_->Password().empty()) {
     TStringStream in(header_info_->UserId() + ":" + header_info_->Password());
     TStringStream out;
     TNMUUProcessor encoder(nullptr);

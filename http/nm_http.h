@@ -30,6 +30,14 @@
 //    line or header values (URL, HeaderInfo, URI or Link value) hold one
 //    fails before connecting with Exception "The request line contains CR,
 //    LF or NUL" or "Request header \"<name>\" contains CR, LF or NUL".
+//  - A response's "Location" is resolved as an RFC 3986 reference against
+//    the URL that answered (ResolveReference), so TargetUrl holds an
+//    absolute URL after a redirection is followed (a handler that sets
+//    Handled in OnRedirect still finds the location as it came).
+//  - The caller's credentials (UserId, Password) go only to the origin
+//    (scheme, host, port) of the URL passed to the request method; a cookie
+//    taken over from a response only to the host that set it, the caller's
+//    own Cookie only to the host of that URL.
 //  - A 300-302 response without a "Location" header is not followed: the
 //    transaction ends with that response (no cookie taken over, no
 //    OnRedirect), instead of reusing a location of an earlier response.
@@ -40,10 +48,9 @@
 // certificate checked for Host against the system's trust store and
 // CAFile; a failed check fails the transaction with ESockTLSError naming
 // the reason. A URL without a scheme keeps the scheme of the one before, as
-// it keeps its host and port. Redirections between http and https are
-// followed within the same bound, a bare name relative to the server that
-// answered (scheme included). A cookie taken over with the attribute
-// "Secure" is sent over TLS only. Through a proxy an https URL opens a
+// it keeps its host and port. Redirections from http to https are followed
+// within the same bound; from https to http only with AllowInsecureRedirect.
+// A cookie taken over with the attribute "Secure" is sent over TLS only. Through a proxy an https URL opens a
 // tunnel first ("CONNECT host:port HTTP/1.0"; a status other than 2xx
 // fails with ESockError "Proxy refused the tunnel: <status line>"), and the
 // request inside it is the one sent without a proxy.
@@ -132,6 +139,18 @@ class TNMHTTP : public TPowersock {
   // Whether "https" URLs are fetched over TLS (see above). Default false.
   bool AllowSecure() const { return allow_secure_; }
   void SetAllowSecure(bool v) { allow_secure_ = v; }
+  // Whether a redirection from an https URL to one in the clear is followed.
+  // Default false: it fails with ESockError "Redirect from https to http
+  // refused: <URL>", after the https response and before anything is sent
+  // in the clear.
+  bool AllowInsecureRedirect() const { return allow_insecure_redirect_; }
+  void SetAllowInsecureRedirect(bool v) { allow_insecure_redirect_ = v; }
+
+  // `reference` resolved against the absolute URL `base` (RFC 3986, 5.2):
+  // a reference that starts with a scheme stands as it is, "//authority..."
+  // takes the base's scheme, a path or query takes the base's scheme and
+  // authority (port included); dot segments are removed, fragments dropped.
+  static std::string ResolveReference(const std::string& base, const std::string& reference);
 
   TNotifyEvent OnAboutToSend;
   TResultEvent OnSuccess;
@@ -190,6 +209,17 @@ class TNMHTTP : public TPowersock {
   std::string ReadHeaderLine(long long& bytes);
   // The tunnel through the proxy to Host:Port (CONNECT).
   void OpenTunnel();
+  // The URL of the request just made, absolute (scheme, host, port, path).
+  std::string CurrentUrl() const;
+  // TargetUrl (a response's location) resolved against CurrentUrl; refuses
+  // to leave https unless AllowInsecureRedirect.
+  void FollowLocation();
+
+  struct Origin {
+    bool secure = false;
+    std::string host;
+    int port = 0;
+  };
 
   std::string body_ = "Default.htm";
   std::string header_ = "Head.txt";
@@ -202,6 +232,10 @@ class TNMHTTP : public TPowersock {
   long long max_body_size_ = kDefaultMaxBodySize;
   bool allow_secure_ = false;
   bool secure_url_ = false;  // the URL being fetched is "https"
+  bool allow_insecure_redirect_ = false;
+  Origin caller_origin_;           // of the URL the caller asked for
+  std::string taken_cookie_;       // the cookie taken over from a redirection...
+  std::string taken_cookie_host_;  // ...and the host that set it
 
   std::string target_url_;
   std::string request_path_;

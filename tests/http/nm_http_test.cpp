@@ -237,8 +237,73 @@ TEST(HttpTransaction, RedirectionsCarryTheCookieAndFollowRelativeLocations) {
   std::string fourth = server.NextRequest();
   EXPECT_EQ(fourth.substr(0, 21), "GET /abs/w HTTP/1.0\r\n");
   EXPECT_NE(fourth.find("\r\nCookie: a=1\r\n"), std::string::npos);  // kept for later requests
-  EXPECT_EQ(http.TargetUrl(), "/abs/w");
+  EXPECT_EQ(http.TargetUrl(), "http://127.0.0.1:" + port + "/abs/w");  // the location, resolved
   EXPECT_EQ(http.HeaderInfo()->Cookie(), "a=1");
+}
+
+// A location is a reference relative to the URL that answered (RFC 3986):
+// only a leading scheme names a scheme, so a colon later in a path or
+// query, or a "//host:port" reference, keeps the scheme (and a path the port).
+TEST(HttpRedirects, LocationsResolveAgainstTheUrlThatAnswered) {
+  const std::string base = "https://quotes.example:8443/notowania/ind_warset.shtml?a=1";
+  struct Case {
+    std::string reference, expected;
+  } cases[] = {
+      {"/notowania/ind_warset.shtml?since=09:00", "https://quotes.example:8443/notowania/ind_warset.shtml?since=09:00"},
+      {"ind.shtml?t=09:00:00", "https://quotes.example:8443/notowania/ind.shtml?t=09:00:00"},
+      {"a:b/c", "a:b/c"},  // a scheme, as RFC 3986 reads it
+      {"./x:y", "https://quotes.example:8443/notowania/x:y"},
+      {"//other.example:9443/p", "https://other.example:9443/p"},
+      {"//other.example", "https://other.example"},
+      {"../up/../x?q", "https://quotes.example:8443/x?q"},
+      {"/a/./b/../c/", "https://quotes.example:8443/a/c/"},
+      {"?since=09:00", "https://quotes.example:8443/notowania/ind_warset.shtml?since=09:00"},
+      {"", "https://quotes.example:8443/notowania/ind_warset.shtml?a=1"},
+      {"#top", "https://quotes.example:8443/notowania/ind_warset.shtml?a=1"},
+      {"y.html#part", "https://quotes.example:8443/notowania/y.html"},
+      {"HTTP://other.example/p", "HTTP://other.example/p"},
+      {"http://other.example:8080/p", "http://other.example:8080/p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TNMHTTP::ResolveReference(base, c.reference), c.expected) << c.reference;
+  EXPECT_EQ(TNMHTTP::ResolveReference("http://h", "y.html"), "http://h/y.html");
+}
+
+// The caller's credentials go only to the origin they were given for, a
+// cookie only to the host that set it (or, the caller's own, to the host
+// the caller asked for). One server answers as two hosts: 127.0.0.1 and
+// localhost. Each request below is what that host received.
+TEST(HttpRedirects, CredentialsAndCookiesStayWithTheirHost) {
+  ScriptServer server({
+      Reply{.raw = "HTTP/1.0 302 Found\r\nSet-Cookie: sid=first\r\nLocation: http://localhost:{port}/other\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/back\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nback"},
+  });
+  TNMHTTP http(nullptr);
+  http.HeaderInfo()->SetUserId("user");
+  http.HeaderInfo()->SetPassword("secret");
+  http.HeaderInfo()->SetCookie("mine=1");
+  http.Get(server.Url("/first"));
+  EXPECT_EQ(http.Body(), "back");
+  const std::string authorization = "\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n";
+  const std::string first = server.NextRequest();
+  EXPECT_NE(first.find(authorization), std::string::npos) << first;
+  EXPECT_NE(first.find("\r\nCookie: mine=1\r\n"), std::string::npos) << first;
+  const std::string other = server.NextRequest();
+  EXPECT_EQ(other.substr(0, 38), "GET /other HTTP/1.0\r\nHost: localhost\r\n");
+  EXPECT_EQ(other.find("Authorization"), std::string::npos) << other;
+  EXPECT_EQ(other.find("Cookie"), std::string::npos) << other;
+  const std::string back = server.NextRequest();
+  EXPECT_EQ(back.substr(0, 37), "GET /back HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  EXPECT_NE(back.find(authorization), std::string::npos) << back;
+  EXPECT_NE(back.find("\r\nCookie: sid=first\r\n"), std::string::npos) << back;
+
+  // The same host on another port is another origin: no credentials there.
+  ScriptServer elsewhere({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nelsewhere"}});
+  ScriptServer redirecting({Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: " + elsewhere.Url("/x") + "\r\n\r\n"}});
+  http.Get(redirecting.Url("/a"));
+  EXPECT_EQ(http.Body(), "elsewhere");
+  EXPECT_NE(redirecting.NextRequest().find(authorization), std::string::npos);
+  EXPECT_EQ(elsewhere.NextRequest().find("Authorization"), std::string::npos);
 }
 
 TEST(HttpTransaction, HandledRedirectMissingLocationAndRedirectCircle) {

@@ -17,6 +17,7 @@
 using httptest::HttpsNginx;
 using httptest::Raises;
 using httptest::Reply;
+using httptest::ScriptServer;
 using httptest::TestCA;
 using httptest::TestCertificates;
 using httptest::TlsScriptServer;
@@ -190,8 +191,12 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {
   http.Get(nginx.PlainUrl(kQuotePath));
   EXPECT_EQ(http.Body(), SamplePage());
   EXPECT_EQ(http.TargetUrl(), nginx.Url(kQuotePath));
-  // https answers 302 to http with a Secure cookie: followed back to http,
-  // where the cookie is not sent; over https it is.
+  // https answers 302 to http with a Secure cookie: refused by default;
+  // allowed, followed back to http, where the cookie is not sent; over
+  // https it is.
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(nginx.Url("/secure-cookie")); }),
+            "Redirect from https to http refused: " + nginx.PlainUrl("/echo"));
+  http.SetAllowInsecureRedirect(true);
   http.Get(nginx.Url("/secure-cookie"));
   EXPECT_EQ(http.Body(), "cookie=[]\n");
   EXPECT_EQ(http.HeaderInfo()->Cookie(), "s=1; Secure");
@@ -208,6 +213,62 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {
   TNMHTTP plain(nullptr);
   EXPECT_FALSE(plain.AllowSecure());
   EXPECT_EQ(Raises<Exception>([&] { plain.Get(nginx.PlainUrl(kQuotePath)); }), "HTTP Secure Socket is not supported");
+}
+
+// From an https page a location keeps TLS, and a path keeps the port,
+// unless it names another scheme: the next request arrives inside TLS at
+// the same server, also when a colon follows later in the reference.
+TEST(HttpsRedirects, RelativeLocationsStayOnTlsAndOnThePort) {
+  struct Case {
+    std::string location, request;
+  } cases[] = {
+      {"/notowania/ind_warset.shtml?since=09:00", "GET /notowania/ind_warset.shtml?since=09:00 HTTP/1.0\r\n"},
+      {"ind.shtml?t=09:00:00", "GET /notowania/ind.shtml?t=09:00:00 HTTP/1.0\r\n"},
+      {"//127.0.0.1:{port}/p?t=09:00", "GET /p?t=09:00 HTTP/1.0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    TlsScriptServer server({Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n\r\n"},
+                            Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
+    SecureClient http;
+    try {
+      http.Get(server.Url(kQuotePath));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(http.Body(), "quote");
+    EXPECT_EQ(http.Port(), server.Port());
+    server.NextRequest();
+    const std::string second = server.NextRequest();
+    EXPECT_EQ(second.substr(0, c.request.size()), c.request);
+  }
+}
+
+// A redirection from https to http (here also to another host) is refused
+// unless allowed: nothing reaches the clear server. Allowed, the
+// credentials and the first host's cookie still do not go there.
+TEST(HttpsRedirects, FromHttpsToHttpOnlyWhenAllowed) {
+  ScriptServer plain({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nforged quote"}});
+  const std::string clearUrl = "http://localhost:" + std::to_string(plain.Port()) + "/q";
+  TlsScriptServer server(
+      {Reply{.raw = "HTTP/1.0 302 Found\r\nSet-Cookie: sid=tls\r\nLocation: " + clearUrl + "\r\n\r\n"}});
+  SecureClient http;
+  http.HeaderInfo()->SetUserId("user");
+  http.HeaderInfo()->SetPassword("secret");
+  EXPECT_FALSE(http.AllowInsecureRedirect());
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url(kQuotePath)); }),
+            "Redirect from https to http refused: " + clearUrl);
+  EXPECT_EQ(plain.NextRequest(std::chrono::milliseconds(500)), "");  // nothing went out in the clear
+  EXPECT_NE(http.Body(), "forged quote");
+  EXPECT_NE(server.NextRequest().find("\r\nAuthorization: Basic "), std::string::npos);
+
+  http.SetAllowInsecureRedirect(true);
+  http.Get(server.Url(kQuotePath));
+  EXPECT_EQ(http.Body(), "forged quote");
+  const std::string clear = plain.NextRequest();
+  EXPECT_EQ(clear.substr(0, 16), "GET /q HTTP/1.0\r");
+  EXPECT_EQ(clear.find("Authorization"), std::string::npos) << clear;
+  EXPECT_EQ(clear.find("Cookie"), std::string::npos) << clear;
 }
 
 TEST(Https, TunnelThroughAProxy) {
