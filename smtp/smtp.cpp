@@ -1,12 +1,14 @@
 #include "smtp/smtp.h"
 
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
 
 #include "coders/encoder_3to4.h"
 #include "framework/exception.h"
 #include "message/header_list.h"
 #include "net/exceptions.h"
+#include "net/rfc_reply.h"
 #include "coders/date_text.h"
 #include "framework/sysutils.h"
 #include "message/message.h"
@@ -50,9 +52,11 @@ void TIdSMTP::Assign(const TPersistent* source) {
 void TIdSMTP::Introduce(const std::string& name) {
   offered_mechanisms_->Clear();
   starttls_offered_ = false;
+  pipelining_offered_ = false;
   if (UseEhlo() && SendCommand("EHLO " + name) == 250) {
     ParseMechanisms();
     starttls_offered_ = ReplyOffersStartTLS();
+    pipelining_offered_ = ReplyOffersPipelining();
     return;
   }
   SendCommand("HELO " + name, {250});
@@ -64,6 +68,21 @@ namespace {
 // that line and start another one (an extra "RCPT TO:", a forged "Bcc:").
 void RefuseLineBreak(const std::string& value, const char* what) {
   if (HasLineBreak(value)) throw EIdException(Format("The %s holds a CR or LF and cannot be sent", what));
+}
+
+// The commands of a pipelined group are written before any reply is read,
+// and the server answers each while we are still writing. A group small
+// enough to sit in the socket buffers whole cannot leave both sides waiting
+// on full buffers; a larger one (hundreds of recipients) goes command by
+// command.
+constexpr std::size_t kMaxGroupBytes = 16384;
+
+std::size_t EnvelopeBytes(TIdMessage* message) {
+  std::size_t bytes = 32 + message->From()->Address().size();
+  for (TIdEMailAddressList* list : {message->Recipients(), message->CCList(), message->BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) bytes += 12 + list->Items(i)->Address().size();
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -130,6 +149,14 @@ void TIdSMTP::Disconnect() {
   if (failure) std::rethrow_exception(failure);
 }
 
+bool TIdSMTP::ReplyOffersPipelining() const {
+  const TStringList& lines = *LastReply()->Text();
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (SameText(Trim(lines[i]), "PIPELINING")) return true;
+  }
+  return false;
+}
+
 bool TIdSMTP::AuthTypeOffered(TAuthenticationType type) {
   if (type == atLogin) return offered_mechanisms_->IndexOf("LOGIN") >= 0;
   return false;
@@ -155,17 +182,27 @@ void TIdSMTP::Send(TIdMessage* message) {
   }
   RefuseLineBreak(MailAgent(), "MailAgent");
   message->CheckHeaderValues();
-  SendCommand("RSET");
-  if (AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated()) {
-    Authenticate();
-  }
-  SendCommand("MAIL FROM:<" + message->From()->Address() + ">", {250});
-  for (TIdEMailAddressList* list : {message->Recipients(), message->CCList(), message->BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) {
-      SendCommand("RCPT TO:<" + list->Items(i)->Address() + ">", {250, 251});
+  const bool loginDue =
+      AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated();
+  if (UsePipelining() && PipeliningOffered() && EnvelopeBytes(message) <= kMaxGroupBytes) {
+    // A login is a dialogue of its own: RSET and the login go first, one
+    // command at a time, as without pipelining.
+    if (loginDue) {
+      SendCommand("RSET");
+      Authenticate();
     }
+    SendEnvelopeGroup(message, !loginDue);
+  } else {
+    SendCommand("RSET");
+    if (loginDue) Authenticate();
+    SendCommand("MAIL FROM:<" + message->From()->Address() + ">", {250});
+    for (TIdEMailAddressList* list : {message->Recipients(), message->CCList(), message->BccList()}) {
+      for (int i = 0; i < list->Count(); ++i) {
+        SendCommand("RCPT TO:<" + list->Items(i)->Address() + ">", {250, 251});
+      }
+    }
+    SendCommand("DATA", {354});
   }
-  SendCommand("DATA", {354});
   message->ExtraHeaders()->PutValue("X-Mailer", MailAgent());
   // The text and the final "." leave in as few writes as the buffer allows;
   // the bytes are those of writing line by line and then SendCommand(".").
@@ -179,6 +216,55 @@ void TIdSMTP::Send(TIdMessage* message) {
     throw;
   }
   ReadReply({250});
+}
+
+void TIdSMTP::SendEnvelopeGroup(TIdMessage* message, bool withReset) {
+  std::string group;
+  if (withReset) group += "RSET\r\n";
+  group += "MAIL FROM:<" + message->From()->Address() + ">\r\n";
+  int recipients = 0;
+  for (TIdEMailAddressList* list : {message->Recipients(), message->CCList(), message->BccList()}) {
+    for (int i = 0; i < list->Count(); ++i, ++recipients) group += "RCPT TO:<" + list->Items(i)->Address() + ">\r\n";
+  }
+  group += "DATA\r\n";
+  WriteText(group);
+
+  // Every reply of the group is read, also after a refusal, so that the
+  // next command meets its own reply; the first refusal is what Send raises.
+  std::exception_ptr refusal;
+  TIdRFCReply refused;
+  auto expect = [&](const std::vector<int>& allowed) {
+    try {
+      ReadReply(allowed);
+      return true;
+    } catch (const EIdProtocolReplyError&) {
+      if (!refusal) {
+        refusal = std::current_exception();
+        refused.Assign(LastReply());
+      }
+      return false;
+    }
+  };
+  if (withReset) ReadReply({});
+  expect({250});
+  int accepted = 0;
+  for (int i = 0; i < recipients; ++i) accepted += expect({250, 251}) ? 1 : 0;
+  const bool dataAccepted = expect({354});
+  if (!refusal) return;
+  if (dataAccepted) {
+    // The server waits for a message that must not come. With nobody to
+    // deliver to, a lone "." ends the data phase (RFC 2920, 3.1); otherwise
+    // only closing keeps an empty message from the accepted recipients.
+    if (accepted == 0) {
+      WriteLine(".");
+      ReadReply({});
+    } else {
+      TIdMessageClient::Disconnect();
+      authenticated_ = false;
+    }
+  }
+  LastReply()->Assign(&refused);
+  std::rethrow_exception(refusal);
 }
 
 void TIdSMTP::Expand(const std::string& name) {

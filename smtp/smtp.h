@@ -6,7 +6,9 @@
 // transaction for a TIdMessage: RSET, AUTH LOGIN when configured, offered
 // and not yet done on this connection, MAIL FROM, one RCPT TO per recipient
 // (To, then Cc, then Bcc), DATA, the message text, and ".". Disconnect
-// writes QUIT without waiting for an answer and closes.
+// writes QUIT without waiting for an answer and closes. With a server that
+// offers PIPELINING the envelope commands of Send leave as one group
+// (UsePipelining below).
 //
 //   smtp.SetHost("mail.example.com");
 //   smtp.SetAuthenticationType(atLogin);
@@ -75,6 +77,24 @@ class TIdSMTP : public TIdMessageClient {
   void SetCAFile(const std::string& value) { ca_file_ = value; }
   // Whether the server's last EHLO reply offered STARTTLS.
   bool StartTLSOffered() const { return starttls_offered_; }
+
+  // Command pipelining (RFC 2920), default true. When it is on and the EHLO
+  // reply offers PIPELINING, Send writes RSET, MAIL FROM, every RCPT TO and
+  // DATA as one group and then reads their replies in order, instead of
+  // waiting for each reply before the next command (a login that is due
+  // still goes first, command by command). The message text follows only a
+  // 354 reply to DATA. A refusal raises the same exception as without
+  // pipelining, for the first reply that failed, and LastReply is that
+  // reply; when a refusal came before DATA and DATA was still answered 354,
+  // the data phase ends without the message: with a single "." when no
+  // recipient was accepted (the server then has nobody to deliver to), by
+  // closing the connection when some were (an empty message must not reach
+  // them). Off, or with a server that does not offer it: one command, one
+  // reply, byte for byte as ever.
+  bool UsePipelining() const { return use_pipelining_; }
+  void SetUsePipelining(bool value) { use_pipelining_ = value; }
+  // Whether the server's last EHLO reply offered PIPELINING.
+  bool PipeliningOffered() const { return pipelining_offered_; }
   // Whether the session runs over TLS now.
   bool TLSActive() const;
 
@@ -120,6 +140,11 @@ class TIdSMTP : public TIdMessageClient {
   void Introduce(const std::string& name);
   // Whether LastReply (a 250 reply to EHLO) has a STARTTLS line.
   bool ReplyOffersStartTLS() const;
+  // Whether LastReply (a 250 reply to EHLO) has a PIPELINING line.
+  bool ReplyOffersPipelining() const;
+  // MAIL FROM, every RCPT TO and DATA of Send (after RSET when
+  // `withReset`) as one group, then their replies in order.
+  void SendEnvelopeGroup(TIdMessage* message, bool withReset);
   // Brings an own TLS handler in line with UseTLS and CAFile before a connect.
   void ConfigureTLS();
   // Whether STARTTLS is to be sent now; raises when it is required and not
@@ -140,4 +165,6 @@ class TIdSMTP : public TIdMessageClient {
   TIdTLSUse use_tls_ = tuWhenOffered;
   std::string ca_file_;
   bool starttls_offered_ = false;
+  bool use_pipelining_ = true;
+  bool pipelining_offered_ = false;
 };

@@ -21,6 +21,8 @@ The script is a JSON object:
     "split":     send every reply one byte at a time;
     "deaf_after_data": after the 354 reply to DATA stop reading and never
                  answer (the client's writes back up);
+    "log_reads": log "READ <n>" for every receive that brings n line ends
+                 (a pipelined group arrives as one READ of several lines);
     "no_accept": never accept: the listen queue is filled at start, so a
                  further connect waits for ever (a server that does not take
                  calls, for the bound on connecting).
@@ -78,6 +80,7 @@ class Script:
         self.lf_only = bool(plan.get("lf_only", False))
         self.split = bool(plan.get("split", False))
         self.deaf_after_data = bool(plan.get("deaf_after_data", False))
+        self.log_reads = bool(plan.get("log_reads", False))
         self.queues = {k: list(v) for k, v in DEFAULTS.items() if k != "greeting"}
         for verb, replies in plan.get("replies", {}).items():
             self.queues[verb.upper()] = list(replies)
@@ -105,6 +108,8 @@ class Connection:
             data = self.sock.recv(65536)
             if not data:
                 return None
+            if self.script.log_reads:
+                emit(b"READ %d" % data.count(b"\n"))
             self.buffer += data
         line, _, self.buffer = self.buffer.partition(b"\n")
         return line[:-1] if line.endswith(b"\r") else line
