@@ -8,7 +8,7 @@ round), N rounds, and reports for each side the best and the median of the
 seconds the program itself measured, its peak memory, and the ratio of ours
 to each peer (best/median; below 1 means we are faster). The peers run on
 127.0.0.1: nginx serving a file of --mib MiB (also over HTTPS, with a test CA
-made for the run) and the lean C SMTP sink. Every
+made for the run) and the lean C SMTP sink (offering PIPELINING). Every
 program checks its own result (byte counts, replies); the attachment row also
 checks that ours and the peer put the same text on the wire.
 """
@@ -189,7 +189,7 @@ def main():
             [("tervolin", [line_read, "readline"]), ("recv + memchr", [line_read, "memchr"])])
 
         if wanted("messages") or wanted("attachment"):
-            sink = Peer([sink_bin, "--lifetime", "3600"], tmp, "sink")
+            sink = Peer([sink_bin, "--pipelining", "--lifetime", "3600"], tmp, "sink")
             peers.append(sink)
             port = str(sink.port)
             for mode, what in (("one", "over one connection"), ("each", "a connection each")):

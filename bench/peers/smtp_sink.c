@@ -1,15 +1,17 @@
 /* A lean SMTP sink for the benchmarks, so that the sink is never what sets
  * the pace:
  *
- *   smtp_sink [--save DIR] [--lifetime S]
+ *   smtp_sink [--pipelining] [--save DIR] [--lifetime S]
  *
  * Listens on 127.0.0.1 (a port the system chooses), prints "PORT <n>", and
  * serves each connection on a thread of its own: a greeting, EHLO offering
- * AUTH LOGIN (any credentials pass), 250 to every other command, 354 to DATA
+ * AUTH LOGIN (any credentials pass) and, with --pipelining, PIPELINING
+ * (RFC 2920), 250 to every other command, 354 to DATA
  * and 250 after the text's final ".", 221 to QUIT. The text is scanned line
  * by line with memchr and dropped; with --save the text of message n, dots
  * unstuffed, goes to DIR/msg-<n>.eml. Exits after --lifetime seconds
- * (default 600).
+ * (default 600). The replies to everything one receive brought leave in
+ * one write, as RFC 2920 asks of a server that offers pipelining.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,12 +28,23 @@
 enum { kBufferSize = 1 << 20 };
 
 static const char* save_dir;
+static int pipelining;
 static atomic_int message_count;
 
-static int reply(int fd, const char* text) {
-  size_t left = strlen(text);
+struct session {
+  int fd;
+  int in_data, at_line_start, auth_lines;
+  FILE* saved;
+  char out[4096]; /* replies not yet written */
+  size_t out_held;
+};
+
+static int flush(struct session* s) {
+  const char* text = s->out;
+  size_t left = s->out_held;
+  s->out_held = 0;
   while (left > 0) {
-    ssize_t n = send(fd, text, left, MSG_NOSIGNAL);
+    ssize_t n = send(s->fd, text, left, MSG_NOSIGNAL);
     if (n <= 0) return 0;
     text += n;
     left -= (size_t)n;
@@ -39,11 +52,13 @@ static int reply(int fd, const char* text) {
   return 1;
 }
 
-struct session {
-  int fd;
-  int in_data, at_line_start, auth_lines;
-  FILE* saved;
-};
+static int reply(struct session* s, const char* text) {
+  size_t length = strlen(text);
+  if (s->out_held + length > sizeof s->out && !flush(s)) return 0;
+  memcpy(s->out + s->out_held, text, length);
+  s->out_held += length;
+  return 1;
+}
 
 /* Consumes the text in [p, end); returns where it stopped (the end, the
  * byte after the final ".", or a partial line start that needs more data). */
@@ -55,7 +70,7 @@ static const char* take_text(struct session* s, const char* p, const char* end) 
         s->in_data = 0;
         if (s->saved) fclose(s->saved);
         s->saved = NULL;
-        return reply(s->fd, "250 OK\r\n") ? p + 3 : end;
+        return reply(s, "250 OK\r\n") ? p + 3 : end;
       }
       ++p; /* a stuffed dot */
     }
@@ -71,13 +86,14 @@ static const char* take_text(struct session* s, const char* p, const char* end) 
 static int command(struct session* s, const char* line, size_t length) {
   if (s->auth_lines > 0) {
     --s->auth_lines;
-    return reply(s->fd, s->auth_lines ? "334 UGFzc3dvcmQ6\r\n" : "235 Authenticated\r\n");
+    return reply(s, s->auth_lines ? "334 UGFzc3dvcmQ6\r\n" : "235 Authenticated\r\n");
   }
   if (length >= 4 && strncasecmp(line, "EHLO", 4) == 0)
-    return reply(s->fd, "250-lean.sink\r\n250-AUTH LOGIN\r\n250 OK\r\n");
+    return reply(s, pipelining ? "250-lean.sink\r\n250-PIPELINING\r\n250-AUTH LOGIN\r\n250 OK\r\n"
+                               : "250-lean.sink\r\n250-AUTH LOGIN\r\n250 OK\r\n");
   if (length >= 4 && strncasecmp(line, "AUTH", 4) == 0) {
     s->auth_lines = 2;
-    return reply(s->fd, "334 VXNlcm5hbWU6\r\n");
+    return reply(s, "334 VXNlcm5hbWU6\r\n");
   }
   if (length >= 4 && strncasecmp(line, "DATA", 4) == 0) {
     s->in_data = 1;
@@ -88,20 +104,21 @@ static int command(struct session* s, const char* line, size_t length) {
       snprintf(path, sizeof path, "%s/msg-%d.eml", save_dir, n);
       s->saved = fopen(path, "wb");
     }
-    return reply(s->fd, "354 Go ahead\r\n");
+    return reply(s, "354 Go ahead\r\n");
   }
   if (length >= 4 && strncasecmp(line, "QUIT", 4) == 0) {
-    reply(s->fd, "221 Bye\r\n");
+    reply(s, "221 Bye\r\n");
+    flush(s);
     return 0;
   }
-  return reply(s->fd, "250 OK\r\n");
+  return reply(s, "250 OK\r\n");
 }
 
 static void* serve(void* arg) {
   struct session s = {.fd = (int)(intptr_t)arg};
   char* buffer = malloc(kBufferSize);
   size_t held = 0;
-  int open = buffer != NULL && reply(s.fd, "220 lean.sink ready\r\n");
+  int open = buffer != NULL && reply(&s, "220 lean.sink ready\r\n") && flush(&s);
   while (open) {
     ssize_t n = recv(s.fd, buffer + held, kBufferSize - held, 0);
     if (n <= 0) break;
@@ -122,6 +139,7 @@ static void* serve(void* arg) {
       open = command(&s, p, (size_t)(lf - p));
       p = lf + 1;
     }
+    if (!flush(&s)) open = 0;
     held = (size_t)(end - p);
     memmove(buffer, p, held);
   }
@@ -134,12 +152,14 @@ static void* serve(void* arg) {
 int main(int argc, char** argv) {
   int lifetime = 600;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
+    if (strcmp(argv[i], "--pipelining") == 0) {
+      pipelining = 1;
+    } else if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
       save_dir = argv[++i];
     } else if (strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc) {
       lifetime = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: smtp_sink [--save DIR] [--lifetime S]\n");
+      fprintf(stderr, "usage: smtp_sink [--pipelining] [--save DIR] [--lifetime S]\n");
       return 2;
     }
   }

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """A lean SMTP sink for benchmarks: accepts everything, keeps nothing.
 
-    fast_sink.py [--hash] [--save DIR] [--lifetime S]
+    fast_sink.py [--pipelining] [--hash] [--save DIR] [--lifetime S]
 
 Prints "PORT <n>" once it listens on 127.0.0.1 (a port the OS chose). It
 reads in large blocks and only looks for the end of the message text, so the
 client under test, not the sink, sets the pace. Offers AUTH LOGIN and takes
-any credentials. With --hash it prints, for every message, a line
+any credentials; with --pipelining it offers PIPELINING (RFC 2920) too. The
+replies to everything one receive brought leave in one write. With --hash it prints, for every message, a line
 "MESSAGE <n> <bytes> <sha256>" over the text between DATA and the final "."
 as it came over the wire (still dot-stuffed), so two clients can be shown to
 have sent the same bytes. With --save every message text is also written,
@@ -22,6 +23,7 @@ import threading
 import time
 
 EHLO = b"250-fast.sink\r\n250-AUTH LOGIN\r\n250 OK\r\n"
+EHLO_PIPELINING = b"250-fast.sink\r\n250-PIPELINING\r\n250-AUTH LOGIN\r\n250 OK\r\n"
 END = b"\r\n.\r\n"
 
 
@@ -39,10 +41,18 @@ class Counter:
 def serve(sock, args, counter):
     buf = b""
     auth_lines = 0
+    out = []  # replies held until the input runs dry
+
+    def flush():
+        if out:
+            sock.sendall(b"".join(out))
+            out.clear()
+
     try:
-        sock.sendall(b"220 fast.sink ready\r\n")
+        out.append(b"220 fast.sink ready\r\n")
         while True:
             while b"\n" not in buf:
+                flush()
                 data = sock.recv(262144)
                 if not data:
                     return
@@ -51,25 +61,27 @@ def serve(sock, args, counter):
             line = line.rstrip(b"\r")
             if auth_lines:
                 auth_lines -= 1
-                sock.sendall(b"334 UGFzc3dvcmQ6\r\n" if auth_lines else b"235 ok\r\n")
+                out.append(b"334 UGFzc3dvcmQ6\r\n" if auth_lines else b"235 ok\r\n")
                 continue
             verb = line[:4].upper()
             if verb in (b"EHLO",):
-                sock.sendall(EHLO)
+                out.append(EHLO_PIPELINING if args.pipelining else EHLO)
             elif verb == b"AUTH":
                 auth_lines = 2
-                sock.sendall(b"334 VXNlcm5hbWU6\r\n")
+                out.append(b"334 VXNlcm5hbWU6\r\n")
             elif verb == b"DATA":
-                sock.sendall(b"354 go ahead\r\n")
+                out.append(b"354 go ahead\r\n")
+                flush()
                 buf = receive_text(sock, b"\r\n" + buf, args, counter)
                 if buf is None:
                     return
-                sock.sendall(b"250 OK\r\n")
+                out.append(b"250 OK\r\n")
             elif verb == b"QUIT":
-                sock.sendall(b"221 bye\r\n")
+                out.append(b"221 bye\r\n")
+                flush()
                 return
             else:
-                sock.sendall(b"250 OK\r\n")
+                out.append(b"250 OK\r\n")
     except OSError:
         pass
     finally:
@@ -125,6 +137,7 @@ def receive_text(sock, pending, args, counter):
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--pipelining", action="store_true")
     p.add_argument("--hash", action="store_true")
     p.add_argument("--save")
     p.add_argument("--lifetime", type=float, default=600.0)
