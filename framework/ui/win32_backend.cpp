@@ -47,12 +47,17 @@ void Dispatch(MSG& msg) {
 
 HWND ApplicationWindow() { return application_window; }
 
+HICON ProgramIcon() {
+  HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1));
+  return icon != nullptr ? icon : LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+}
+
 TWin32Backend::TWin32Backend(bool offscreen) {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &ApplicationProcedure;
   wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  wc.hIcon = ProgramIcon();
   wc.lpszClassName = kApplicationClass;
   RegisterClassExA(&wc);
   // No size of its own: it is there for its button on the task bar. An

@@ -17,7 +17,7 @@ void RegisterFormClass() {
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = &TFormHandle::Procedure;
   wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  wc.hIcon = ProgramIcon();
   wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   wc.lpszClassName = kFormClass;
   registered = RegisterClassExA(&wc) != 0;

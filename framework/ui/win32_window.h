@@ -50,3 +50,7 @@ HFONT MakeFont(const TFont& font);
 // The window that owns the forms: hidden but for its button on the task bar,
 // which shows the application's title.
 HWND ApplicationWindow();
+
+// The program file's own icon (icon resource 1, packaging/windows/tervolin.rc.in)
+// for the task bar and the caption; Windows' default for a program without one.
+HICON ProgramIcon();
