@@ -294,6 +294,21 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
   const std::string& term = terminator.empty() ? kLineFeed : terminator;
   line_was_split_ = false;
   line_timed_out_ = false;
+  // The common case, a whole line of the default terminator already
+  // buffered and not too long, without the loop's bookkeeping; the result is
+  // the loop's.
+  if (&term == &kLineFeed || term == kLineFeed) {
+    const char* data = input_buffer_->Data();
+    const std::size_t size = static_cast<std::size_t>(input_buffer_->Size());
+    const char* lf = size > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : nullptr;
+    const long long lineLength = lf != nullptr ? lf - data : 0;
+    if (lf != nullptr && (maxLength == 0 || lineLength <= maxLength)) {
+      const std::size_t keep = static_cast<std::size_t>(lineLength > 0 && lf[-1] == '\r' ? lineLength - 1 : lineLength);
+      std::string line(data, keep);
+      input_buffer_->Remove(lineLength + 1);
+      return line;
+    }
+  }
   long long searched = 0;
   long long found = 0;  // 1-based position of the terminator in the unread bytes
   auto tooLong = [&]() -> std::string {
