@@ -85,6 +85,30 @@ def port_free(port):
         s.close()
 
 
+def enter_own_network():
+    """The package is built for two fixed ports on 127.0.0.1 (the quote host
+    is a build-time setting). So that two runs on one machine (or another
+    program on those ports) cannot collide, the test runs in a network
+    namespace of its own, whose loopback no other process shares. That needs
+    root (unshare -n); elsewhere it runs on the machine's loopback and waits
+    for the ports to be free."""
+    if os.environ.get("TERVOLIN_PACKAGE_OWN_NETWORK"):
+        # A new namespace's loopback is down: bring it up (SIOCGIFFLAGS,
+        # SIOCSIFFLAGS, IFF_UP).
+        import fcntl
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            request = struct.pack("16sH14x", b"lo", 0)
+            flags = struct.unpack_from("16xH", fcntl.ioctl(s, 0x8913, request))[0]
+            fcntl.ioctl(s, 0x8914, struct.pack("16sH14x", b"lo", flags | 1))
+        return
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    env = dict(os.environ, TERVOLIN_PACKAGE_OWN_NETWORK="1")
+    sys.stdout.flush()
+    os.execvpe("unshare", ["unshare", "--net", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+               env)
+
+
 def wait_for_free_ports(ports, limit=60):
     deadline = time.monotonic() + limit
     while not all(port_free(p) for p in ports):
@@ -356,6 +380,7 @@ def main():
     ap.add_argument("--quote-port", type=int, required=True)
     ap.add_argument("--smtp-port", type=int, required=True)
     ARGS = ap.parse_args()
+    enter_own_network()
     for tool in ("dpkg-deb", "dpkg"):
         if not shutil.which(tool):
             print("SKIP: %s is not installed, so the Debian package cannot be built and installed here" % tool)
