@@ -5,19 +5,34 @@
 
 void TTextFile::Reset(const std::string& fileName) {
   Close();
-  if (!platform::FileExists(fileName)) throw EInOutError("File not found: \"" + fileName + "\"");
-  fd_ = platform::OpenFile(fileName, platform::FileAccess::Read);
-  if (fd_ < 0)
+  bool notFound = false;
+  fd_ = platform::OpenRegularFile(fileName, &notFound);
+  if (fd_ < 0) {
+    if (notFound) throw EInOutError("File not found: \"" + fileName + "\"");
     throw EInOutError("Cannot open \"" + fileName + "\": " + platform::LastFileErrorText());
+  }
+  name_ = fileName;
   buffer_.clear();
-  pos_ = 0;
+  pos_ = scanned_ = 0;
+  dropped_ = 0;
   end_ = false;
+  line_number_ = 1;
+}
+
+void TTextFile::RaiseTooLong(bool wholeFile) const {
+  if (wholeFile)
+    throw EInOutError(Format("\"%s\" is longer than %d bytes (at line %d).", name_.c_str(), static_cast<int>(max_file_),
+                             line_number_));
+  throw EInOutError(
+      Format("Line %d of \"%s\" is longer than %d bytes.", line_number_, name_.c_str(), static_cast<int>(max_line_)));
 }
 
 bool TTextFile::Fill() {
   if (end_ || fd_ < 0) return false;
   if (pos_ > 0) {
     buffer_.erase(0, pos_);
+    dropped_ += static_cast<long long>(pos_);
+    scanned_ -= pos_;
     pos_ = 0;
   }
   char chunk[4096];
@@ -27,28 +42,35 @@ bool TTextFile::Fill() {
     end_ = true;
     return false;
   }
-  buffer_.append(chunk, static_cast<size_t>(n));
+  buffer_.append(chunk, static_cast<std::size_t>(n));
   return true;
 }
 
 std::string TTextFile::ReadLn() {
   if (fd_ < 0) throw EInOutError("File not open");
   for (;;) {
-    size_t lf = buffer_.find('\n', pos_);
-    if (lf != std::string::npos) {
-      size_t end = (lf > pos_ && buffer_[lf - 1] == '\r') ? lf - 1 : lf;
-      std::string line = buffer_.substr(pos_, end - pos_);
-      pos_ = lf + 1;
-      return line;
-    }
-    if (!Fill()) {
-      // The last line may end without a line end; after it, only empty lines.
-      std::string line = buffer_.substr(pos_);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      pos_ = buffer_.size();
-      return line;
-    }
+    // Only the bytes that came since the last look are searched.
+    const std::size_t lf = buffer_.find('\n', scanned_);
+    if (lf != std::string::npos) return TakeLine(lf, lf + 1);
+    scanned_ = buffer_.size();
+    // No line end yet: give up once the line or the file is past its bound
+    // (one byte more than the line bound may be the CR of its CR LF).
+    if (max_line_ > 0 && buffer_.size() - pos_ > max_line_ + 1) RaiseTooLong(false);
+    if (max_file_ > 0 && dropped_ + static_cast<long long>(buffer_.size()) > static_cast<long long>(max_file_) + 1)
+      RaiseTooLong(true);
+    // The last line may end without a line end; after it, only empty lines.
+    if (!Fill()) return TakeLine(buffer_.size(), buffer_.size());
   }
+}
+
+std::string TTextFile::TakeLine(std::size_t stop, std::size_t next) {
+  if (stop > pos_ && buffer_[stop - 1] == '\r') --stop;
+  if (max_line_ > 0 && stop - pos_ > max_line_) RaiseTooLong(false);
+  if (max_file_ > 0 && dropped_ + static_cast<long long>(next) > static_cast<long long>(max_file_)) RaiseTooLong(true);
+  std::string line = buffer_.substr(pos_, stop - pos_);
+  if (next > pos_) ++line_number_;
+  pos_ = scanned_ = next;
+  return line;
 }
 
 bool TTextFile::Eof() {

@@ -1,7 +1,13 @@
 // A text file read line by line, as the run-time library's text files are:
 // a line ends at CR LF or LF, and reading past the end yields empty lines.
+//
+// Reading can be bounded (SetLimits): a line longer than the line limit, or
+// lines reaching past the file limit, raise EInOutError naming the file and
+// the line, after reading at most the limit and one block more. Each byte is
+// looked at once, however long the line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class TTextFile {
@@ -12,7 +18,8 @@ class TTextFile {
   TTextFile& operator=(const TTextFile&) = delete;
 
   // Opens the file for reading; raises EInOutError "File not found" (or the
-  // system's reason) when it cannot.
+  // system's reason) when it cannot. Only a regular file is read: a named
+  // pipe or a device put in its place is refused without waiting on it.
   void Reset(const std::string& fileName);
   // The next line without its line end; "" once the end is reached.
   std::string ReadLn();
@@ -20,10 +27,28 @@ class TTextFile {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
+  // The longest line (without its line end) and the most bytes up to the
+  // end of the last line read, in bytes; 0: no bound (the default).
+  void SetLimits(std::size_t maxLineLength, std::size_t maxFileSize) {
+    max_line_ = maxLineLength;
+    max_file_ = maxFileSize;
+  }
+  // The number of the line the next ReadLn returns (1 for the first).
+  int LineNumber() const { return line_number_; }
+
  private:
   bool Fill();
+  // The line from pos_ to `stop` (a CR before it dropped); the next starts at `next`.
+  std::string TakeLine(std::size_t stop, std::size_t next);
+  [[noreturn]] void RaiseTooLong(bool wholeFile) const;
   int fd_ = -1;
+  std::string name_;
   std::string buffer_;
-  size_t pos_ = 0;
+  std::size_t pos_ = 0;       // start of the next line in buffer_
+  std::size_t scanned_ = 0;   // buffer_ holds no LF in [pos_, scanned_)
+  long long dropped_ = 0;     // bytes of the file before buffer_
   bool end_ = false;
+  int line_number_ = 1;
+  std::size_t max_line_ = 0;
+  std::size_t max_file_ = 0;
 };

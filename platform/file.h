@@ -11,6 +11,11 @@ enum class FileAccess { Read, Write, ReadWrite };
 // Opens an existing file. Share modes are accepted for the Windows build; on
 // POSIX any number of readers and writers may share a file anyway.
 int OpenFile(const std::string& name, FileAccess access);
+// Opens an existing regular file for reading without ever waiting in the
+// open: a named pipe, a device or a directory in its place is refused (-1),
+// judged on the opened file itself, so a name swapped after some earlier
+// check cannot slip one in. `notFound`, when given, tells a missing file.
+int OpenRegularFile(const std::string& name, bool* notFound = nullptr);
 // Creates a file, or empties an existing one, for reading and writing.
 int CreateFile(const std::string& name);
 long long ReadFile(int fd, void* buffer, long long count);   // 0 at the end

@@ -30,6 +30,31 @@ int OpenFile(const std::string& name, FileAccess access) {
   return fd;
 }
 
+int OpenRegularFile(const std::string& name, bool* notFound) {
+  if (notFound != nullptr) *notFound = false;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (notFound != nullptr) *notFound = errno == ENOENT;
+    return Fail();
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Fail();
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    last_error = "not a regular file";
+    return -1;
+  }
+  // Reads of a regular file never wait anyway; clear the flag all the same.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 int CreateFile(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd < 0 ? Fail() : fd;

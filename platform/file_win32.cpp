@@ -55,6 +55,29 @@ int OpenFile(const std::string& name, FileAccess access) {
   return Fail(ERROR_INVALID_PARAMETER);
 }
 
+int OpenRegularFile(const std::string& name, bool* notFound) {
+  if (notFound != nullptr) *notFound = false;
+  ::HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == native::InvalidHandle()) {
+    const DWORD code = GetLastError();
+    if (notFound != nullptr) *notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return Fail(code);
+  }
+  // A pipe or a device under the name (a console, a serial port) is no file.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    last_error = "not a regular file";
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return Fail(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return fd;
+}
+
 int CreateFile(const std::string& name) {
   return Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, _O_RDWR);
 }

@@ -5,11 +5,13 @@
 #include <csignal>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "framework/exception.h"
 #include "framework/streams.h"
+#include "framework/text_file.h"
 
 // The fixture: the command line of a process that has ended, opened
 // while it ran (the read then fails with "No such process").
@@ -33,3 +35,30 @@ TEST(Streams, FileStreamReadErrorRaisesInsteadOfEndingShort) {
   }
 }
 
+
+// A named pipe in the settings file's place is refused at once: opening one
+// for reading used to wait for a writer for ever. A system file that never
+// ends (/proc/self/pagemap, a "regular" file) ends at the bounds.
+TEST(TextFile, PipesAreRefusedAndEndlessFilesEndAtTheBounds) {
+  const std::string fifo = testing::TempDir() + "tervolin_tf_fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TTextFile f;
+  try {
+    f.Reset(fifo);
+    FAIL() << "a pipe was opened";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open \"" + fifo + "\": not a regular file");
+  }
+  ::unlink(fifo.c_str());
+
+  TTextFile endless;
+  endless.SetLimits(4096, 65536);
+  endless.Reset("/proc/self/pagemap");
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 100000; ++i) endless.ReadLn();
+      },
+      EInOutError);
+  EXPECT_THROW(TTextFile().Reset("/nonexistent-dir/data.dat"), EInOutError);
+}

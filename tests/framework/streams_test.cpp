@@ -72,3 +72,43 @@ TEST(TextFile, ReadsLinesAndYieldsEmptyLinesPastTheEnd) {
   TTextFile missing;
   EXPECT_THROW(missing.Reset(name), EInOutError);
 }
+
+// Bounded reading: a line or the lines read past their bounds raise one
+// error naming the file and the line; a line of exactly the bound (with CR
+// LF, LF or no line end) is read. Before the bounds a file without line ends
+// was read whole, searching the whole buffer again after every block.
+TEST(TextFile, BoundsOnALineAndOnTheFile) {
+  const std::string name = TempName("tf");
+  const std::string line8(8, 'x');
+  struct Case {
+    std::string content;
+    int lines;            // lines to read
+    std::string error;    // empty: all read
+  } cases[] = {
+      {line8 + "\r\n" + line8 + "\n" + line8, 4, ""},
+      {"a\n" + line8 + "y\r\nb", 3, "Line 2 of \"" + name + "\" is longer than 8 bytes."},
+      {"a\n" + line8 + "\r", 3, ""},  // a CR before the end of the file is a line end's
+      {"a\n" + line8 + "yy", 3, "Line 2 of \"" + name + "\" is longer than 8 bytes."},
+      {std::string(100000, 'z'), 1, "Line 1 of \"" + name + "\" is longer than 8 bytes."},
+      // The file bound (32) counts the bytes up to the end of each line read.
+      {"1234567\n1234567\n1234567\n1234567\n", 4, ""},
+      {"1234567\n1234567\n1234567\n1234567\nx", 5, "\"" + name + "\" is longer than 32 bytes (at line 5)."},
+      {"1234567\n1234567\n1234567\n1234567\n" + std::string(100000, '\n'), 4, ""},  // what is not read
+      {"1234567\n1234567\n1234567\n1234567\n" + std::string(100000, '\n'), 5,
+       "\"" + name + "\" is longer than 32 bytes (at line 5)."},
+  };
+  for (const Case& c : cases) {
+    WriteFile(name, c.content);
+    TTextFile f;
+    f.SetLimits(8, 32);
+    f.Reset(name);
+    std::string error;
+    try {
+      for (int i = 0; i < c.lines; ++i) f.ReadLn();
+    } catch (const EInOutError& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error) << c.content.substr(0, 40);
+  }
+  EXPECT_EQ(std::remove(name.c_str()), 0);
+}
