@@ -9,11 +9,29 @@
 #include "framework/application.h"
 #include "framework/ui/backend.h"
 
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if ((c < 32 || c == 127) && !(keepLineBreaks && (c == '\r' || c == '\n' || c == '\t'))) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto previous = Application->OnException;
   Application->OnException = [&](TObject*, const std::string& message) {
-    err << "tervolin: " << message << std::endl;
+    err << "tervolin: " << EscapeControlBytes(message, true) << std::endl;
     status = 1;
   };
   form->DoCreate();
@@ -21,11 +39,12 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });
   // The window ends a failed download silently; here its reason is told.
   if (!form->FetchFailure.empty()) {
-    err << "tervolin: " << form->FetchFailure << std::endl;
+    err << "tervolin: " << EscapeControlBytes(form->FetchFailure, true) << std::endl;
     status = 1;
   }
   Application->OnException = previous;
-  out << "text: " << form->RichEdit1->Text() << "\ncaption: " << form->Caption() << std::endl;
+  out << "text: " << EscapeControlBytes(form->RichEdit1->Text())
+      << "\ncaption: " << EscapeControlBytes(form->Caption()) << std::endl;
   return status;
 }
 
@@ -36,7 +55,7 @@ int RunOnceMain(int argc, char** argv) {
   Application->SetTitle("Mendaru by Oskwel");
   int status = 0;
   Application->OnException = [&](TObject*, const std::string& message) {
-    std::cerr << "tervolin: " << message << std::endl;
+    std::cerr << "tervolin: " << EscapeControlBytes(message, true) << std::endl;
     status = 1;
   };
   try {
@@ -48,7 +67,8 @@ int RunOnceMain(int argc, char** argv) {
   }
   Application->OnException = nullptr;
   if (status != 0) {
-    std::cout << "text: " << Form1->RichEdit1->Text() << "\ncaption: " << Form1->Caption() << std::endl;
+    std::cout << "text: " << EscapeControlBytes(Form1->RichEdit1->Text())
+              << "\ncaption: " << EscapeControlBytes(Form1->Caption()) << std::endl;
     return status;
   }
   return RunCycleOnce(Form1, std::cout, std::cerr);

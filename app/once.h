@@ -12,11 +12,20 @@
 // unchanged, nothing mailed), and its reason is written the same way
 // (for example "tervolin: TLS: the certificate of quotes.example has
 // expired (certificate has expired)."), with exit status 1.
+//
+// The page and the servers' texts go to a terminal or into cron's mail, so
+// their control bytes are printed escaped ("\x1b", "\x00"; a backslash as
+// "\\"), the line breaks of a message excepted.
 #pragma once
 
 #include <ostream>
+#include <string>
 
 class TForm1;
+
+// `text` with its control bytes (0-31, 127) and backslashes escaped; with
+// `keepLineBreaks`, CR, LF and tab stay as they are.
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks = false);
 
 // Runs the creation handler (unless it ran) and one cycle of `form`; prints
 // the box text and the caption to `out`. Returns the exit status.

@@ -153,28 +153,46 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   IdMessage1->SetEncoding(meMIME);
 
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnClose = [this](TObject* sender) { FormClose(sender); };
   Button1->OnClick = [this](TObject* sender) { Timer1Timer(sender); };
   Label4->OnClick = [this](TObject* sender) { Label4Click(sender); };
   Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
   Timer1->UpdateTimer();
 }
 
+namespace {
+
+// A value the mailing puts into a command line or uses as the server's name:
+// a NUL would go on the wire inside "RCPT TO:<...>" and "To:", or cut the
+// host name short, so it is refused like a line break. Addresses must fit
+// SMTP's path.
+std::string CheckedSetting(const std::string& value, int line, int maxLength) {
+  if (value.find('\0') != std::string::npos) throw Exception(Format("Bajt NUL w linii %d pliku data.dat", line));
+  if (maxLength > 0 && static_cast<int>(value.size()) > maxLength)
+    throw Exception(Format("Za dlugi adres w linii %d pliku data.dat (%d bajtow, najwyzej %d)", line,
+                           static_cast<int>(value.size()), maxLength));
+  return value;
+}
+
+}  // namespace
+
 void TForm1::FormCreate(TObject* /*Sender*/) {
   // 1. The settings file: nineteen lines at fixed places, values not trimmed.
   TTextFile file;
+  file.SetLimits(SettingsLineLimit, SettingsFileLimit);
   file.Reset(SettingsFileName);
   for (int i = 0; i < 3; ++i) file.ReadLn();
-  RecipientAddress = file.ReadLn();  // line 4
+  RecipientAddress = CheckedSetting(file.ReadLn(), 4, MaxAddressLength);
   Label6->SetCaption(RecipientAddress);
   for (int i = 0; i < 2; ++i) file.ReadLn();
   IntervalMs = file.ReadLn();  // line 7
   // 2. The interval as written, and in whole minutes (toward zero).
   Label3->SetCaption(IntervalMs + " ms (" + IntToStr(StrToInt(IntervalMs) / 60000) + " min)");
   for (int i = 0; i < 2; ++i) file.ReadLn();
-  SenderAddress = file.ReadLn();  // line 10
+  SenderAddress = CheckedSetting(file.ReadLn(), 10, MaxAddressLength);
   Label14->SetCaption(SenderAddress);
   for (int i = 0; i < 2; ++i) file.ReadLn();
-  SmtpServer = file.ReadLn();  // line 13
+  SmtpServer = CheckedSetting(file.ReadLn(), 13, 0);
   Label10->SetCaption(SmtpServer);
   for (int i = 0; i < 2; ++i) file.ReadLn();
   SmtpUserName = file.ReadLn();  // line 16
@@ -193,14 +211,25 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   if (Time() < OpeningTime || Time() > ClosingTime) CheckBox2->SetEnabled(false);
 }
 
+void TForm1::FormClose(TObject* /*Sender*/) {
+  closed_ = true;
+  Timer1->SetEnabled(false);
+  // A Get waiting in the message loop below us ends with its "aborted"
+  // failure, and that cycle then ends silently.
+  FetchLimitTimer->SetEnabled(false);
+  NMHTTP1->Abort();
+}
+
 void TForm1::Label4Click(TObject* /*Sender*/) {
   ShellExecute(this, "open", LinkAddress, "", "", SW_SHOWMAXIMIZED);
 }
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
+  if (closed_) return;
   RichEdit1->SetText("");
   if (CheckBox1->Checked()) {
     if (!FetchQuote()) return;  // a failed download ends the cycle silently
+    if (closed_) return;        // closed while the download ran: nothing is mailed
   }
   if (CheckBox1->Checked() || CheckBox2->Checked()) {
     MailQuote();
@@ -258,9 +287,16 @@ void TForm1::MailQuote() {
     IdSMTP1->SetHost(server.host);
     IdSMTP1->SetUsername(SmtpUserName);
     IdSMTP1->SetPassword(SmtpPassword);
-    if (!IdSMTP1->Connected()) IdSMTP1->Connect(SmtpConnectTimeoutMs);
+    // One bound on all of the mailing's waits.
+    IdSMTP1->SetDeadline(MailingTimeLimitMs);
+    if (!IdSMTP1->Connected()) {
+      const int left = IdSMTP1->DeadlineLeft();
+      IdSMTP1->Connect(left > 0 && left < SmtpConnectTimeoutMs ? left : SmtpConnectTimeoutMs);
+    }
     IdSMTP1->Send(IdMessage1);
+    IdSMTP1->SetDeadline(0);
   } catch (...) {
+    IdSMTP1->SetDeadline(0);
     // The clean-up of a sent message, then the failure goes to the error
     // box. A connection left open here could sit in the middle of the
     // message text, where the next cycle's RSET would be taken as text.

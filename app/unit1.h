@@ -48,6 +48,23 @@ struct SmtpServerSetting {
 };
 SmtpServerSetting ParseSmtpServer(const std::string& line);
 inline constexpr int SmtpReplyTimeout = 60000;
+// The bound on a whole mailing, connect, TLS, login, message and QUIT
+// included, in ms: each reply has its own bound, but a server that answers
+// every one of them just before it runs out must not hold the window (which
+// does not react while it mails) for ten replies in a row, longer than the
+// cycle's interval. A working server needs a second or two.
+inline constexpr int MailingTimeLimit = 120000;
+
+// data.dat is nineteen short lines. Its reading is bounded, so that a file
+// that is not such a file (a huge one, one without line ends, a system file
+// that never ends) is refused at once: bytes in a line, and bytes up to the
+// end of line 19.
+inline constexpr int SettingsLineLimit = 4096;
+inline constexpr int SettingsFileLimit = 65536;
+// The longest address SMTP carries: its path, the address between "<" and
+// ">", is at most 256 octets (RFC 5321, 4.5.3.1.3), which also keeps the
+// command lines "MAIL FROM:<...>" and "RCPT TO:<...>" within 512.
+inline constexpr int MaxAddressLength = 254;
 
 // The quote page's address for a quote host: "http://" + host +
 // QuotePagePath, or, when the host is written as a whole address
@@ -92,9 +109,14 @@ class TForm1 : public TForm {
 
   // Reads "data.dat" from the working directory into the settings and the
   // labels, sets the timer's interval, and applies the time-of-day rule. A
-  // failure (no file, line 7 not a number) leaves what was not read yet
-  // untouched and goes to the application's exception handler.
+  // failure (no file, line 7 not a number, a file past its bounds, an
+  // address longer than SMTP allows, a NUL in a line the mailing uses)
+  // leaves that setting and the ones not read yet untouched and goes to the
+  // application's exception handler.
   void FormCreate(TObject* Sender);
+  // The window was closed: a download still waiting is aborted and the
+  // cycle mails nothing.
+  void FormClose(TObject* Sender);
   // Opens LinkAddress with the desktop's web browser.
   void Label4Click(TObject* Sender);
   // One quote cycle: fetch and show the quote, then mail it. Bound to
@@ -120,6 +142,8 @@ class TForm1 : public TForm {
   std::string FetchFailure;
   // The bound on connecting to the SMTP server; tests shorten it.
   int SmtpConnectTimeoutMs = SmtpConnectTimeout;
+  // The bound on a whole mailing; tests shorten it.
+  int MailingTimeLimitMs = MailingTimeLimit;
 
  protected:
   // The retrieval half of the cycle: downloads the quote page and shows the
@@ -138,6 +162,7 @@ class TForm1 : public TForm {
 
  private:
   bool fetching_ = false;  // a FetchQuote is waiting in Get
+  bool closed_ = false;    // the window has been closed
 };
 
 extern TForm1* Form1;

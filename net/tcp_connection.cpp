@@ -213,17 +213,30 @@ void TIdTCPConnection::Disconnect() {
   }
 }
 
+void TIdTCPConnection::SetDeadline(int ms) {
+  deadline_ = ms > 0 ? platform::GetTickCount64() + static_cast<std::uint64_t>(ms) : 0;
+}
+
+int TIdTCPConnection::DeadlineLeft() const {
+  if (deadline_ == 0) return -1;
+  const std::uint64_t now = platform::GetTickCount64();
+  return now >= deadline_ ? 1 : static_cast<int>(std::min<std::uint64_t>(deadline_ - now, INT_MAX));
+}
+
 int TIdTCPConnection::ReadBound() const {
-  if (read_timeout_ > 0) return read_timeout_;
-  return std::max(0, silent_peer_timeout_);
+  const int bound = read_timeout_ > 0 ? read_timeout_ : std::max(0, silent_peer_timeout_);
+  const int left = DeadlineLeft();
+  if (left < 0) return bound;
+  return bound > 0 ? std::min(bound, left) : left;
 }
 
 std::optional<int> TIdTCPConnection::WaitLimit(int timeout) const {
   if (timeout == -2 && silent_peer_timeout_ > 0) timeout = silent_peer_timeout_;
-  if (reply_deadline_ != 0) {
-    const std::uint64_t now = platform::GetTickCount64();
-    if (now >= reply_deadline_) return std::nullopt;
-    const int left = static_cast<int>(std::min<std::uint64_t>(reply_deadline_ - now, INT_MAX));
+  const std::uint64_t now = platform::GetTickCount64();
+  for (std::uint64_t deadline : {reply_deadline_, deadline_}) {
+    if (deadline == 0) continue;
+    if (now >= deadline) return std::nullopt;
+    const int left = static_cast<int>(std::min<std::uint64_t>(deadline - now, INT_MAX));
     if (timeout < 0 || timeout > left) timeout = left;
   }
   return timeout;

@@ -149,6 +149,14 @@ class TIdTCPConnection : public TIdComponent {
   // RFC 5321 recommends for most replies.
   int SilentPeerTimeout() const { return silent_peer_timeout_; }
   void SetSilentPeerTimeout(int v) { silent_peer_timeout_ = v; }
+  // One bound on a whole piece of work (a mailing of many replies): every
+  // wait of this connection from now on ends at most `ms` from now, whatever
+  // its own bound, and fails as that wait fails when it runs out ("Read
+  // Timeout", "Write Timeout"). 0 or less removes the deadline.
+  void SetDeadline(int ms);
+  // What is left of the deadline in ms (at least 1 while it is set, also
+  // when it has passed, so that it never reads as "no bound"); -1 without one.
+  int DeadlineLeft() const;
 
   TNotifyEvent OnDisconnected;
 
@@ -209,10 +217,11 @@ class TIdTCPConnection : public TIdComponent {
   void Notification(TComponent* component, TOperation operation) override;
   // The wait for data a time-out stands for: -2 (no limit) is still bounded
   // by SilentPeerTimeout, and no wait runs past the deadline of the reply
-  // being read (empty when that has passed).
+  // being read or the one of SetDeadline (empty when that has passed).
   std::optional<int> WaitLimit(int timeout) const;
   // The bound of a whole wait without a time-out of its own: ReadTimeout, or
-  // SilentPeerTimeout when that is 0; 0 when there is none.
+  // SilentPeerTimeout when that is 0, cut to what is left of the deadline;
+  // 0 when there is none.
   int ReadBound() const;
 
  private:
@@ -233,6 +242,7 @@ class TIdTCPConnection : public TIdComponent {
   int send_buffer_size_ = 32768;
   int silent_peer_timeout_ = 300000;
   std::uint64_t reply_deadline_ = 0;  // tick count; 0 while no reply is being read
+  std::uint64_t deadline_ = 0;        // tick count of SetDeadline; 0: none
 };
 
 // Stream helpers.

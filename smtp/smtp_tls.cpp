@@ -17,8 +17,8 @@ bool TIdSMTP::ReplyOffersStartTLS() const {
 }
 
 int TIdSMTP::TLSWaitBound() {
-  if (ReadTimeout() > 0) return ReadTimeout();
-  return SilentPeerTimeout() > 0 ? SilentPeerTimeout() : -2;
+  const int bound = ReadBound();  // also cut to the connection's deadline
+  return bound > 0 ? bound : -2;
 }
 
 TIdIOHandlerSocket* TIdSMTP::CreateIOHandler() {

@@ -33,6 +33,7 @@ TControl* TForm::FirstInTabOrder() const {
 }
 
 void TForm::Closed() {
+  if (OnClose) Application->Guard(this, [&] { OnClose(this); });
   if (TUiBackend* backend = TUiBackend::Instance()) backend->FormClosed(this);
 }
 

@@ -51,6 +51,10 @@ class TForm : public TComponent {
   TControl* FirstInTabOrder() const;
 
   TNotifyEvent OnCreate;
+  // Runs (through the application's Guard) when the window has been closed,
+  // also from inside a handler that is still waiting (a download running
+  // the message loop): it lets that handler give up what it was doing.
+  TNotifyEvent OnClose;
 
   TFormHandle* Handle() const { return handle_.get(); }
 

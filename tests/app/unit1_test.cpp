@@ -29,6 +29,18 @@ TEST_F(Form1Test, SettingsFileCases) {
     return Expect{"48600100200@sms.example", "Label3", "", "", "", "", 600000,
                   "'" + text + "' is not a valid integer value", "=", "Label14", "Label10", "Label11"};
   };
+  // Refused before line 4 was stored: nothing read, the design captions.
+  auto failedBeforeLine4 = [&](const std::string& error) {
+    return Expect{"", "Label3", "", "", "", "", 600000, error, "aaa", "Label14", "Label10", "Label11"};
+  };
+  auto failedAtLine13 = [&](const std::string& error) {
+    Expect e = ok;
+    e.server = e.user = e.password = "";
+    e.label10 = "Label10";
+    e.label11 = "Label11";
+    e.error = error;
+    return e;
+  };
   struct Case {
     const char* name;
     std::function<void(std::vector<std::string>&)> edit;
@@ -57,6 +69,51 @@ TEST_F(Form1Test, SettingsFileCases) {
       {"line 7 hexadecimal", [](auto& l) { l[6] = "$927C0"; }, failedAtLine7("$927C0")},
       {"line 7 with a leading blank", [](auto& l) { l[6] = " 600000"; }, failedAtLine7(" 600000")},
       {"5 lines", [](auto& l) { l.resize(5); }, failedAtLine7("")},
+      // Values SMTP cannot carry, and a file that is no settings file, are
+      // refused with one error naming the line (before: a 10 MiB line 4
+      // went out as one RCPT TO line; a NUL in line 13 cut the host short).
+      {"line 4 of 254 bytes", [](auto& l) { l[3] = std::string(242, 'a') + "@sms.example"; },
+       [&] { Expect e = ok; e.recipient = std::string(242, 'a') + "@sms.example"; return e; }()},
+      {"line 4 of 255 bytes", [](auto& l) { l[3] = std::string(243, 'a') + "@sms.example"; },
+       failedBeforeLine4("Za dlugi adres w linii 4 pliku data.dat (255 bajtow, najwyzej 254)")},
+      {"line 10 of 300 bytes", [](auto& l) { l[9] = std::string(300, 's'); },
+       [&] {
+         Expect e = failedAtLine13("Za dlugi adres w linii 10 pliku data.dat (300 bajtow, najwyzej 254)");
+         e.sender = "";
+         e.label14 = "Label14";
+         return e;
+       }()},
+      {"NUL in line 4", [](auto& l) { l[3] = std::string("48600100200@sms.example\0evil", 29); },
+       failedBeforeLine4("Bajt NUL w linii 4 pliku data.dat")},
+      {"NUL in line 13", [](auto& l) { l[12] = std::string("smtp.example\0.evil", 18); },
+       failedAtLine13("Bajt NUL w linii 13 pliku data.dat")},
+      {"a note of 5,000 bytes", [](auto& l) { l[0] = std::string(5000, 'n'); },
+       failedBeforeLine4("Line 1 of \"data.dat\" is longer than 4096 bytes.")},
+      {"line 4 of 10 MiB", [](auto& l) { l[3] = std::string(10 << 20, 'a'); },
+       failedBeforeLine4("Line 4 of \"data.dat\" is longer than 4096 bytes.")},
+      {"no line end in 80 KiB", [](auto& l) { l = {std::string(80 << 10, 'x')}; },
+       failedBeforeLine4("Line 1 of \"data.dat\" is longer than 4096 bytes.")},
+      // Every line as long as it may be: the bytes up to the end of line 19
+      // pass 64 KiB.
+      {"all lines at their bounds",
+       [](auto& l) {
+         for (int i : {0, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17}) l[i] = std::string(4096, 'n');
+         l[3] = std::string(242, 'a') + "@sms.example";
+         l[9] = std::string(241, 's') + "@mail.example";
+         l[12] = std::string(4096, 'h');
+         l[15] = std::string(4096, 'u');
+         l[18] = std::string(4096, 'p');
+       },
+       [&] {
+         Expect e = ok;
+         e.recipient = std::string(242, 'a') + "@sms.example";
+         e.sender = std::string(241, 's') + "@mail.example";
+         e.server = std::string(4096, 'h');
+         e.user = std::string(4096, 'u');
+         e.password = "";
+         e.error = "\"data.dat\" is longer than 65536 bytes (at line 19).";
+         return e;
+       }()},
   };
   for (const std::string eol : {"\r\n", "\n"}) {
     for (const auto& c : cases) {

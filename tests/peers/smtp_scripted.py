@@ -19,6 +19,8 @@ The script is a JSON object:
                  across the whole run, the last one again once the list ends;
     "lf_only":   end reply lines with LF instead of CR LF;
     "split":     send every reply one byte at a time;
+    "delay":     wait this many seconds before every reply (the greeting
+                 included): a slow server whose each reply is in time;
     "deaf_after_data": after the 354 reply to DATA stop reading and never
                  answer (the client's writes back up);
     "log_reads": log "READ <n>" for every receive that brings n line ends
@@ -79,6 +81,7 @@ class Script:
         self.greeting = plan.get("greeting", DEFAULTS["greeting"])
         self.lf_only = bool(plan.get("lf_only", False))
         self.split = bool(plan.get("split", False))
+        self.delay = float(plan.get("delay", 0))
         self.deaf_after_data = bool(plan.get("deaf_after_data", False))
         self.log_reads = bool(plan.get("log_reads", False))
         self.queues = {k: list(v) for k, v in DEFAULTS.items() if k != "greeting"}
@@ -116,6 +119,8 @@ class Connection:
 
     def send_reply(self, reply):
         """Sends one reply; False when the connection is to stop."""
+        if self.script.delay:
+            time.sleep(self.script.delay)
         if reply == "SILENT":
             emit(b"SILENT")
             while self.sock.recv(65536):

@@ -12,6 +12,8 @@
 #include "app/once.h"
 #include "app/unit1.h"
 #include "framework/exception.h"
+#include "tests/app/ui_fixture.h"
+#include "tests/http/http_peers.h"
 #include "tests/smtp/app_mailing_fixture.h"
 
 using namespace apptest;
@@ -114,6 +116,10 @@ TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
       {"silent after connecting", R"({"greeting":"SILENT"})", "Read Timeout"},
       {"silent after the text", R"({"replies":{"DOT":["SILENT"]}})", "Read Timeout"},
       {"takes no calls", R"({"no_accept":true})", "Connect timed out."},
+      // Every reply in time, but ten of them 0.4 s apart: past the bound on
+      // the whole mailing (before it, the cycle held the window 4 s here,
+      // and ten minutes with replies of 59 s).
+      {"slow on every reply", R"({"delay":0.4})", "Read Timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,10 +130,11 @@ TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
     // and 60 s for each reply).
     form->IdSMTP1->SetSilentPeerTimeout(1000);
     form->SmtpConnectTimeoutMs = 1000;
+    form->MailingTimeLimitMs = 2000;
     auto start = std::chrono::steady_clock::now();
     ClickStart();
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(30));  // a hang guard only
+    EXPECT_LT(waited, std::chrono::seconds(10));  // a hang guard; the box tells which bound ended it
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].second, c.message);
     EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
@@ -188,4 +195,51 @@ TEST_F(MailingTest, Port465MeansImplicitTls) {
   EXPECT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(form->IdSMTP1->Port(), 465);
   EXPECT_EQ(form->IdSMTP1->UseTLS(), tuImplicit);
+}
+
+// Closing the window while the download waits aborts the download, and that
+// cycle mails nothing (before, the cycle went on after the download and
+// mailed the quote from a closed window).
+TEST_F(MailingTest, ClosingTheWindowDuringTheDownloadAbortsItAndMailsNothing) {
+  Sink sink("user", "secret");
+  httptest::Reply late;
+  late.raw = "HTTP/1.0 200 OK\r\n\r\n" + httptest::SamplePage();
+  late.wait = 3.0;
+  httptest::ScriptServer slow({late});
+  ErrorBoxCatcher boxes;
+  MakeForm(sink.Port());
+  form->QuotePageUrl = slow.Url(QuotePagePath);
+  form->Show();
+  RunLaterInToolkit(300, [&] { form->Close(); });
+  auto start = std::chrono::steady_clock::now();
+  ClickStart();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(form->NMHTTP1->Connected());
+  EXPECT_EQ(form->RichEdit1->Text(), "");
+  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+  EXPECT_FALSE(form->Timer1->Enabled());
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(sink.MessageCount(), 0);
+  ClickStart();  // a click that was queued behind the close starts nothing
+  EXPECT_EQ(sink.MessageCount(), 0);
+}
+
+// "--once" prints the page's control bytes escaped: a page could otherwise
+// put terminal escape sequences (or a NUL) on the user's terminal or into
+// cron's mail.
+TEST_F(MailingTest, OncePrintsControlBytesEscaped) {
+  Sink sink("user", "secret");
+  // No marker: the 23 bytes from the 18th of the stripped page are the quote.
+  const std::string quote("\x1b]2;pwned\x07\x00\\q\x7f\x1b[2J tail", 23);
+  httptest::Reply reply;
+  reply.raw = "HTTP/1.0 200 OK\r\n\r\n" + std::string(17, '.') + quote;
+  httptest::ScriptServer page({reply});
+  form = std::make_unique<TForm1>(nullptr);
+  form->QuotePageUrl = page.Url(QuotePagePath);
+  form->IdSMTP1->SetPort(sink.Port());
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCycleOnce(form.get(), out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "text: _\\x1b]2;pwned\\x07\\x00\\\\q\\x7f\\x1b[2J_tail\ncaption: Last SMS at 14:05:09\n");
+  EXPECT_EQ(EscapeControlBytes("a\r\n\tb\x1b", true), "a\r\n\tb\\x1b");
+  EXPECT_EQ(EscapeControlBytes("a\r\n\tb"), "a\\x0d\\x0a\\x09b");
 }
