@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/quote_text.h"
+#include "framework/application.h"
 #include "framework/sysutils.h"
 #include "framework/text_file.h"
 
@@ -154,9 +155,9 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnClose = [this](TObject* sender) { FormClose(sender); };
-  Button1->OnClick = [this](TObject* sender) { Timer1Timer(sender); };
+  Button1->OnClick = [this](TObject* sender) { RunCycle(sender); };
   Label4->OnClick = [this](TObject* sender) { Label4Click(sender); };
-  Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
+  Timer1->OnTimer = [this](TObject* sender) { RunCycle(sender); };
   Timer1->UpdateTimer();
 }
 
@@ -222,6 +223,26 @@ void TForm1::FormClose(TObject* /*Sender*/) {
 
 void TForm1::Label4Click(TObject* /*Sender*/) {
   ShellExecute(this, "open", LinkAddress, "", "", SW_SHOWMAXIMIZED);
+}
+
+void TForm1::RunCycle(TObject* Sender) {
+  if (dropping_input_) return;  // a click that queued up during the cycle
+  if (cycling_) {
+    Timer1Timer(Sender);
+    return;
+  }
+  auto dropQueuedInput = [this] {
+    TFlagScope dropping(dropping_input_);
+    Application->ProcessPendingInput();
+  };
+  try {
+    TFlagScope cycling(cycling_);
+    Timer1Timer(Sender);
+  } catch (...) {
+    dropQueuedInput();  // before the error box, whose loop would take them
+    throw;
+  }
+  dropQueuedInput();
 }
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {

@@ -120,8 +120,14 @@ class TForm1 : public TForm {
   // Opens LinkAddress with the desktop's web browser.
   void Label4Click(TObject* Sender);
   // One quote cycle: fetch and show the quote, then mail it. Bound to
-  // Timer1 and Button1.
+  // Timer1 and Button1 through RunCycle.
   void Timer1Timer(TObject* Sender);
+  // What a tick or a click runs: a cycle, and after it the clicks that
+  // queued up while it ran (the window does not react while it mails) are
+  // dropped, so a burst of clicks mails once; a click after the cycle starts
+  // the next. A cycle started inside another (a click while the download
+  // waits) runs as it is and ends at the download.
+  void RunCycle(TObject* Sender);
 
   // The settings, exactly as read (empty until read). The interval text is
   // needed only at start-up.
@@ -163,6 +169,8 @@ class TForm1 : public TForm {
  private:
   bool fetching_ = false;  // a FetchQuote is waiting in Get
   bool closed_ = false;    // the window has been closed
+  bool cycling_ = false;   // a RunCycle is running
+  bool dropping_input_ = false;  // its queued clicks are being dropped
 };
 
 extern TForm1* Form1;

@@ -84,6 +84,10 @@ void TApplication::Terminate() {
 
 void TApplication::ProcessMessages() { platform::PumpMessages(); }
 
+void TApplication::ProcessPendingInput() {
+  if (backend_ != nullptr) backend_->ProcessPendingInput();
+}
+
 void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -26,6 +26,9 @@ class TApplicationBackend {
   virtual void Run() = 0;
   // Ends a running Run.
   virtual void Quit() {}
+  // Handles the user's input (mouse, keys) that queued up while the thread
+  // was busy, and nothing else: no timers, no socket notices.
+  virtual void ProcessPendingInput() { ProcessEvents(); }
   // Shows `message` in the standard error box (modal).
   virtual void ShowError(const std::string& title, const std::string& message) = 0;
 };
@@ -55,6 +58,9 @@ class TApplication {
   // toolkit's part is then skipped while the toolkit is already processing
   // events below us).
   void ProcessMessages();
+  // The toolkit's queued input only (TApplicationBackend::ProcessPendingInput);
+  // nothing without a toolkit.
+  void ProcessPendingInput();
 
   // The default exception handler: shows the exception's message in the error
   // box and returns, so the program goes on. EAbort shows nothing. Replaceable

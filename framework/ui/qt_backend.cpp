@@ -55,6 +55,17 @@ void TQtBackend::ProcessEvents() {
   QApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void TQtBackend::ProcessPendingInput() {
+  if (processing_) return;
+  processing_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{processing_};
+  QApplication::sendPostedEvents();
+  QApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+}
+
 void TQtBackend::Run() {
   TForm* main = MainForm();
   if (main == nullptr) return;

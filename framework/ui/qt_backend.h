@@ -21,6 +21,9 @@ class TQtBackend : public TUiBackend {
 
   void SetTitle(const std::string& title) override;
   void ProcessEvents() override;
+  // Qt's events without the socket notices, and so without the platform
+  // queue (its timers and sockets) behind them.
+  void ProcessPendingInput() override;
   // Shows the main form and runs the Qt loop until it closes.
   void Run() override;
   void Quit() override;
