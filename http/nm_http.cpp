@@ -503,10 +503,15 @@ void TNMHTTP::SendRequest() {
   Write(request_lines_->Text());
   Writeln("");
   if (!HasBody()) return;
-  if (output_file_mode_)
+  if (output_file_mode_) {
     SendFile(send_data_);
-  else
-    Write(send_data_);
+    return;
+  }
+  // The whole body, NUL bytes included (Write would stop at the first one,
+  // short of the Content-Length announced), in pieces SendBuffer can take.
+  constexpr std::size_t kPiece = 0xffff;
+  for (std::size_t at = 0; at < send_data_.size(); at += kPiece)
+    SendBuffer(send_data_.data() + at, static_cast<std::uint16_t>(std::min(kPiece, send_data_.size() - at)));
 }
 
 void TNMHTTP::ReadResponseHeader() {

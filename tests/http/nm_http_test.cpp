@@ -2,6 +2,7 @@
 // redirections, cookies, failures and the bounds of this implementation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,40 @@ TEST(HttpTransaction, BodiesOfPostLinkAndCustomRequests) {
   std::string custom = server.NextRequest();
   EXPECT_EQ(custom.substr(0, 22), "PROPFIND /c HTTP/1.0\r\n");
   EXPECT_NE(custom.find("Content-Length: 4\r\n\r\n<x/>"), std::string::npos);
+}
+
+// A body holding NUL bytes goes out whole, as long as Content-Length says
+// (the server reads that many bytes), for every method that sends one; a
+// body longer than one send buffer too.
+TEST(HttpTransaction, BodiesWithNulBytesAreSentWhole) {
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nok"}});
+  TNMHTTP http(nullptr);
+  http.SetTimeOut(5000);
+  http.SetCustomMethod("PROPPATCH");
+  const std::string body("a\0b\0\0c", 6);
+  std::string big(70000, 'x');
+  big[3] = '\0';
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> methods = {
+      {"PUT", [&](const std::string& b) { http.Put(server.Url("/p"), b); }},
+      {"PATCH", [&](const std::string& b) { http.Patch(server.Url("/p"), b); }},
+      {"TRACE", [&](const std::string& b) { http.Trace(server.Url("/p"), b); }},
+      {"PROPPATCH", [&](const std::string& b) { http.Custom(server.Url("/p"), b); }},
+  };
+  for (const auto& [name, send] : methods) {
+    for (const std::string& b : {body, big}) {
+      SCOPED_TRACE(name + " " + std::to_string(b.size()));
+      try {
+        send(b);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      EXPECT_EQ(http.Body(), "ok");
+      const std::string request = server.NextRequest();
+      const std::string head = "\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n";
+      ASSERT_NE(request.find(head), std::string::npos);
+      EXPECT_TRUE(request.substr(request.find(head) + head.size()) == b);
+    }
+  }
 }
 
 TEST(HttpTransaction, FileModes) {
