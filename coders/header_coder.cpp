@@ -18,6 +18,12 @@ platform::LocaleId RecordedLocale() {
   if (!recorded_locale) {
     platform::LocaleId id = platform::GetThreadLocale();
     if (id.primaryLanguage == 0) id = {0x09, 1};  // none given: English
+    // Text in a code set other than the double-byte ones (UTF-8 under
+    // ja_JP.UTF-8) is no Shift_JIS, GB2312, Big5 or EUC-KR text: the
+    // charset of the other languages.
+    if ((id.primaryLanguage == 0x04 || id.primaryLanguage == 0x11 || id.primaryLanguage == 0x12) &&
+        !platform::DoubleByteCodeSet())
+      id = {0x09, 1};
     recorded_locale = id;
   }
   return *recorded_locale;

@@ -61,8 +61,12 @@ std::string GetTempPath();
 std::string GetTempFileName(const std::string& directory, const std::string& prefix);
 
 // True when `byte` starts a two-byte character in the ANSI code page in use
-// (single-byte code pages have none).
+// (single-byte code pages have none; neither has UTF-8).
 bool IsDBCSLeadByte(unsigned char byte);
+// Whether the text of the user's locale is in an East Asian double-byte code
+// set (Shift_JIS, GBK, Big5, UHC and their EUC relatives), decided from the
+// code set, not the language: ja_JP.UTF-8 text is UTF-8.
+bool DoubleByteCodeSet();
 
 // Asks the desktop to open `target` (a web address) with its default program.
 // Returns false when that could not even be started.

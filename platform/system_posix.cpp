@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -123,16 +124,17 @@ bool AdviseHugePages(void* block, std::size_t size) {
 #endif
 }
 
-LocaleId GetThreadLocale() {
-  const char* name = nullptr;
+// The locale's name from the environment, as the C library would take it.
+std::string LocaleNameFromEnvironment() {
   for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(var);
-    if (v != nullptr && *v != '\0') {
-      name = v;
-      break;
-    }
+    if (v != nullptr && *v != '\0') return v;
   }
-  LocaleName n = ParseLocale(name ? name : "C");
+  return "C";
+}
+
+LocaleId GetThreadLocale() {
+  LocaleName n = ParseLocale(LocaleNameFromEnvironment());
   // Windows primary language numbers and the sublanguages the system tells apart.
   struct Entry {
     const char* language;
@@ -180,9 +182,32 @@ std::string GetTempFileName(const std::string& directory, const std::string& pre
   return pattern;
 }
 
+bool DoubleByteCodeSet() {
+  const std::string name = LocaleNameFromEnvironment();
+  const std::string::size_type dot = name.find('.');
+  std::string codeSet;
+  if (dot != std::string::npos) {
+    for (char c : name.substr(dot + 1, name.find('@', dot) - dot - 1))
+      if (c != '-' && c != '_') codeSet += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  // Without a code set the language's own (ja_JP: EUC-JP, zh_TW: Big5, ...).
+  if (codeSet.empty()) {
+    const std::string language = ParseLocale(name).language;
+    return language == "ja" || language == "zh" || language == "ko";
+  }
+  static const char* const kDoubleByte[] = {"sjis", "shiftjis", "cp932", "eucjp", "gbk", "gb2312", "gb18030",
+                                            "euccn", "cp936", "big5", "big5hkscs", "cp950", "euctw", "euckr",
+                                            "uhc", "cp949"};
+  for (const char* set : kDoubleByte)
+    if (codeSet == set) return true;
+  return false;
+}
+
 bool IsDBCSLeadByte(unsigned char byte) {
-  // The code page follows the locale; only the East Asian double-byte code
-  // pages have lead bytes (Shift_JIS for Japanese, GBK, Big5, UHC).
+  // Only the East Asian double-byte code sets have lead bytes, taken as the
+  // Windows code page of the language (Shift_JIS for Japanese, GBK, Big5,
+  // UHC); UTF-8 has none, whatever the language.
+  if (!DoubleByteCodeSet()) return false;
   LocaleId id = GetThreadLocale();
   switch (id.primaryLanguage) {
     case 0x11: return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);

@@ -77,6 +77,13 @@ std::string GetTempFileName(const std::string& directory, const std::string& pre
 
 bool IsDBCSLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
 
+bool DoubleByteCodeSet() {
+  switch (GetACP()) {
+    case 932: case 936: case 949: case 950: return true;
+    default: return false;
+  }
+}
+
 bool ShellOpen(const std::string& target) {
   // Results above 32 mean the shell took the request.
   auto rc = reinterpret_cast<INT_PTR>(

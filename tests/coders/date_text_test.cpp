@@ -187,3 +187,14 @@ TEST(DateText, DoubleByteSearchSkipsTrailBytes) {
   EXPECT_EQ(ExtractUpTo(in, "\\"), std::string("\x83\x5c" "a", 3));
   EXPECT_EQ(in, "b");
 }
+
+// Run again by CTest under ja_JP.UTF-8 and zh_TW.UTF-8: the language is East
+// Asian, the text UTF-8, which has no lead bytes, so a search finds what
+// follows a three-byte character.
+TEST(DateText, Utf8TextHasNoLeadBytes) {
+  const std::string text = "\xe3\x81\x82:";  // "あ:"
+  EXPECT_EQ(FindSubstring(":", text), 4);
+  std::string in = text + "b";
+  EXPECT_EQ(ExtractUpTo(in, ":"), "\xe3\x81\x82");
+  EXPECT_EQ(in, "b");
+}

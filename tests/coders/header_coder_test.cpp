@@ -2,6 +2,7 @@
 // back with Python's email.header and its iso2022_jp codec.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "coders/header_coder.h"
@@ -138,6 +139,26 @@ TEST(HeaderCoder, LocaleClassesAndDefaults) {
     EXPECT_EQ(letter, c.letter);
     EXPECT_EQ(transfer, c.transfer);
   }
+}
+
+// Run again by CTest under ja_JP.UTF-8 and zh_TW.UTF-8: the language is East
+// Asian but the text is UTF-8, which is neither Shift_JIS (to be converted
+// to ISO-2022-JP) nor Big5. The charset is that of the other languages, and
+// the bytes stay as they are.
+TEST(HeaderCoder, TheCodeSetNotTheLanguageChoosesTheCharset) {
+  const char* all = std::getenv("LC_ALL");
+  if (all == nullptr || std::string(all).find("UTF-8") == std::string::npos)
+    GTEST_SKIP() << "run under an East Asian UTF-8 locale";
+  SetSystemLocaleForTesting(nullptr);  // the locale of the environment
+  TTransfer transfer = trBit8;
+  char letter = '?';
+  std::string charset;
+  ChooseHeaderCharset(transfer, letter, charset);
+  EXPECT_EQ(charset, "ISO-8859-1");
+  EXPECT_EQ(letter, 'Q');
+  EXPECT_EQ(transfer, trBit8);
+  const std::string text = "\xe6\x97\xa5\xe6\x9c\xac";  // "日本"
+  EXPECT_EQ(EncodeHeaderValue(text, "", letter, transfer, charset), "=?ISO-8859-1?Q?=E6=97=A5=E6=9C=AC?=");
 }
 
 TEST(HeaderCoder, Iso2022JpConversionRules) {
