@@ -225,9 +225,20 @@ void TIdMessageClient::TransmitBody(TIdMessage* message) {
   StartWork(wmWrite, 0);
   try {
     if (parts->NumAttachments() < 1) {
-      if (parts->NumTextParts() > 1 || (parts->NumTextParts() == 1 && message->Body()->Count() == 0)) {
+      if (parts->NumTextParts() > 0) {
         WriteLine(kMultipartPreamble);
         WriteLine("");
+        // One text part beside a Body: the header announces a multipart, so
+        // the Body goes out as its first part (it used to go out alone,
+        // without the boundary lines, and readers showed nothing).
+        if (parts->NumTextParts() == 1 && message->Body()->Count() > 0) {
+          WriteLine(std::string("--") + kMixedBoundary);
+          WriteLine("Content-Type: text/plain");
+          WriteLine("Content-Transfer-Encoding: 7bit");
+          WriteLine("");
+          TransmitBodyText(message);
+          WriteLine("");  // the line end before the boundary belongs to it
+        }
         for (int i = 0; i < parts->Count(); ++i) {
           auto* text = dynamic_cast<TIdText*>(parts->Items(i));
           if (!text) continue;

@@ -105,14 +105,45 @@ TEST(MessageWire, EmptyBodyWithoutPartsEndsRightAfterTheBlankLine) {
                                                            FormatZoneOffset(LocalTimeZoneOffset())}));
 }
 
-TEST(MessageWire, OneTextPartBesideANonEmptyBodySendsOnlyTheBody) {
+// The header says multipart/alternative, so the body is one: the Body as
+// its first part, the text part after it; Python's reader finds both.
+TEST(MessageWire, OneTextPartBesideANonEmptyBodyMakesAMultipartOfBoth) {
+  auto fill = [](TIdMessage& m, TStringList& lines) {
+    Address(m);
+    m.Body()->SetText("plain body\r\n.dot");
+    lines.Add("part text");
+    TIdText::Create(m.PartList(), &lines);
+  };
   TIdMessage m(nullptr);
-  Address(m);
-  m.Body()->SetText("plain body");
   TStringList lines;
-  lines.Add("part text");
-  TIdText::Create(m.PartList(), &lines);
-  EXPECT_EQ(BodyOf(Wire(m)), std::vector<std::string>{"plain body"});
+  fill(m, lines);
+  auto wire = Wire(m);
+  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{
+                              "This is a multi-part message in MIME format", "",
+                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
+                              "Content-Transfer-Encoding: 7bit", "", "plain body", "..dot", "",
+                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
+                              "Content-Transfer-Encoding: quoted-printable", "", "part text", "",
+                              "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
+
+  Sink sink;
+  TIdSMTP smtp(nullptr);
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(sink.Port());
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("user");
+  smtp.SetPassword("secret");
+  smtp.Connect(-1);
+  TIdMessage again(nullptr);
+  TStringList moreLines;
+  fill(again, moreLines);
+  smtp.Send(&again);
+  smtp.Disconnect();
+  Parsed p = ParseWithPython(sink.Message(1));
+  EXPECT_EQ(p.defects, 0);
+  ASSERT_EQ(p.parts.size(), 2u);
+  EXPECT_EQ(p.parts[0].payload, "plain body\r\n.dot\r\n");
+  EXPECT_EQ(p.parts[1].payload, "part text\r\n");
 }
 
 TEST(MessageWire, OneTextPartWithAnEmptyBodyIsAMultipartOfOnePartWithStoredDefaults) {
