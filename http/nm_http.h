@@ -38,6 +38,9 @@
 //    (scheme, host, port) of the URL passed to the request method; a cookie
 //    taken over from a response only to the host that set it, the caller's
 //    own Cookie only to the host of that URL.
+//  - The request body (SendData) is sent whole, NUL bytes included, in
+//    pieces of at most 65,535 bytes, so it may be of any length.
+//  - A status line without a reason phrase ("HTTP/1.0 404") gives its code.
 //  - A 300-302 response without a "Location" header is not followed: the
 //    transaction ends with that response (no cookie taken over, no
 //    OnRedirect), instead of reusing a location of an earlier response.

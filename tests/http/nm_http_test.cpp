@@ -137,6 +137,7 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
       Reply{.mode = "close"},
       Reply{.raw = "HTTP/1.0 65736 Odd\r\n\r\n"},
       Reply{.raw = "HTTP/1.0 0x1F4 Odd\r\n\r\n"},
+      Reply{.raw = "HTTP/1.0 404\r\n\r\nbare"},
   });
   TNMHTTP http(nullptr);
   std::vector<std::string> events;
@@ -165,7 +166,11 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
 
   http.Get(server.Url("/e"));  // the status is decimal: anything else is no number
   EXPECT_EQ(http.ReplyCode(), 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0", "success 0"}));
+
+  http.Get(server.Url("/f"));  // no reason phrase: still the code, not 0 (a success)
+  EXPECT_EQ(http.ReplyCode(), 404);
+  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0", "success 0",
+                                              "failure 0"}));
 }
 
 TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
