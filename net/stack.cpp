@@ -284,24 +284,17 @@ int TIdStackWindows::SockConnectAbortable(TIdStackSocketHandle socket, int famil
   platform::sockaddr_in a = MakeAddress(family, ip, port, false);
   unsigned long on = 1, off = 0;
   if (ws2::ioctlsocket::Call(socket, platform::FIONBIO, &on) != 0) return Id_SOCKET_ERROR;
-  int rc = ws2::connect::Call(socket, &a, sizeof a);
-  if (rc != 0 && ws2::WSAGetLastError::Call() == platform::WSAEWOULDBLOCK) {
-    int woke = platform::WaitSocketOrEvent(socket, platform::FD_CONNECT, abortEvent, -1);
-    if (woke == 2) {
+  int rc = Id_SOCKET_ERROR;
+  switch (platform::ConnectOrEvent(socket, &a, sizeof a, abortEvent)) {
+    case 1:
+      rc = 0;
+      break;
+    case 2:
       // Abandoned: report what a socket closed under the connect reports.
       platform::WSASetLastError(platform::WSAENOTSOCK);
-      return Id_SOCKET_ERROR;
-    }
-    if (woke != 1) return Id_SOCKET_ERROR;
-    int err = 0, len = sizeof err;
-    if (ws2::getsockopt::Call(socket, platform::SOL_SOCKET, platform::SO_ERROR, &err, &len) != 0)
-      return Id_SOCKET_ERROR;
-    if (err != 0) {
-      platform::WSASetLastError(err);
-      rc = Id_SOCKET_ERROR;
-    } else {
-      rc = 0;
-    }
+      break;
+    default:
+      break;
   }
   int saved = ws2::WSAGetLastError::Call();
   ws2::ioctlsocket::Call(socket, platform::FIONBIO, &off);

@@ -193,6 +193,13 @@ bool WSACloseEvent(HANDLE event);
 // socket, 2 for the event, 0 on time-out, SOCKET_ERROR on failure.
 // (Windows: WSAEventSelect and WSAWaitForMultipleEvents.)
 int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs);
+// Connects the non-blocking socket `s` unless `event` is set first, waiting
+// without limit otherwise (the event is the caller's bound). Returns 1 when
+// connected, 2 when the event came first, SOCKET_ERROR with the connect's
+// own error (WSAECONNREFUSED, ...) when it failed. (Windows: the socket's
+// event is selected before the connect starts, and the result read from the
+// notice's own error slot.) The socket stays non-blocking.
+int ConnectOrEvent(SOCKET s, const sockaddr_in* addr, int len, HANDLE event);
 
 // Sends up to `count` bytes of an open file from its current offset; returns
 // the bytes sent or SOCKET_ERROR. Used as a zero-copy fast path.

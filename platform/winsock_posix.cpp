@@ -506,6 +506,18 @@ int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs) {
   return 1;
 }
 
+int ConnectOrEvent(SOCKET s, const sockaddr_in* addr, int len, HANDLE event) {
+  if (connect(s, addr, len) == 0) return 1;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return SOCKET_ERROR;
+  const int woke = WaitSocketOrEvent(s, FD_CONNECT, event, -1);
+  if (woke != 1) return woke == 2 ? 2 : SOCKET_ERROR;
+  int error = 0, size = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return SOCKET_ERROR;
+  if (error == 0) return 1;
+  WSASetLastError(error);
+  return SOCKET_ERROR;
+}
+
 long long TransmitFile(SOCKET s, int fileDescriptor, long long count) {
   for (;;) {
     ssize_t n = ::sendfile(static_cast<int>(s), fileDescriptor, nullptr, static_cast<size_t>(count));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -358,6 +359,12 @@ struct Lookup {
 // Touched by the queue's thread only (the caller's and the relay's window belong to it).
 std::map<::HANDLE, std::unique_ptr<Lookup>> lookups;
 HWND relay = nullptr;
+// Look-ups whose cancel the system took, oldest first. Windows never answers
+// those, so their records would stay for ever; some systems (Wine) answer
+// anyway, into the record's buffer, soon after. The records are dropped
+// once this many newer cancels came after them, long after any late answer.
+std::deque<std::pair<::HANDLE, const Lookup*>> canceled_lookups;
+constexpr std::size_t kCanceledLookupsKept = 32;
 
 // Copies the system's host entry (pointers into `from`) into `to`, with the
 // pointers moved to `to`, as far as it fits.
@@ -445,7 +452,16 @@ int WSACancelAsyncRequest(HANDLE request) {
     return SOCKET_ERROR;
   }
   it->second->canceled = true;  // the relay drops the answer when it comes
-  if (auto cancel = slot_WSACancelAsyncRequest.Get()) cancel(reinterpret_cast<::HANDLE>(request));
+  auto cancel = slot_WSACancelAsyncRequest.Get();
+  if (cancel != nullptr && cancel(reinterpret_cast<::HANDLE>(request)) == 0) {
+    canceled_lookups.emplace_back(it->first, it->second.get());
+    while (canceled_lookups.size() > kCanceledLookupsKept) {
+      // Gone already if it was answered; the handle may name a newer look-up by now.
+      const auto [handle, record] = canceled_lookups.front();
+      canceled_lookups.pop_front();
+      if (auto old = lookups.find(handle); old != lookups.end() && old->second.get() == record) lookups.erase(old);
+    }
+  }
   return 0;
 }
 
@@ -510,6 +526,50 @@ int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs) {
     WSAEventSelect_(static_cast<::SOCKET>(s), nullptr, 0);
   }
   WSACloseEvent(reinterpret_cast<HANDLE>(ready));
+  return result;
+}
+
+int ConnectOrEvent(SOCKET s, const sockaddr_in* addr, int len, HANDLE event) {
+  TERVOLIN_CALL(connect, SOCKET_ERROR)
+  TERVOLIN_CALL(WSAGetLastError, SOCKET_ERROR)
+  TERVOLIN_CALL(WSAEventSelect, SOCKET_ERROR)
+  TERVOLIN_CALL(WSAWaitForMultipleEvents, SOCKET_ERROR)
+  TERVOLIN_CALL(WSAEnumNetworkEvents, SOCKET_ERROR)
+  const ::SOCKET sock = static_cast<::SOCKET>(s);
+  ::HANDLE ready = reinterpret_cast<::HANDLE>(WSACreateEvent());
+  if (ready == nullptr) return SOCKET_ERROR;
+  int result = SOCKET_ERROR;
+  // Selected before the connect starts: Windows records FD_CONNECT once, when
+  // the connect ends, and does not record it again for a select made after a
+  // connect that ended at once (loopback).
+  if (WSAEventSelect_(sock, ready, FD_CONNECT) == 0) {
+    if (connect_(sock, reinterpret_cast<const ::sockaddr*>(addr), len) == 0) {
+      result = 1;
+    } else if (WSAGetLastError_() == WSAEWOULDBLOCK) {
+      ::HANDLE handles[2] = {ready, reinterpret_cast<::HANDLE>(event)};
+      const DWORD count = event != 0 ? 2 : 1;
+      const DWORD rc = WSAWaitForMultipleEvents_(count, handles, FALSE, WSA_INFINITE, FALSE);
+      if (rc == WSA_WAIT_EVENT_0 + 1) {
+        result = 2;
+      } else if (rc == WSA_WAIT_EVENT_0) {
+        // The connect's result is the notice's own error slot (SO_ERROR is
+        // not documented to hold it once the notice was taken).
+        ::WSANETWORKEVENTS happened{};
+        if (WSAEnumNetworkEvents_(sock, ready, &happened) == 0) {
+          const int error = (happened.lNetworkEvents & FD_CONNECT) ? happened.iErrorCode[FD_CONNECT_BIT] : WSAEINVAL;
+          if (error == 0) {
+            result = 1;
+          } else {
+            WSASetLastError(error);
+          }
+        }
+      }
+    }
+  }
+  const int saved = WSAGetLastError_();
+  WSAEventSelect_(sock, nullptr, 0);
+  WSACloseEvent(reinterpret_cast<HANDLE>(ready));
+  WSASetLastError(saved);
   return result;
 }
 

@@ -2,12 +2,16 @@
 // the stack's life across network components.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "net/component.h"
 #include "net/exceptions.h"
 #include "net/stack.h"
+#include "platform/winsock.h"
 
 TEST(Stack, AddressTextTable) {
   struct {
@@ -154,4 +158,55 @@ TEST(Stack, CreatedWithTheFirstComponentFreedWithTheLast) {
     EXPECT_TRUE(StartupDone);
   }
   EXPECT_EQ(StackStartupCalls(), 1);  // re-created without a second start-up
+}
+
+// The connect a time-out can abandon ends with the connect's own result,
+// also when the connect ends at once (loopback): a notice of its end that
+// nobody was yet listening for would leave it waiting for ever.
+TEST(Stack, AbortableConnectEndsWithTheConnectsOwnResult) {
+  TIdComponent keep(nullptr);
+  auto boundPort = [](TIdStackSocketHandle s) {
+    platform::sockaddr_in a{};
+    int len = sizeof a;
+    platform::getsockname(s, &a, &len);
+    return static_cast<int>(platform::ntohs(a.sin_port));
+  };
+  TIdStackSocketHandle listener = GlobalStack->OpenSocket(Id_SOCK_STREAM, 0);
+  ASSERT_EQ(GlobalStack->SockBind(listener, Id_PF_INET, "127.0.0.1", 0), 0);
+  ASSERT_EQ(GlobalStack->SockListen(listener, 64), 0);
+  const int open = boundPort(listener);
+  TIdStackSocketHandle gone = GlobalStack->OpenSocket(Id_SOCK_STREAM, 0);
+  ASSERT_EQ(GlobalStack->SockBind(gone, Id_PF_INET, "127.0.0.1", 0), 0);
+  const int closed = boundPort(gone);
+  GlobalStack->SockClose(gone);
+
+  // A watchdog abandons a connect that hangs: it then fails with 10038.
+  platform::HANDLE abort = platform::WSACreateEvent();
+  ASSERT_NE(abort, 0);
+  struct Case {
+    int port;
+    int rc, error;
+  } cases[] = {{open, 0, 0}, {closed, Id_SOCKET_ERROR, 10061}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      TIdStackSocketHandle s = GlobalStack->OpenSocket(Id_SOCK_STREAM, 0);
+      std::promise<void> ended;
+      std::thread watchdog([abort, over = ended.get_future()] {
+        if (over.wait_for(std::chrono::seconds(5)) != std::future_status::ready) platform::WSASetEvent(abort);
+      });
+      platform::WSASetLastError(0);
+      const auto start = std::chrono::steady_clock::now();
+      const int rc = GlobalStack->SockConnectAbortable(s, Id_PF_INET, "127.0.0.1", c.port, abort);
+      const int error = rc == 0 ? 0 : platform::WSAGetLastError();
+      ended.set_value();
+      watchdog.join();
+      EXPECT_EQ(rc, c.rc) << "port " << c.port << ", round " << round;
+      EXPECT_EQ(error, c.error) << "port " << c.port << ", round " << round;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+      GlobalStack->SockClose(s);
+      if (HasFailure()) break;
+    }
+  }
+  GlobalStack->SockClose(listener);
+  platform::WSACloseEvent(abort);
 }
