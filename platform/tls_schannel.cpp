@@ -9,6 +9,9 @@
 // anchors, and checked by the SSL policy for the host name. A host given as
 // an IP address is matched here against the certificate's IP address
 // entries (not every SSL policy matches those).
+// The chain parameters' retrieval time-out (before wincrypt.h, which the
+// security headers may include).
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "platform/win32_native.h"
 //
 #define SECURITY_WIN32
@@ -35,6 +38,11 @@ constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 // More undecodable bytes than this and the peer is not speaking TLS.
 constexpr std::size_t kMaxPending = 1024 * 1024;
+// A fetch of a missing certificate of the chain, at most.
+constexpr DWORD kChainFetchTimeoutMs = 3000;
+// A server asking for a client certificate is answered without one; a
+// handshake that keeps asking is not going anywhere.
+constexpr int kMaxCertificateRequests = 3;
 // The SSL policy's "ignore an unknown authority" check (the web headers'
 // SECURITY_FLAG_IGNORE_UNKNOWN_CA).
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
@@ -243,6 +251,9 @@ struct TlsChannel::State {
   std::size_t plain_read = 0;
 
   bool handshake_started = false, established = false, handshake_done = false, shut_down = false;
+  // Times the server's request for a client certificate was answered by
+  // going on without one (see Handshake).
+  int certificate_requests = 0;
   TlsStep final = TlsStep::Done;  // Closed or Failed once the session has ended
 
   TlsStep Fail(TlsFailure reason, std::string text) {
@@ -362,6 +373,10 @@ struct TlsChannel::State {
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // The chain engine may fetch missing certificates over the network (the
+    // issuer's address in the certificate), on the window's thread: each
+    // fetch gets a few seconds, not the system's default of fifteen.
+    para.dwUrlRetrievalTimeout = kChainFetchTimeoutMs;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, 0, nullptr, &built))
       return Fail(TlsFailure::BadCertificate, "the certificate chain could not be built");
@@ -555,7 +570,12 @@ TlsStep TlsChannel::Handshake() {
         s.need_more = true;
         break;
       case SEC_I_INCOMPLETE_CREDENTIALS:
-        break;  // the server asks for a client certificate: go on without one
+        // The server asks for a client certificate: go on without one (the
+        // credentials name none and take no default), a bounded number of
+        // times, for the same input comes back each time.
+        if (++s.certificate_requests > kMaxCertificateRequests)
+          return s.Fail(TlsFailure::Refused, "the server insists on a client certificate, which this client does not have");
+        break;
       default:
         // An alert SChannel made for the server goes out if it can; then
         // the session is over.

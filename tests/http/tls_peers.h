@@ -21,18 +21,20 @@ inline std::string TestCA() { return TestCertificates() + "/ca.pem"; }
 // `name`; with `redirect` also a plain port that answers 301 to it.
 class HttpsNginx : public Nginx {
  public:
-  explicit HttpsNginx(const std::string& name = "good", bool redirect = false, int bigMib = 0)
-      : Nginx(bigMib, Options(name, redirect)) {}
+  explicit HttpsNginx(const std::string& name = "good", bool redirect = false, int bigMib = 0,
+                      bool askClientCertificate = false)
+      : Nginx(bigMib, Options(name, redirect, askClientCertificate)) {}
   std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(Port()) + path; }
   std::string PlainUrl(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
   }
 
  private:
-  static std::vector<std::string> Options(const std::string& name, bool redirect) {
+  static std::vector<std::string> Options(const std::string& name, bool redirect, bool askClientCertificate) {
     const std::string certs = TestCertificates();
     std::vector<std::string> options{"--cert", certs + "/" + name + ".pem", "--key", certs + "/" + name + ".key"};
     if (redirect) options.push_back("--redirect");
+    if (askClientCertificate) options.insert(options.end(), {"--ask-client-cert", certs + "/ca.pem"});
     return options;
   }
 };

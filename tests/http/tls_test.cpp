@@ -184,6 +184,17 @@ TEST(Https, AServersRequestToRenegotiateIsRefused) {
   EXPECT_TRUE(refused) << ::testing::PrintToString(seen);
 }
 
+// A server that asks for a client certificate and takes none (SChannel
+// answers the request with SEC_I_INCOMPLETE_CREDENTIALS): the handshake goes
+// on without one, within the client's bound.
+TEST(Https, AnOptionalClientCertificateIsNotNeeded) {
+  HttpsNginx nginx("good", false, 0, /*askClientCertificate=*/true);
+  SecureClient http;
+  http.SetTimeOut(10000);
+  http.Get(nginx.Url(kQuotePath));
+  EXPECT_EQ(http.Body(), SamplePage());
+}
+
 TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {
   HttpsNginx nginx("good", true);
   SecureClient http;

@@ -40,6 +40,8 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--redirect", action="store_true")
+    ap.add_argument("--ask-client-cert", metavar="CA",
+                    help="ask every TLS client for a certificate of this CA, optional")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="tervolin-nginx-")
@@ -69,6 +71,7 @@ def main():
         listen 127.0.0.1:{port} ssl;
         ssl_certificate {cert};
         ssl_certificate_key {key};
+        {client_cert}
         server_name localhost;
         root {www};
         {echo}
@@ -76,7 +79,9 @@ def main():
         location = /loop {{ return 301 http://127.0.0.1:{plain}/loop; }}
     }}
 """.format(port=port, cert=os.path.abspath(args.cert), key=os.path.abspath(args.key), www=www, echo=echo,
-           plain=plain["port"])
+           plain=plain["port"],
+           client_cert=("ssl_verify_client optional; ssl_client_certificate %s;" % os.path.abspath(args.ask_client_cert)
+                        if args.ask_client_cert else ""))
         if args.redirect:
             servers += """
     server {{
