@@ -14,6 +14,16 @@ namespace {
 // thread the system started the process on, before any other thread exists.
 const DWORD main_thread = GetCurrentThreadId();
 
+// Libraries loaded at run time come from the system folder only (not from
+// the program's folder, a Downloads folder, nor the working folder), they
+// and what they load in turn. Windows 7 has the call with its loader update.
+const bool system_libraries_only = [] {
+  using SetDirectories = BOOL(WINAPI*)(DWORD);
+  auto set = reinterpret_cast<SetDirectories>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  return set != nullptr && set(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+}();
+
 }  // namespace
 
 void Sleep(unsigned ms) { ::Sleep(ms); }

@@ -1,6 +1,8 @@
 #include "framework/ui/win32_backend.h"
 #include "framework/ui/win32_window.h"
 
+#include <objbase.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -53,6 +55,9 @@ HICON ProgramIcon() {
 }
 
 TWin32Backend::TWin32Backend(bool offscreen) {
+  // The shell (ShellExecute from the link label) may hand the request to COM
+  // objects, which need COM on the calling thread: this one, the window's.
+  com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &ApplicationProcedure;
@@ -74,6 +79,7 @@ TWin32Backend::~TWin32Backend() {
   if (Application->Backend() == this) Application->SetBackend(nullptr);
   if (application_window != nullptr) DestroyWindow(application_window);
   application_window = nullptr;
+  if (com_) CoUninitialize();
 }
 
 void TWin32Backend::SetTitle(const std::string& title) {

@@ -28,4 +28,5 @@ class TWin32Backend : public TUiBackend {
 
  private:
   bool quit_ = false;
+  bool com_ = false;  // COM initialised here, released with the backend
 };

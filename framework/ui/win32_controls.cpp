@@ -16,9 +16,23 @@ std::unique_ptr<TControlHandle> MakeChild(TForm* form, const char* windowClass, 
   return handle;
 }
 
+// A library of the system from the system folder only: one of the same name
+// beside the program (a Downloads folder) or in the working folder is never
+// taken.
+HMODULE LoadSystemLibrary(const char* name) {
+  HMODULE library = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return library;
+  // Windows 7 without its loader update knows no search flags: the full path.
+  char folder[MAX_PATH] = "";
+  const UINT n = GetSystemDirectoryA(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  const std::string path = std::string(folder, n) + "\\" + name;
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 // The rich-edit control lives in a library of the system, loaded on first use.
 std::unique_ptr<TControlHandle> MakeRichEdit(TForm* form) {
-  static HMODULE library = LoadLibraryA("riched20.dll");
+  static HMODULE library = LoadSystemLibrary("riched20.dll");
   if (library == nullptr) throw Exception("The rich-text box cannot be made: riched20.dll is missing");
   auto handle = std::make_unique<TControlHandle>();
   handle->window = CreateWindowExW(WS_EX_CLIENTEDGE, L"RichEdit20W", L"",
