@@ -10,6 +10,15 @@
 #include <vector>
 
 class TForm;
+namespace testing {
+class Environment;
+}
+
+// Registers the test program's one user interface, made before any test
+// runs; the toolkit's part of the fixture calls it once, saying whether the
+// toolkit's screenless mode is used (Qt: offscreen; Win32: real windows, on
+// a screen of the tests' own under Wine).
+::testing::Environment* AddUiEnvironment(bool offscreen);
 
 // Closes every modal error box as soon as it opens, recording its title and
 // text, so the real default handler can run in a test.

@@ -14,25 +14,7 @@
 #include "tests/app/ui_fixture.h"
 
 namespace {
-
-// One user interface for the whole test program, made before any test runs.
-class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "tervolin-tests";
-    static char* argv[] = {name, nullptr};
-    backend_ = CreateUiBackend(argc, argv, /*offscreen=*/true);
-  }
-  void TearDown() override { backend_.reset(); }
-
- private:
-  std::unique_ptr<TUiBackend> backend_;
-};
-
-[[maybe_unused]] ::testing::Environment* const ui_environment =
-    ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
+[[maybe_unused]] ::testing::Environment* const ui_environment = AddUiEnvironment(/*offscreen=*/true);
 }  // namespace
 
 struct ErrorBoxCatcher::Watch {

@@ -17,22 +17,8 @@
 
 namespace {
 
-class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "tervolin-tests";
-    static char* argv[] = {name, nullptr};
-    backend_ = CreateUiBackend(argc, argv);
-  }
-  void TearDown() override { backend_.reset(); }
-
- private:
-  std::unique_ptr<TUiBackend> backend_;
-};
-
-[[maybe_unused]] ::testing::Environment* const ui_environment =
-    ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+// Real windows: the tests click them and take their picture.
+[[maybe_unused]] ::testing::Environment* const ui_environment = AddUiEnvironment(/*offscreen=*/false);
 
 std::string Text(HWND window) {
   std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
