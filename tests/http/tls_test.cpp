@@ -167,7 +167,8 @@ TEST(Https, AForgedRootWithTheTrustedNameAndSerialIsRefused) {
 }
 
 // A server that asks for a second handshake in the middle of the session
-// gets the refusal (the "no renegotiation" alert), not a second client hello.
+// gets no second client hello: OpenSSL answers with the "no renegotiation"
+// alert, SChannel ends the session (it sends no alert).
 TEST(Https, AServersRequestToRenegotiateIsRefused) {
   httptest::RenegotiatingServer server;
   SecureClient http;
@@ -178,10 +179,10 @@ TEST(Https, AServersRequestToRenegotiateIsRefused) {
   }
   EXPECT_FALSE(http.Connected());
   const std::vector<std::string> seen = server.Seen();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "HELLO"), 1);
-  bool refused = false;
-  for (const std::string& line : seen) refused = refused || line.find("no renegotiation") != std::string::npos;
-  EXPECT_TRUE(refused) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "HELLO"), 1) << ::testing::PrintToString(seen);
+  for (const std::string& line : seen) {
+    if (line.rfind("ALERT", 0) == 0) EXPECT_NE(line.find("no renegotiation"), std::string::npos) << line;
+  }
 }
 
 // A server that asks for a client certificate and takes none (SChannel
