@@ -158,13 +158,26 @@ bool TIdSMTP::ReplyOffersPipelining() const {
 }
 
 bool TIdSMTP::AuthTypeOffered(TAuthenticationType type) {
-  if (type == atLogin) return offered_mechanisms_->IndexOf("LOGIN") >= 0;
+  if (type == atLogin) return LoginOffered() || PlainInsteadOfLogin();
   return false;
+}
+
+bool TIdSMTP::LoginOffered() const { return offered_mechanisms_->IndexOf("LOGIN") >= 0; }
+
+bool TIdSMTP::PlainInsteadOfLogin() const {
+  return !LoginOffered() && offered_mechanisms_->IndexOf("PLAIN") >= 0;
 }
 
 bool TIdSMTP::Authenticate() {
   bool result = false;
-  if (AuthenticationType() == atLogin) {
+  if (AuthenticationType() == atLogin && PlainInsteadOfLogin()) {
+    // RFC 4616 with the initial response (RFC 4954): no authorization
+    // identity, the user name, the password, each after a NUL.
+    SendCommand("AUTH PLAIN " + EncodeStringWith<TIdEncoderMIME>(std::string(1, '\0') + Username() +
+                                                               std::string(1, '\0') + Password()),
+                {235});
+    result = true;
+  } else if (AuthenticationType() == atLogin) {
     SendCommand("AUTH LOGIN", {334});
     SendCommand(EncodeStringWith<TIdEncoderMIME>(Username()), {334});
     SendCommand(EncodeStringWith<TIdEncoderMIME>(Password()), {235});

@@ -4,7 +4,8 @@
 // itself with EHLO (HELO when EHLO is refused or not used), remembering the
 // login mechanisms the server's EHLO reply announces. Send runs one mail
 // transaction for a TIdMessage: RSET, AUTH LOGIN when configured, offered
-// and not yet done on this connection, MAIL FROM, one RCPT TO per recipient
+// and not yet done on this connection (AUTH PLAIN when the server offers
+// PLAIN and not LOGIN), MAIL FROM, one RCPT TO per recipient
 // (To, then Cc, then Bcc), DATA, the message text, and ".". Disconnect
 // writes QUIT without waiting for an answer and closes. With a server that
 // offers PIPELINING the envelope commands of Send leave as one group
@@ -118,9 +119,12 @@ class TIdSMTP : public TIdMessageClient {
   // the login. A failure writing QUIT still closes and is raised afterwards.
   void Disconnect() override;
 
-  // For atLogin: whether the server offered LOGIN. False for anything else.
+  // For atLogin: whether the server offered LOGIN, or PLAIN (which then
+  // stands in for it). False for anything else.
   virtual bool AuthTypeOffered(TAuthenticationType type);
   // Logs in with the configured method; true when a login was performed.
+  // atLogin is the AUTH LOGIN dialogue, or, when the server's EHLO reply
+  // offered PLAIN and not LOGIN, "AUTH PLAIN" with the initial response.
   virtual bool Authenticate();
   // One complete mail transaction; needs an open connection.
   virtual void Send(TIdMessage* message);
@@ -135,6 +139,9 @@ class TIdSMTP : public TIdMessageClient {
 
  private:
   void ParseMechanisms();
+  bool LoginOffered() const;
+  // PLAIN offered and LOGIN not: atLogin logs in with PLAIN.
+  bool PlainInsteadOfLogin() const;
   // EHLO (HELO when EHLO is refused or not used), learning the mechanisms
   // and whether STARTTLS is offered.
   void Introduce(const std::string& name);

@@ -2,9 +2,10 @@
 """A real SMTP server (aiosmtpd) on 127.0.0.1 that accepts every message.
 
 It offers AUTH LOGIN (and PLAIN) without TLS and checks the user name and the
-password given on the command line; without --user it offers no AUTH at all.
+password given on the command line; without --user it offers no AUTH at all,
+with --plain-only it offers PLAIN alone.
 
-    smtp_sink.py [--user U --password P] [--dir DIR] [--print] [--lifetime S]
+    smtp_sink.py [--user U --password P [--plain-only]] [--dir DIR] [--print] [--lifetime S]
                  [--port N] [--tls-cert PEM --tls-key KEY
                  [--starttls [--require-tls] | --implicit]]
 
@@ -54,6 +55,7 @@ def parse_args():
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--starttls", action="store_true")
+    p.add_argument("--plain-only", action="store_true")
     p.add_argument("--require-tls", action="store_true")
     p.add_argument("--implicit", action="store_true")
     return p.parse_args()
@@ -188,6 +190,8 @@ async def main():
                   data_size_limit=0, auth_require_tls=False)
     if args.user is not None:
         kwargs["authenticator"] = make_authenticator(args.user, args.password)
+        if args.plain_only:
+            kwargs["auth_exclude_mechanism"] = ["LOGIN"]
     else:
         # No authenticator: nothing to log in with, so offer no AUTH line.
         kwargs["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]

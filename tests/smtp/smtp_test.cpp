@@ -128,6 +128,24 @@ TEST(SmtpSession, QuoteMessageThroughAiosmtpdWithAuthLogin) {
   EXPECT_EQ(p.defects, 0);
 }
 
+// A server that offers AUTH PLAIN and not LOGIN (aiosmtpd made so) gets the
+// login with PLAIN; before, it got no login at all.
+TEST(SmtpSession, PlainLoginWhereLoginIsNotOffered) {
+  Sink sink("user", "secret", {"--plain-only"});
+  auto smtp = Client(sink.Port());
+  TIdMessage m(nullptr);
+  FillQuoteMessage(m);
+  smtp->Connect(-1);
+  EXPECT_EQ(smtp->OfferedMechanisms()->IndexOf("LOGIN"), -1);
+  smtp->Send(&m);
+  EXPECT_TRUE(smtp->Authenticated());
+  smtp->Disconnect();
+  auto commands = Commands(sink.Session(1));
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[2], "AUTH PLAIN AHVzZXIAc2VjcmV0");
+  EXPECT_NE(sink.Envelope(1).find("\"login\": \"user\""), std::string::npos) << sink.Envelope(1);
+}
+
 TEST(SmtpSession, WrongPasswordIsRefusedAndTheNextSendLogsInAgain) {
   Sink sink("user", "secret");
   auto smtp = Client(sink.Port(), "user", "wrong");
@@ -203,7 +221,11 @@ TEST(SmtpSession, EhloRepliesAndTheLoginTheyLeadTo) {
        {"", "LOGIN", "CRAM-MD5"}, withLogin},
       {"no AUTH line", R"({"replies":{"EHLO":[["250-x","250-SIZE 1000","250 HELP"]]}})", {}, withoutLogin},
       {"AUTHX is no AUTH line", R"({"replies":{"EHLO":[["250-x","250 AUTHX LOGIN"]]}})", {}, withoutLogin},
-      {"only PLAIN", R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN"]]}})", {"", "PLAIN"}, withoutLogin},
+      // PLAIN stands in for LOGIN (a common default of submission servers).
+      {"only PLAIN", R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN"]],"AUTH":["235 ok"]}})", {"", "PLAIN"},
+       {"EHLO client.test", "RSET", "AUTH PLAIN AHVzZXIAc2VjcmV0", "MAIL FROM:<sender@example.com>"}},
+      {"PLAIN before LOGIN", R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN CRAM-MD5 LOGIN"]]}})",
+       {"", "PLAIN", "CRAM-MD5", "LOGIN"}, withLogin},
       {"EHLO refused", R"({"replies":{"EHLO":["502 unknown"]}})", {},
        {"EHLO client.test", "HELO client.test", "RSET", "MAIL FROM:<sender@example.com>"}},
       {"multi-line without blank", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN","250"]]}})", {"", "LOGIN"},
