@@ -330,6 +330,7 @@ int TNMHTTP::Exchange(bool& takeLocation) {
 void TNMHTTP::ReceiveBody() {
   if (input_file_mode_) {
     CaptureFile(body_);
+    CheckBodyComplete();
     return;
   }
   body_.clear();
@@ -349,6 +350,17 @@ void TNMHTTP::ReceiveBody() {
     throw;
   }
   releaseUnused();
+  CheckBodyComplete();
+}
+
+void TNMHTTP::CheckBodyComplete() const {
+  // A HEAD answer, 1xx, 204 and 304 carry no body whatever their length says.
+  const int status = ReplyCode();
+  if (method_code_ == cmdHEAD || (status >= 100 && status <= 199) || status == 204 || status == 304) return;
+  if (length_announced_ && ReceivedCount() < DeclaredLength())
+    throw ESockError(Format("Response body cut short: %lld of %lld bytes", ReceivedCount(), DeclaredLength()));
+  if (!length_announced_ && TlsEndedWithoutNotice())
+    throw ESockError("Response body cut short: the server ended TLS without a close notice");
 }
 
 long long TNMHTTP::ReserveBody() {
@@ -516,6 +528,7 @@ void TNMHTTP::SendRequest() {
 
 void TNMHTTP::ReadResponseHeader() {
   SetDeclaredLength(0);
+  length_announced_ = false;
   received_cookie_.clear();
   location_in_response_ = false;
   location_unsafe_ = false;
@@ -559,6 +572,7 @@ void TNMHTTP::ReadResponseHeader() {
         if (value < (1LL << 50)) value = value * 10 + (line[p] - '0');
       }
       SetDeclaredLength(value);
+      length_announced_ = true;
     }
     keep(line);
   } while (!IsEmptyLine(line));

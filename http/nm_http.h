@@ -7,7 +7,11 @@
 //
 // A response with an HTTP error status is not a failure: OnFailure is raised
 // and Body holds the error page. Failures are exceptions, raised after the
-// connection was closed.
+// connection was closed. A body shorter than its Content-Length fails with
+// ESockError "Response body cut short: N of M bytes", and over TLS a body
+// without a Content-Length that ends without the server's close notice with
+// "Response body cut short: the server ended TLS without a close notice";
+// Body (or its file) keeps the bytes that came.
 //
 // Decisions of this implementation:
 //  - Method code 12 is Custom(URL, data): its request line uses CustomMethod,
@@ -205,6 +209,10 @@ class TNMHTTP : public TPowersock {
   void CheckRequestLines() const;
   // Receives the body into Body or its file.
   void ReceiveBody();
+  // Fails when the body fell short of its Content-Length, or, without one,
+  // ended with a TLS session that the server did not close with its close
+  // notice (a cut connection ends so too). Body keeps what came.
+  void CheckBodyComplete() const;
   // Reserves room for an announced body; returns the bytes reserved.
   long long ReserveBody();
   bool HasBody() const;
@@ -249,6 +257,7 @@ class TNMHTTP : public TPowersock {
   std::string redirect_location_;
   std::string received_cookie_;
   bool location_in_response_ = false;
+  bool length_announced_ = false;  // the response has a Content-Length
   bool location_unsafe_ = false;  // the response's Location held CR, LF or NUL
   bool exchanging_ = false;  // from Connect to Disconnect of a transaction
 };

@@ -322,6 +322,7 @@ void TPowersock::StartTLS(const std::string& hostName) {
   if (tls_) return;
   if (!connected_) throw ESockError(ErrorText(platform::WSAENOTCONN));
   tls_host_ = hostName;
+  tls_ended_without_notice_ = false;
   tls_ = std::make_unique<platform::TlsChannel>(socket_, platform::TlsOptions{hostName, ca_file_});
   platform::TlsChannel* const channel = tls_.get();
   TlsStep step = TlsStep::WantRead;
@@ -422,7 +423,10 @@ int TPowersock::ReadTls(char* buffer, int length) {
       platform::WSASetLastError(platform::WSAEWOULDBLOCK);
       return -1;
     }
-    if (step == TlsStep::Closed) return 0;
+    if (step == TlsStep::Closed) {
+      tls_ended_without_notice_ = tls_->EndedWithoutNotice();
+      return 0;
+    }
     return TlsStepFailed();
   }
   return total;
@@ -521,6 +525,7 @@ void TPowersock::Connect() {
   // still end with it.
   if (connected_ || connecting_) throw ESockError("Already connected");
   canceled_ = false;
+  tls_ended_without_notice_ = false;
   const TFlagScope underWay(connecting_);
   int retries = 0;
   for (;;) {

@@ -195,6 +195,10 @@ class TPowersock : public TComponent {
   // EAbortError "TLS handshake aborted" when cancelled, and then closes the
   // socket. Does nothing when TLS already runs.
   void StartTLS(const std::string& hostName);
+  // Whether the TLS session of this connection ended by a plain end of the
+  // stream, without the server's close notice (as a cut connection ends):
+  // a body that ends only with the session may then be incomplete.
+  bool TlsEndedWithoutNotice() const { return tls_ended_without_notice_; }
 
  protected:
   void ReportStatus(int level, const std::string& text);
@@ -274,6 +278,7 @@ class TPowersock : public TComponent {
   bool tls_write_wants_read_ = false;  // the last TLS write waits for bytes, not room
   std::string tls_host_;
   std::string tls_read_ahead_;    // decrypted bytes not handed out yet
+  bool tls_ended_without_notice_ = false;
   std::uint32_t peer_address_ = 0;
   bool started_ = false;  // counted in UserCount
 

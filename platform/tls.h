@@ -84,6 +84,10 @@ class TlsChannel {
   TlsStep Write(const void* buffer, int length, int& count);
   // Sends the close notice once, without waiting; the socket stays open.
   void Shutdown();
+  // Whether Closed came from a plain end of the stream, without the peer's
+  // close notice: what a cut connection gives too, so data whose end is
+  // only the end of the session may be incomplete.
+  bool EndedWithoutNotice() const;
 
   TlsFailure Failure() const { return failure_; }
   // The reason in words, e.g. "certificate has expired".

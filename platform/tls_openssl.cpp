@@ -23,6 +23,7 @@ namespace {
 struct SocketBio {
   int fd;
   int error;  // the Windows number of the last failed socket call, 0 if none
+  bool eof;   // a read found the end of the stream
 };
 
 int BioWrite(BIO* bio, const char* data, int length) {
@@ -42,6 +43,7 @@ int BioRead(BIO* bio, char* data, int length) {
   auto* sock = static_cast<SocketBio*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   ssize_t n = ::recv(sock->fd, data, static_cast<size_t>(length), 0);
+  if (n == 0) sock->eof = true;
   if (n >= 0) return static_cast<int>(n);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
     BIO_set_retry_read(bio);
@@ -105,6 +107,7 @@ struct TlsChannel::State {
   SocketBio socket{};
   bool handshake_done = false;
   bool shut_down = false;
+  bool ended_without_notice = false;
   TlsStep final = TlsStep::Done;  // Closed or Failed once the session has ended
 
   ~State() {
@@ -188,6 +191,9 @@ TlsStep TlsChannel::Classify(int result) {
         failure_text_ = "the server closed the connection during the handshake";
         return s.final = TlsStep::Failed;
       }
+      // The close notice ends the read before the stream's end is read; with
+      // SSL_OP_IGNORE_UNEXPECTED_EOF a plain end comes here too.
+      s.ended_without_notice = s.socket.eof;
       return s.final = TlsStep::Closed;
     default:
       break;
@@ -197,7 +203,10 @@ TlsStep TlsChannel::Classify(int result) {
     failure_text_ = "socket error " + std::to_string(s.socket.error);
     WSASetLastError(s.socket.error);
   } else if (error == SSL_ERROR_SYSCALL) {
-    if (s.handshake_done) return s.final = TlsStep::Closed;
+    if (s.handshake_done) {
+      s.ended_without_notice = true;
+      return s.final = TlsStep::Closed;
+    }
     failure_ = TlsFailure::Closed;
     failure_text_ = "the server closed the connection during the handshake";
   } else if (long verify = SSL_get_verify_result(s.ssl); !s.handshake_done && verify != X509_V_OK) {
@@ -275,6 +284,8 @@ void TlsChannel::Shutdown() {
 }
 
 int TlsChannel::SocketError() const { return state_->socket.error; }
+
+bool TlsChannel::EndedWithoutNotice() const { return state_->ended_without_notice; }
 
 std::string TlsChannel::Protocol() const {
   return state_->ssl != nullptr && state_->handshake_done ? SSL_get_version(state_->ssl) : "";

@@ -254,6 +254,7 @@ struct TlsChannel::State {
   // Times the server's request for a client certificate was answered by
   // going on without one (see Handshake).
   int certificate_requests = 0;
+  bool ended_without_notice = false;
   TlsStep final = TlsStep::Done;  // Closed or Failed once the session has ended
 
   TlsStep Fail(TlsFailure reason, std::string text) {
@@ -449,7 +450,10 @@ struct TlsChannel::State {
     while (plain_read == plain.size()) {
       if (in_length == 0 || need_more) {
         TlsStep got = Receive();
-        if (got == TlsStep::Closed) return final = TlsStep::Closed;  // no close notice: simply closed
+        if (got == TlsStep::Closed) {  // no close notice: simply closed
+          ended_without_notice = true;
+          return final = TlsStep::Closed;
+        }
         if (got != TlsStep::Done) return got;
         continue;
       }
@@ -661,6 +665,8 @@ void TlsChannel::Shutdown() {
 }
 
 int TlsChannel::SocketError() const { return state_->socket_error; }
+
+bool TlsChannel::EndedWithoutNotice() const { return state_->ended_without_notice; }
 
 std::string TlsChannel::Protocol() const {
   const State& s = *state_;

@@ -24,6 +24,8 @@ A response object:
              "endless": send "raw", then "fill" again and again until the
                        client goes (an endless header or body)
              "reset":  send "raw", then reset the connection (RST)
+             "cut":    send "raw", then close; over TLS without the close
+                       notice that "send" ends with (a relay cutting the page)
   "raw":     the bytes to send, as a latin-1 text; "{port}" becomes our port
   "pad":     that many more copies of "pad_char" (default "x", may be
              several bytes, e.g. a header line) after "raw"
@@ -153,6 +155,11 @@ def main():
             else:
                 conn.sendall(raw)
             time.sleep(float(reply.get("linger", 0)))
+            if context is not None and mode != "cut":
+                try:
+                    conn = conn.unwrap()  # the close notice: the end is the page's end
+                except (OSError, ValueError):
+                    pass
             conn.close()
         except OSError:
             conn.close()
