@@ -27,13 +27,26 @@ std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks) {
   return out;
 }
 
+namespace {
+
+// "tervolin: ", what failed when the form knows it ("SMTP server host:25: "),
+// and the failure's own text.
+std::string FailureLine(const TForm1* form, const std::string& message) {
+  std::string line = "tervolin: ";
+  if (form && !form->FailingPart.empty()) line += form->FailingPart + ": ";
+  return line + message;
+}
+
+}  // namespace
+
 int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto previous = Application->OnException;
   Application->OnException = [&](TObject*, const std::string& message) {
-    err << "tervolin: " << EscapeControlBytes(message, true) << std::endl;
+    err << FailureLine(form, EscapeControlBytes(message, true)) << std::endl;
     status = 1;
   };
+  form->LogFetchFailures = false;  // told below
   form->DoCreate();
   form->FetchFailure.clear();
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });
@@ -54,8 +67,8 @@ int RunOnceMain(int argc, char** argv) {
   Application->Initialize();
   Application->SetTitle("Mendaru by Oskwel");
   int status = 0;
-  Application->OnException = [&](TObject*, const std::string& message) {
-    std::cerr << "tervolin: " << EscapeControlBytes(message, true) << std::endl;
+  Application->OnException = [&](TObject* sender, const std::string& message) {
+    std::cerr << FailureLine(dynamic_cast<TForm1*>(sender), EscapeControlBytes(message, true)) << std::endl;
     status = 1;
   };
   try {

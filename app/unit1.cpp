@@ -1,12 +1,15 @@
 #include "app/unit1.h"
 
+#include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/quote_text.h"
 #include "framework/application.h"
 #include "framework/sysutils.h"
 #include "framework/text_file.h"
+#include "net/tls_io_handler.h"
 
 const char* const QuoteServerHost = TERVOLIN_QUOTE_SERVER_HOST;
 const char* const LinkAddress = TERVOLIN_LINK_ADDRESS;
@@ -31,9 +34,16 @@ std::string QuotePageAddressFor(const std::string& host) {
 std::string QuotePageAddress() { return QuotePageAddressFor(QuoteServerHost); }
 
 SmtpServerSetting ParseSmtpServer(const std::string& line) {
-  const std::size_t colon = line.rfind(':');
-  if (colon == std::string::npos) return {line, 0};
-  const std::string digits = line.substr(colon + 1);
+  std::string rest = line;
+  bool clearAllowed = false;
+  const std::size_t schemeLength = std::char_traits<char>::length(ClearSmtpScheme);
+  if (LowerCase(line).rfind(ClearSmtpScheme, 0) == 0) {
+    rest = line.substr(schemeLength);
+    clearAllowed = true;
+  }
+  const std::size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return {rest, 0, clearAllowed};
+  const std::string digits = rest.substr(colon + 1);
   int port = 0;
   bool valid = !digits.empty() && digits.size() <= 5 && colon > 0;
   for (char c : digits) {
@@ -42,7 +52,46 @@ SmtpServerSetting ParseSmtpServer(const std::string& line) {
   }
   if (!valid || port < 1 || port > 65535)
     throw Exception("Zly port serwera SMTP w linii 13 pliku data.dat: \"" + line + "\"");
-  return {line.substr(0, colon), port};
+  return {rest.substr(0, colon), port, clearAllowed};
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  if (SameText(host, "localhost") || host == "::1" || host == "[::1]") return true;
+  // Four decimal numbers up to 255, the first 127.
+  int parts = 0, value = -1;
+  bool first127 = false;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    const char c = i < host.size() ? host[i] : '.';
+    if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (c - '0');
+      if (value > 255) return false;
+    } else if (c == '.' && value >= 0) {
+      if (parts == 0) first127 = value == 127;
+      ++parts;
+      value = -1;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && first127;
+}
+
+TIdTLSUse SmtpTlsUse(const SmtpServerSetting& server, int port) {
+  if (port == ImplicitTlsPort) return tuImplicit;
+  if (server.clearAllowed || IsLoopbackHost(server.host)) return tuWhenOffered;
+  return tuRequired;
+}
+
+std::string AddressProblem(const std::string& address) {
+  if (address.empty()) return "is empty";
+  for (unsigned char c : address) {
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>')
+      return "\"" + address + "\" holds a blank, a control character or an angle bracket";
+  }
+  const std::size_t at = address.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == address.size() || address.find('@') != at)
+    return "\"" + address + "\" is not an address of the form name@domain";
+  return "";
 }
 
 namespace {
@@ -188,7 +237,9 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   for (int i = 0; i < 2; ++i) file.ReadLn();
   IntervalMs = file.ReadLn();  // line 7
   // 2. The interval as written, and in whole minutes (toward zero).
+  FailingPart = "data.dat line 7";
   Label3->SetCaption(IntervalMs + " ms (" + IntToStr(StrToInt(IntervalMs) / 60000) + " min)");
+  FailingPart.clear();
   for (int i = 0; i < 2; ++i) file.ReadLn();
   SenderAddress = CheckedSetting(file.ReadLn(), 10, MaxAddressLength);
   Label14->SetCaption(SenderAddress);
@@ -249,8 +300,13 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   if (closed_) return;
   RichEdit1->SetText("");
   if (CheckBox1->Checked()) {
-    if (!FetchQuote()) return;  // a failed download ends the cycle silently
-    if (closed_) return;        // closed while the download ran: nothing is mailed
+    if (!FetchQuote()) {
+      // A failed download ends the cycle without a box; its reason goes
+      // where a person can find it later.
+      if (LogFetchFailures && !FetchFailure.empty()) std::cerr << "tervolin: " << FetchFailure << std::endl;
+      return;
+    }
+    if (closed_) return;  // closed while the download ran: nothing is mailed
   }
   if (CheckBox1->Checked() || CheckBox2->Checked()) {
     MailQuote();
@@ -272,21 +328,42 @@ bool TForm1::FetchQuote() {
     FetchLimitTimer->SetInterval(static_cast<unsigned>(FetchTimeLimitMs));
     FetchLimitTimer->SetEnabled(true);
   }
+  const std::string what = "quote page " + QuotePageUrl + ": ";
   try {
     NMHTTP1->Get(QuotePageUrl);
   } catch (const std::exception& e) {
     if (bounded) FetchLimitTimer->SetEnabled(false);
-    if (outermost) FetchFailure = e.what();
+    if (outermost) FetchFailure = what + e.what();
     return false;  // no message, nothing mailed, the box stays empty
   } catch (...) {
     if (bounded) FetchLimitTimer->SetEnabled(false);
-    if (outermost) FetchFailure = "the download failed";
+    if (outermost) FetchFailure = what + "the download failed";
     return false;
   }
   if (bounded) FetchLimitTimer->SetEnabled(false);
+  // Only a quote is shown and mailed: an error page, an empty answer or a
+  // page without the marker ends the cycle as a failed download does.
+  if (const std::string reason = NoQuoteReason(); !reason.empty()) {
+    if (outermost) FetchFailure = what + reason;
+    NMHTTP1->Disconnect();
+    return false;
+  }
   ShowQuote(NMHTTP1->Body());
   NMHTTP1->Disconnect();
   return true;
+}
+
+std::string TForm1::NoQuoteReason() const {
+  const int status = NMHTTP1->ReplyCode();
+  if (status < 200 || status > 299) {
+    std::string line = NMHTTP1->Header().substr(0, NMHTTP1->Header().find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return "the server closed the connection without an answer";
+    const std::size_t blank = line.find(' ');  // after "HTTP/1.x"
+    return "the server answered " + (blank == std::string::npos ? line : line.substr(blank + 1));
+  }
+  if (StripTags(NMHTTP1->Body()).find(QuoteMarker) == std::string::npos) return "the page holds no quote marker";
+  return "";
 }
 
 void TForm1::ShowQuote(const std::string& page) {
@@ -294,6 +371,14 @@ void TForm1::ShowQuote(const std::string& page) {
 }
 
 void TForm1::MailQuote() {
+  FailingPart.clear();
+  // Nothing goes out to a blank or broken address: refused before any
+  // connection, naming the line.
+  for (const auto& [line, name, address] : {std::tuple{4, "recipient", &RecipientAddress},
+                                             std::tuple{10, "sender", &SenderAddress}}) {
+    if (const std::string problem = AddressProblem(*address); !problem.empty())
+      throw Exception(Format("Line %d of data.dat (the %s's address) %s.", line, name, problem.c_str()));
+  }
   try {
     IdMessage1->From()->SetAddress(SenderAddress);
     IdMessage1->Sender()->SetAddress(SenderAddress);
@@ -301,18 +386,28 @@ void TForm1::MailQuote() {
     IdMessage1->Body()->SetText(RichEdit1->Text());
     IdMessage1->SetSubject(QuoteSubject);
     // "host:port" chooses the port; 465 is TLS from the first byte, any
-    // other port starts in the clear and takes STARTTLS when offered.
+    // other port starts in the clear and must switch to TLS before the
+    // login (see SmtpTlsUse).
     const SmtpServerSetting server = ParseSmtpServer(SmtpServer);
     if (server.port != 0) IdSMTP1->SetPort(server.port);
-    IdSMTP1->SetUseTLS(IdSMTP1->Port() == ImplicitTlsPort ? tuImplicit : tuWhenOffered);
+    IdSMTP1->SetUseTLS(SmtpTlsUse(server, IdSMTP1->Port()));
     IdSMTP1->SetHost(server.host);
     IdSMTP1->SetUsername(SmtpUserName);
     IdSMTP1->SetPassword(SmtpPassword);
     // One bound on all of the mailing's waits.
     IdSMTP1->SetDeadline(MailingTimeLimitMs);
+    FailingPart = "SMTP server " + server.host + ":" + IntToStr(IdSMTP1->Port());
     if (!IdSMTP1->Connected()) {
       const int left = IdSMTP1->DeadlineLeft();
-      IdSMTP1->Connect(left > 0 && left < SmtpConnectTimeoutMs ? left : SmtpConnectTimeoutMs);
+      try {
+        IdSMTP1->Connect(left > 0 && left < SmtpConnectTimeoutMs ? left : SmtpConnectTimeoutMs);
+      } catch (const EIdTLSError& e) {
+        if (e.Reason() != platform::TlsFailure::NotOffered) throw;
+        throw Exception("The SMTP server " + server.host + ":" + IntToStr(IdSMTP1->Port()) +
+                        " offered no STARTTLS, so the password was not sent. To send it in the clear, "
+                        "write line 13 of data.dat as " + ClearSmtpScheme + server.host + ":" +
+                        IntToStr(IdSMTP1->Port()) + ".");
+      }
     }
     IdSMTP1->Send(IdMessage1);
     IdSMTP1->SetDeadline(0);
@@ -330,6 +425,7 @@ void TForm1::MailQuote() {
     }
     throw;
   }
+  FailingPart.clear();
   IdMessage1->Recipients()->Clear();
   IdMessage1->Clear();
   IdSMTP1->Disconnect();

@@ -39,14 +39,30 @@ inline constexpr int SmtpConnectTimeout = 30000;
 // The port of SMTP submission with TLS from the first byte.
 inline constexpr int ImplicitTlsPort = 465;
 
-// Line 13 as "host" or "host:port" (port 1 to 65535, digits only). A plain
-// host gives `port` 0: the SMTP client keeps its port. Raises Exception
-// with a message naming the line for any other port text.
+// Line 13 as "host" or "host:port" (port 1 to 65535, digits only), either
+// optionally written "smtp://host[:port]" to allow the login in the clear
+// with a server that offers no STARTTLS. A plain host gives `port` 0: the
+// SMTP client keeps its port. Raises Exception with a message naming the
+// line for any other port text.
+inline constexpr const char* ClearSmtpScheme = "smtp://";
 struct SmtpServerSetting {
   std::string host;
   int port;
+  bool clearAllowed = false;
 };
 SmtpServerSetting ParseSmtpServer(const std::string& line);
+// Whether `host` names this machine: "localhost", an IPv4 address 127.x.x.x,
+// or "::1". Written as an address or "localhost", not looked up.
+bool IsLoopbackHost(const std::string& host);
+// How the mailing uses TLS on `port` with the server of line 13: TLS from
+// the first byte on port 465; elsewhere STARTTLS, required (the password
+// never travels in the clear) unless the server is on this machine or
+// line 13 allows the clear ("smtp://"), where it is taken when offered.
+TIdTLSUse SmtpTlsUse(const SmtpServerSetting& server, int port);
+// Why an address of data.dat cannot be mailed to or from, empty when it can:
+// it must be one local@domain without blanks, control characters or angle
+// brackets, as it goes between the brackets of "MAIL FROM:<...>".
+std::string AddressProblem(const std::string& address);
 inline constexpr int SmtpReplyTimeout = 60000;
 // The bound on a whole mailing, connect, TLS, login, message and QUIT
 // included, in ms: each reply has its own bound, but a server that answers
@@ -146,6 +162,14 @@ class TForm1 : public TForm {
   // reason, a time-out, ...); empty after one that worked. The window shows
   // nothing of it (the cycle ends silently); "--once" prints it.
   std::string FetchFailure;
+  // Whether a failed download's reason also goes to standard error (a
+  // program started from the menu leaves it in the session's log); "--once"
+  // reports it itself.
+  bool LogFetchFailures = true;
+  // What the cycle or the start-up is working on ("SMTP server host:port",
+  // "data.dat line 7"), so that "--once" can name what failed; empty when
+  // the failure's text names it already.
+  std::string FailingPart;
   // The bound on connecting to the SMTP server; tests shorten it.
   int SmtpConnectTimeoutMs = SmtpConnectTimeout;
   // The bound on a whole mailing; tests shorten it.
@@ -159,6 +183,9 @@ class TForm1 : public TForm {
   // Shows the quote cut out of a downloaded page: the box's text, a blank
   // and the quote, blanks then turned into "_".
   void ShowQuote(const std::string& page);
+  // Why NMHTTP1's finished response is no quote (not a final 2xx answer, or
+  // a page without the quote marker); empty for a quote.
+  std::string NoQuoteReason() const;
   // The mailing half: mails RichEdit1's text to RecipientAddress and puts
   // the time of sending in the caption. Failures are left to the caller,
   // after the message has been emptied and the connection closed, as after

@@ -163,7 +163,8 @@ TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
   std::ostringstream out2, err2;
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
   EXPECT_EQ(out2.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
-  EXPECT_EQ(err2.str(), "tervolin: 5.7.8 Authentication credentials invalid\r\n\n");
+  EXPECT_EQ(err2.str(), "tervolin: SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
+                           ": 5.7.8 Authentication credentials invalid\r\n\n");
 }
 
 TEST(SmtpServerLine, HostOrHostAndPort) {

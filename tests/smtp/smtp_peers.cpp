@@ -118,6 +118,12 @@ int Sink::MessageCount() const {
   return count;
 }
 
+int Sink::SessionCount() const {
+  int count = 0;
+  for (const auto& name : ListDir(dir_.Path())) count += name.rfind("session-", 0) == 0;
+  return count;
+}
+
 std::vector<std::string> Sink::Session(int n) {
   const std::string path = dir_.File(Numbered("session", n, ".log"));
   auto deadline = Clock::now() + 10s;

@@ -44,6 +44,8 @@ class Sink {
   // The n-th connection's dialogue ("C: ", "S: " lines), once it has ended.
   std::vector<std::string> Session(int n);
   int MessageCount() const;
+  // How many connections it has taken so far.
+  int SessionCount() const;
 
  private:
   TempDir dir_;
