@@ -73,7 +73,8 @@ TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
     ClickStart();
     EXPECT_EQ(form->RichEdit1->Text(), "");
     EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
-    EXPECT_EQ(form->FetchFailure.rfind(reason, 0), 0u) << form->FetchFailure;
+    EXPECT_EQ(form->FetchFailure.rfind("quote page " + form->QuotePageUrl + ": " + reason, 0), 0u)
+        << form->FetchFailure;
     EXPECT_TRUE(errors.empty()) << errors.front();  // no error box, nothing mailed
   }
 
@@ -94,7 +95,11 @@ TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
   fs::current_path(previous);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), "text: \ncaption: Tervolin by Oskwel\n");
-  EXPECT_EQ(err.str().rfind("tervolin: TLS: the certificate of 127.0.0.1 has expired (", 0), 0u) << err.str();
+  EXPECT_EQ(err.str().rfind("tervolin: quote page " + form->QuotePageUrl +
+                                ": TLS: the certificate of 127.0.0.1 has expired (",
+                            0),
+            0u)
+      << err.str();
   EXPECT_EQ(err.str(), "tervolin: " + form->FetchFailure + "\n");
 }
 
@@ -108,12 +113,34 @@ TEST_F(HttpsFetchTest, HandshakeThatStallsIsCutAtTheFetchBound) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(700));
   EXPECT_LT(took, std::chrono::seconds(20));  // hang guard
-  EXPECT_EQ(form->FetchFailure, "TLS handshake aborted");
+  EXPECT_EQ(form->FetchFailure, "quote page " + form->QuotePageUrl + ": TLS handshake aborted");
   EXPECT_FALSE(form->NMHTTP1->Connected());
   EXPECT_FALSE(form->FetchLimitTimer->Enabled());
   // The next cycle works again.
   form->QuotePageUrl = nginx.Url(QuotePagePath);
   EXPECT_TRUE(form->FetchQuote());
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A relay that cuts the page and ends the connection without TLS's close
+// notice: the page has no Content-Length, so only the notice tells its end.
+// Before, the cut page counted as complete and its quote was shown (and
+// mailed). With the notice the same page is the quote.
+TEST_F(HttpsFetchTest, PageEndedWithoutTheCloseNoticeIsNoQuote) {
+  const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + SamplePage();
+  const std::string cut = page.substr(0, page.find("opened portfolio") + 24);
+  TlsScriptServer cutter({Reply{.raw = cut, .mode = "cut"}});
+  form->QuotePageUrl = cutter.Url(QuotePagePath);
+  EXPECT_FALSE(form->FetchQuote());
+  EXPECT_EQ(form->FetchFailure, "quote page " + form->QuotePageUrl +
+                                    ": Response body cut short: the server ended TLS without a close notice");
+  EXPECT_EQ(form->RichEdit1->Text(), "");
+  EXPECT_EQ(form->NMHTTP1->Body(), cut.substr(cut.find("\r\n\r\n") + 4));  // what came is kept
+
+  TlsScriptServer whole({Reply{.raw = page}});
+  form->QuotePageUrl = whole.Url(QuotePagePath);
+  EXPECT_TRUE(form->FetchQuote()) << form->FetchFailure;
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
