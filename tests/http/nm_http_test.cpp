@@ -173,6 +173,8 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
                                               "failure 0"}));
 }
 
+// A body longer than announced is taken whole; one shorter fails, and what
+// came is kept.
 TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
   ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", .pad = 1000},
                        Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 999999999999999\r\n\r\nshort"}});
@@ -180,7 +182,9 @@ TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
   http.Get(server.Url("/less"));
   EXPECT_EQ(http.Body(), std::string(1000, 'x'));
   EXPECT_EQ(http.DeclaredLength(), 5);
-  http.Get(server.Url("/more"));
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/more")); }),
+            "Response body cut short: 5 of 999999999999999 bytes");
+  EXPECT_FALSE(http.Connected());
   EXPECT_EQ(http.Body(), "short");
   EXPECT_EQ(http.DeclaredLength(), 999999999999999LL);
   // The room reserved for the announced length is bounded, and given back.
@@ -210,14 +214,18 @@ TEST(HttpFailures, ResponseHeaderAndBodyAreCappedInMemory) {
   EXPECT_EQ(http.Body().size(), static_cast<size_t>(cap));  // what came first stays
   EXPECT_FALSE(http.Connected());
 
-  http.Get(server.Url("/exactly"));  // the cap itself is allowed; 1 GiB announced reserves no more
+  // The cap itself is allowed (the body then falls short of the 1 GiB
+  // announced); the announcement reserves no more.
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/exactly")); }),
+            "Response body cut short: 100000 of 1073741824 bytes");
   EXPECT_EQ(http.Body(), std::string(cap, 'x'));
   EXPECT_LE(http.Body().capacity(), static_cast<size_t>(cap) + 65536);
   EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/one-more")); }), tooLong);
 
   // 0: no cap, for a caller that wants large bodies in memory.
   http.SetMaxBodySize(0);
-  http.Get(server.Url("/one-more"));
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/one-more")); }),
+            "Response body cut short: 100001 of 1073741824 bytes");
   EXPECT_EQ(http.Body().size(), static_cast<size_t>(cap + 1));
 }
 
@@ -473,6 +481,50 @@ TEST(HttpTransaction, FileModes) {
   std::remove(bodyFile.c_str());
   std::remove(headFile.c_str());
   std::remove(sendFile.c_str());
+}
+
+// A body that ends before its Content-Length is a failure, in memory and
+// streamed to a file, the bytes that came kept; answers that carry no body
+// whatever their length says (HEAD, 204) are not. Before, the short
+// body counted as complete.
+TEST(HttpFailures, BodyShortOfItsContentLength) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool head;
+    const char* failure;  // empty: no failure
+    const char* body;
+  };
+  const Case cases[] = {
+      {"short", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false,
+       "Response body cut short: 3 of 10 bytes", "abc"},
+      {"error page short", "HTTP/1.0 500 Oops\r\nContent-Length: 10\r\n\r\n", false,
+       "Response body cut short: 0 of 10 bytes", ""},
+      {"exact", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "", "abc"},
+      {"HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", true, "", ""},
+      {"204", "HTTP/1.0 204 No Content\r\nContent-Length: 10\r\n\r\n", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server({Reply{.raw = c.raw}});
+    TNMHTTP http(nullptr);
+    auto get = [&] { c.head ? http.Head(server.Url("/p")) : http.Get(server.Url("/p")); };
+    if (*c.failure) {
+      EXPECT_EQ(Raises<ESockError>(get), c.failure);
+    } else {
+      get();
+    }
+    EXPECT_EQ(http.Body(), c.body);
+    EXPECT_FALSE(http.Connected());
+  }
+  const std::string file = platform::GetTempFileName(platform::GetTempPath(), "tvc");
+  ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"}});
+  TNMHTTP http(nullptr);
+  http.SetInputFileMode(true);
+  http.SetBody(file);
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/p")); }), "Response body cut short: 3 of 10 bytes");
+  EXPECT_EQ(httptest::ReadFile(file), "abc");
+  std::remove(file.c_str());
 }
 
 TEST(HttpFailures, SilentServerLongHeaderLineAndTrickledBody) {
