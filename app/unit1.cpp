@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/once.h"
 #include "app/quote_text.h"
 #include "framework/application.h"
 #include "framework/sysutils.h"
@@ -303,7 +304,8 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     if (!FetchQuote()) {
       // A failed download ends the cycle without a box; its reason goes
       // where a person can find it later.
-      if (LogFetchFailures && !FetchFailure.empty()) std::cerr << "tervolin: " << FetchFailure << std::endl;
+      if (LogFetchFailures && !FetchFailure.empty())
+        std::cerr << "tervolin: " << EscapeControlBytes(FetchFailure, true) << std::endl;
       return;
     }
     if (closed_) return;  // closed while the download ran: nothing is mailed
