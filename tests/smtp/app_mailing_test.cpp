@@ -230,10 +230,10 @@ TEST_F(MailingTest, ClosingTheWindowDuringTheDownloadAbortsItAndMailsNothing) {
 // cron's mail.
 TEST_F(MailingTest, OncePrintsControlBytesEscaped) {
   Sink sink("user", "secret");
-  // No marker: the 23 bytes from the 18th of the stripped page are the quote.
+  // The 23 bytes behind the marker are the quote.
   const std::string quote("\x1b]2;pwned\x07\x00\\q\x7f\x1b[2J tail", 23);
   httptest::Reply reply;
-  reply.raw = "HTTP/1.0 200 OK\r\n\r\n" + std::string(17, '.') + quote;
+  reply.raw = "HTTP/1.0 200 OK\r\n\r\nopened portfolio: " + quote;
   httptest::ScriptServer page({reply});
   form = std::make_unique<TForm1>(nullptr);
   form->QuotePageUrl = page.Url(QuotePagePath);
