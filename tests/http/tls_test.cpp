@@ -181,7 +181,9 @@ TEST(Https, AServersRequestToRenegotiateIsRefused) {
   const std::vector<std::string> seen = server.Seen();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "HELLO"), 1) << ::testing::PrintToString(seen);
   for (const std::string& line : seen) {
-    if (line.rfind("ALERT", 0) == 0) EXPECT_NE(line.find("no renegotiation"), std::string::npos) << line;
+    if (line.rfind("ALERT", 0) == 0) {
+      EXPECT_NE(line.find("no renegotiation"), std::string::npos) << line;
+    }
   }
 }
 
