@@ -609,6 +609,9 @@ bool TPowersock::DataAvailable() {
     int count = 0;
     TlsStep step = tls_->Read(tls_read_ahead_.data(), kBufferSize, count);
     tls_read_ahead_.resize(step == TlsStep::Done ? static_cast<std::size_t>(count) : 0);
+    // The end found here (the socket's close notice asks) closes the socket
+    // before the reader sees it: how TLS ended is kept for the reader.
+    if (step == TlsStep::Closed) tls_ended_without_notice_ = tls_->EndedWithoutNotice();
     return step == TlsStep::Done || step == TlsStep::Failed;
   }
   char byte;

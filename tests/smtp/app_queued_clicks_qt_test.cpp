@@ -9,7 +9,9 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "framework/ui/qt_widget.h"
 #include "tests/app/ui_fixture.h"
@@ -19,13 +21,25 @@ using namespace apptest;
 
 namespace {
 
-void PostClick(QWidget* button) {
+// A click's press and release, made on the window's thread: the first mouse
+// event makes Qt's pointing device, which must belong to that thread (made
+// on another, it has no owner and is never freed). Posting is thread-safe.
+struct Click {
+  std::unique_ptr<QMouseEvent> press, release;
+};
+
+Click MakeClick(QWidget* button) {
   const QPointF at(button->width() / 2.0, button->height() / 2.0);
   const QPointF global = button->mapToGlobal(at);
-  QCoreApplication::postEvent(
-      button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(
-      button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  return {std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                                        Qt::NoModifier),
+          std::make_unique<QMouseEvent>(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                                        Qt::NoModifier)};
+}
+
+void PostClick(QWidget* button, Click click) {
+  QCoreApplication::postEvent(button, click.press.release());
+  QCoreApplication::postEvent(button, click.release.release());
 }
 
 }  // namespace
@@ -41,12 +55,14 @@ TEST_F(MailingTest, ClicksQueuedDuringTheMailingStartNoFurtherCycle) {
   form->Show();
   QWidget* button = QtWidget(form->Button1);
   std::atomic<bool> stop{false};
+  std::vector<Click> clicks;
+  for (int i = 0; i < 4; ++i) clicks.push_back(MakeClick(button));
   // Four clicks, 0.4 s apart, from 1.5 s on: the mailing (about 3 s) is
   // blocking the window's thread then.
   std::thread clicker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int i = 0; i < 4 && !stop; ++i) {
-      PostClick(button);
+      PostClick(button, std::move(clicks[static_cast<std::size_t>(i)]));
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
   });
@@ -59,7 +75,7 @@ TEST_F(MailingTest, ClicksQueuedDuringTheMailingStartNoFurtherCycle) {
   EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().second;
 
   // A deliberate click afterwards starts a cycle (here refused: one message only).
-  PostClick(button);
+  PostClick(button, MakeClick(button));
   RunUiUntil([&] { return !boxes.boxes.empty(); }, 15000);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].second, "5.7.1 one message only\r\n");
