@@ -478,6 +478,10 @@ struct TlsChannel::State {
           plain.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
       }
       KeepExtra(buffers, 4);
+      // Wine answers the close notice with an empty record and SEC_E_OK where
+      // Windows says SEC_I_CONTEXT_EXPIRED. A server sends no empty record of
+      // its own with nothing behind it, so this is the end, with its notice.
+      if (plain.empty() && in_length == 0) return final = TlsStep::Closed;
     }
     return TlsStep::Done;
   }
