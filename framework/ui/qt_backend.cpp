@@ -44,18 +44,13 @@ void TQtBackend::QueueReady() {
   }
 }
 
-void TQtBackend::ProcessEvents() {
-  if (processing_) return;
-  processing_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{processing_};
-  QApplication::sendPostedEvents();
-  QApplication::processEvents(QEventLoop::AllEvents);
-}
+void TQtBackend::ProcessEvents() { ProcessQueued(QEventLoop::AllEvents); }
 
-void TQtBackend::ProcessPendingInput() {
+void TQtBackend::ProcessPendingInput() { ProcessQueued(QEventLoop::ExcludeSocketNotifiers); }
+
+// Qt's queued events once, never nested (a handler that pumps again would
+// otherwise nest Qt's event processing without end).
+void TQtBackend::ProcessQueued(QEventLoop::ProcessEventsFlags flags) {
   if (processing_) return;
   processing_ = true;
   struct Reset {
@@ -63,7 +58,7 @@ void TQtBackend::ProcessPendingInput() {
     ~Reset() { flag = false; }
   } reset{processing_};
   QApplication::sendPostedEvents();
-  QApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  QApplication::processEvents(flags);
 }
 
 void TQtBackend::Run() {

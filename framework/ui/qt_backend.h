@@ -3,6 +3,7 @@
 // so that the Qt loop and the platform message queue are one loop.
 #pragma once
 
+#include <QEventLoop>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,7 @@ class TQtBackend : public TUiBackend {
 
   std::unique_ptr<QApplication> own_app_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  void ProcessQueued(QEventLoop::ProcessEventsFlags flags);
   bool processing_ = false;
   bool quit_ = false;
 };
