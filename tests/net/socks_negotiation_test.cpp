@@ -373,9 +373,12 @@ TEST_F(SocksNegotiation, ReplyTimeoutBoundsTheWholeReplyNotEachPiece) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::milliseconds(400 + 120 + 300));
   ASSERT_GE(h.waits.size(), 4u);
-  EXPECT_EQ(h.waits[0], 400);  // each reply starts with the whole bound
+  // Each reply starts with the whole bound (less the millisecond a clock
+  // tick may take before the first wait); the connect reply has a deadline
+  // of its own, not what the method answer left of its.
+  EXPECT_GE(h.waits[0], 400 - 10);
   EXPECT_LE(h.waits[1], 400 - 50);
-  EXPECT_EQ(h.waits[2], 400);  // the connect reply has a deadline of its own
+  EXPECT_GE(h.waits[2], 400 - 10);
   EXPECT_LT(h.waits.back(), 400);
   // The reply's two parts (5 bytes, then the rest) share the deadline: at
   // most 400 ms of 60 ms pieces, not 17 of them.
