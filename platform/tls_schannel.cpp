@@ -9,15 +9,10 @@
 // anchors, and checked by the SSL policy for the host name. A host given as
 // an IP address is matched here against the certificate's IP address
 // entries (not every SSL policy matches those).
-// The chain parameters' retrieval time-out (before wincrypt.h, which the
-// security headers may include).
-#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
-#include "platform/win32_native.h"
-//
-#define SECURITY_WIN32
-#include <schannel.h>
-#include <security.h>
-#include <wincrypt.h>
+// Both libraries are loaded at run time from the system folder
+// (tls_schannel_library.cpp), never imported: a session that cannot load
+// them fails its set-up and says why.
+#include "platform/tls_schannel_library.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +48,11 @@ constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY
                                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                                         ISC_REQ_MANUAL_CRED_VALIDATION;
 
+// The calls of the system's libraries. Only a session whose set-up found
+// them loaded gets this far.
+const schannel::CryptCalls& Crypt32() { return schannel::Load().crypt; }
+const SecurityFunctionTableW& Sspi() { return *schannel::Load().sspi; }
+
 std::wstring Wide(const std::string& text) {
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
@@ -85,15 +85,15 @@ std::string StatusText(SECURITY_STATUS status) {
 }
 
 struct StoreCloser {
-  void operator()(void* store) const { CertCloseStore(store, 0); }
+  void operator()(void* store) const { Crypt32().CertCloseStore(store, 0); }
 };
 using Store = std::unique_ptr<void, StoreCloser>;
 struct CertificateFreer {
-  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+  void operator()(PCCERT_CONTEXT c) const { Crypt32().CertFreeCertificateContext(c); }
 };
 using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFreer>;
 struct ChainFreer {
-  void operator()(PCCERT_CHAIN_CONTEXT c) const { CertFreeCertificateChain(c); }
+  void operator()(PCCERT_CHAIN_CONTEXT c) const { Crypt32().CertFreeCertificateChain(c); }
 };
 using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
 
@@ -102,7 +102,7 @@ std::string LoadCertificates(const std::string& path, Store& store) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return "cannot read the CA file " + path;
   const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  store.reset(Crypt32().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   if (!store) return "cannot make a certificate store";
   static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
   int count = 0;
@@ -113,16 +113,16 @@ std::string LoadCertificates(const std::string& path, Store& store) {
     const DWORD length = static_cast<DWORD>(end - at);
     DWORD size = 0;
     std::vector<BYTE> der;
-    bool ok = CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                                   nullptr) != FALSE;
+    bool ok = Crypt32().CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                             nullptr, nullptr) != FALSE;
     if (ok) {
       der.resize(size);
-      ok = CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
-                                nullptr) != FALSE;
+      ok = Crypt32().CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                          nullptr, nullptr) != FALSE;
     }
-    Certificate certificate(ok ? CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size) : nullptr);
-    if (!certificate || !CertAddCertificateContextToStore(store.get(), certificate.get(), CERT_STORE_ADD_USE_EXISTING,
-                                                          nullptr))
+    Certificate certificate(ok ? Crypt32().CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size) : nullptr);
+    if (!certificate || !Crypt32().CertAddCertificateContextToStore(store.get(), certificate.get(),
+                                                                    CERT_STORE_ADD_USE_EXISTING, nullptr))
       return "the CA file " + path + " holds a certificate that cannot be read";
     ++count;
     at = end;
@@ -135,11 +135,11 @@ std::string LoadCertificates(const std::string& path, Store& store) {
 // serial number alone (CERT_FIND_EXISTING) would also match a forged
 // certificate that copies them around another key.
 bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
-  for (PCCERT_CONTEXT held = CertEnumCertificatesInStore(store, nullptr); held != nullptr;
-       held = CertEnumCertificatesInStore(store, held)) {
+  for (PCCERT_CONTEXT held = Crypt32().CertEnumCertificatesInStore(store, nullptr); held != nullptr;
+       held = Crypt32().CertEnumCertificatesInStore(store, held)) {
     if (held->cbCertEncoded == certificate->cbCertEncoded &&
         std::memcmp(held->pbCertEncoded, certificate->pbCertEncoded, certificate->cbCertEncoded) == 0) {
-      CertFreeCertificateContext(held);
+      Crypt32().CertFreeCertificateContext(held);
       return true;
     }
   }
@@ -203,12 +203,13 @@ std::string AddressBytes(const std::wstring& host) {
 // Whether the certificate's subjectAltName lists this IP address.
 bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
   const CERT_INFO* info = certificate->pCertInfo;
-  const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  const CERT_EXTENSION* extension =
+      Crypt32().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
   if (extension == nullptr) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
-                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+  if (!Crypt32().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                     extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
     return false;
   bool found = false;
   for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
@@ -227,8 +228,8 @@ bool TlsAvailable() { return true; }
 struct TlsChannel::State {
   explicit State(TlsChannel& owner) : owner(owner) {}
   ~State() {
-    if (have_context) DeleteSecurityContext(&context);
-    if (have_credentials) FreeCredentialsHandle(&credentials);
+    if (have_context) Sspi().DeleteSecurityContext(&context);
+    if (have_credentials) Sspi().FreeCredentialsHandle(&credentials);
   }
 
   TlsChannel& owner;
@@ -334,13 +335,13 @@ struct TlsChannel::State {
     SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc output_desc{SECBUFFER_VERSION, 1, output};
     unsigned long attributes = 0;
-    SECURITY_STATUS status = InitializeSecurityContextW(
+    SECURITY_STATUS status = Sspi().InitializeSecurityContextW(
         &credentials, handshake_started ? &context : nullptr, host.data(), kContextFlags, 0, 0,
         in_length > 0 ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
     if (!handshake_started) have_context = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
     if (output[0].pvBuffer != nullptr) {
       out.append(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer);
-      FreeContextBuffer(output[0].pvBuffer);
+      Sspi().FreeContextBuffer(output[0].pvBuffer);
     }
     if (handshake_started && status != SEC_E_INCOMPLETE_MESSAGE && status != SEC_I_INCOMPLETE_CREDENTIALS)
       KeepExtra(input, 2);
@@ -357,15 +358,16 @@ struct TlsChannel::State {
   // the host name.
   TlsStep CheckCertificate() {
     PCCERT_CONTEXT remote = nullptr;
-    if (QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK || remote == nullptr)
+    if (Sspi().QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK ||
+        remote == nullptr)
       return Fail(TlsFailure::BadCertificate, "the server sent no certificate");
     Certificate leaf(remote);
     // Where the chain's other certificates are looked for: what the server
     // sent, and the CA file.
-    Store search(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    Store search(Crypt32().CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!search) return Fail(TlsFailure::Setup, "cannot make a certificate store");
-    CertAddStoreToCollection(search.get(), leaf->hCertStore, 0, 0);
-    if (extra_anchors) CertAddStoreToCollection(search.get(), extra_anchors.get(), 0, 0);
+    Crypt32().CertAddStoreToCollection(search.get(), leaf->hCertStore, 0, 0);
+    if (extra_anchors) Crypt32().CertAddStoreToCollection(search.get(), extra_anchors.get(), 0, 0);
 
     char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {server_auth};
@@ -379,7 +381,7 @@ struct TlsChannel::State {
     // fetch gets a few seconds, not the system's default of fifteen.
     para.dwUrlRetrievalTimeout = kChainFetchTimeoutMs;
     PCCERT_CHAIN_CONTEXT built = nullptr;
-    if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, 0, nullptr, &built))
+    if (!Crypt32().CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, 0, nullptr, &built))
       return Fail(TlsFailure::BadCertificate, "the certificate chain could not be built");
     Chain chain(built);
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
@@ -411,7 +413,7 @@ struct TlsChannel::State {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
+    if (!Crypt32().CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
       return Fail(TlsFailure::BadCertificate, "the certificate chain could not be checked");
 
     switch (static_cast<HRESULT>(status.dwError)) {
@@ -425,7 +427,7 @@ struct TlsChannel::State {
         return Fail(TlsFailure::UnknownIssuer, "unable to get the issuer's certificate");
       case CERT_E_EXPIRED:
         for (DWORD i = 0; i < simple->cElement; ++i) {
-          if (CertVerifyTimeValidity(nullptr, simple->rgpElement[i]->pCertContext->pCertInfo) < 0)
+          if (Crypt32().CertVerifyTimeValidity(nullptr, simple->rgpElement[i]->pCertContext->pCertInfo) < 0)
             return Fail(TlsFailure::NotYetValid, "certificate is not yet valid");
         }
         return Fail(TlsFailure::Expired, "certificate has expired");
@@ -462,7 +464,7 @@ struct TlsChannel::State {
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-      SECURITY_STATUS status = DecryptMessage(&context, &desc, 0, nullptr);
+      SECURITY_STATUS status = Sspi().DecryptMessage(&context, &desc, 0, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
         need_more = true;
         continue;
@@ -500,6 +502,8 @@ TlsChannel::TlsChannel(SOCKET socket, const TlsOptions& options) : state_(std::m
 std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   State& s = *state_;
   s.socket = socket;
+  const schannel::Libraries& libraries = schannel::Load();
+  if (libraries.sspi == nullptr) return "the system's TLS is not available: " + libraries.problem;
   if (options.hostName.empty()) return "no host name to check the certificate against";
   s.host = Wide(options.hostName);
   if (!options.caFile.empty()) {
@@ -511,9 +515,9 @@ std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
   // No client certificate; the server's certificate is checked here.
   credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                                     SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr, nullptr,
-                                                     &s.credentials, nullptr);
+  SECURITY_STATUS status =
+      Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                       &credentials, nullptr, nullptr, &s.credentials, nullptr);
   if (status != SEC_E_OK) return "cannot set up the system's TLS: " + StatusText(status);
   s.have_credentials = true;
   unsigned long on = 1;
@@ -567,7 +571,7 @@ TlsStep TlsChannel::Handshake() {
         // The certificate is checked before anything of ours goes out
         // inside the session.
         if (s.CheckCertificate() != TlsStep::Done) return TlsStep::Failed;
-        if (QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) != SEC_E_OK)
+        if (Sspi().QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) != SEC_E_OK)
           return s.Fail(TlsFailure::Protocol, "the TLS layer gives no record sizes");
         s.established = true;
         break;
@@ -639,7 +643,7 @@ TlsStep TlsChannel::Write(const void* buffer, int length, int& count) {
                               {s.sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + s.sizes.cbHeader + n},
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-      SECURITY_STATUS status = EncryptMessage(&s.context, 0, &desc, 0);
+      SECURITY_STATUS status = Sspi().EncryptMessage(&s.context, 0, &desc, 0);
       if (status != SEC_E_OK) return s.Fail(TlsFailure::Protocol, StatusText(status));
       // The trailer may come out shorter than its room.
       s.out.resize(at + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
@@ -661,7 +665,7 @@ void TlsChannel::Shutdown() {
   DWORD type = SCHANNEL_SHUTDOWN;
   SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
   SecBufferDesc desc{SECBUFFER_VERSION, 1, &token};
-  if (ApplyControlToken(&s.context, &desc) != SEC_E_OK) return;
+  if (Sspi().ApplyControlToken(&s.context, &desc) != SEC_E_OK) return;
   // The close notice is the next token of the handshake machinery.
   s.in_length = 0;
   s.Initialize();
@@ -676,7 +680,8 @@ std::string TlsChannel::Protocol() const {
   const State& s = *state_;
   if (!s.handshake_done) return "";
   SecPkgContext_ConnectionInfo info{};
-  if (QueryContextAttributesW(const_cast<CtxtHandle*>(&s.context), SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK)
+  if (Sspi().QueryContextAttributesW(const_cast<CtxtHandle*>(&s.context), SECPKG_ATTR_CONNECTION_INFO, &info) !=
+      SEC_E_OK)
     return "";
   if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLSv1.3";
   if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return "TLSv1.2";
