@@ -1,9 +1,80 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "framework/sysutils.h"
 #include "net/exceptions.h"
 #include "platform/system.h"
+
+namespace {
+
+// The dotted address of `host`, waited for at most `ms` ms when `ms` > 0;
+// EIdConnectTimeout after that. The system's resolver cannot be
+// interrupted, so the look-up runs in a thread of its own: one that
+// outlasts the bound finishes alone and its answer is dropped. That thread
+// holds a network component of its own (taken here, while the caller's
+// keeps the stack alive), so the stack it calls outlives it, and it touches
+// nothing that a process's exit tears down: a program may end while a
+// look-up still waits. Address texts and "localhost" need no look-up.
+std::string AddressWithin(const std::string& host, int ms) {
+  if (ms <= 0 || GlobalStack->IsAddressText(host) || UpperCase(host) == "LOCALHOST")
+    return GlobalStack->ResolveToAddress(host);
+
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string address;
+    int error = 0;
+    std::exception_ptr failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  TIdStack* stack = GlobalStack;
+  std::thread([outcome, stack, host, keepStack = std::make_unique<TIdComponent>(nullptr)] {
+    int error = 0;
+    std::string address;
+    std::exception_ptr failure;
+    try {
+      address = stack->LookUpHost(host, error);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->address = address;
+    outcome->error = error;
+    outcome->failure = failure;
+    outcome->done = true;
+    outcome->finished.notify_all();
+  }).detach();
+
+  // Waits in the connect's steps, running a user interface's hook between them.
+  int step = 125;
+  if (TIdAntiFreezeBase::HookShouldRun()) step = std::min(TIdAntiFreezeBase::Hook()->IdleTimeOut(), 125);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(outcome->mutex);
+  while (!outcome->done) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw EIdConnectTimeout();
+    outcome->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                         deadline - now, std::chrono::milliseconds(step)));
+    if (!outcome->done && TIdAntiFreezeBase::HookShouldRun()) {
+      lock.unlock();
+      TIdAntiFreezeBase::HookIdle(true, false);
+      lock.lock();
+    }
+  }
+  if (outcome->failure) std::rethrow_exception(outcome->failure);
+  if (outcome->address.empty()) GlobalStack->RecordAndRaise(outcome->error);
+  return outcome->address;
+}
+
+}  // namespace
 
 TIdIOHandler::~TIdIOHandler() { Close(); }
 
@@ -111,7 +182,14 @@ void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const 
   socket_handle_->BindLocal();
 
   if (!GlobalStack->IsAddressText(targetHost)) ReportStatus(stResolving, targetHost);
-  socket_handle_->AssignPeer(GlobalStack->ResolveToAddress(targetHost), targetPort);
+  // A bounded connect bounds the name's look-up too: both share the time.
+  const auto lookUpStart = std::chrono::steady_clock::now();
+  socket_handle_->AssignPeer(AddressWithin(targetHost, timeout), targetPort);
+  if (timeout > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              lookUpStart);
+    timeout = std::max(1, timeout - static_cast<int>(spent.count()));
+  }
   if (!use_nagle_) {
     std::int32_t on = 1;
     socket_handle_->SetOption(platform::IPPROTO_TCP, platform::TCP_NODELAY, &on, sizeof on);

@@ -138,6 +138,11 @@ bool TIdStack::CheckResult(long long result, std::initializer_list<int> ignored)
 
 void TIdStack::RaiseErrorCode(int code) { throw EIdSocketError(code, ErrorText(code)); }
 
+void TIdStack::RecordAndRaise(int code) {
+  recorded_error_ = code;
+  RaiseErrorCode(code);
+}
+
 TIdStackSocketHandle TIdStack::OpenSocket(int type, int protocol) {
   TIdStackSocketHandle s = SockCreate(Id_PF_INET, type, protocol);
   if (s == Id_INVALID_SOCKET) throw EIdInvalidSocket();
@@ -303,8 +308,18 @@ int TIdStackWindows::SockConnectAbortable(TIdStackSocketHandle socket, int famil
 }
 
 std::string TIdStackWindows::HostByName(const std::string& host) {
+  int error = 0;
+  std::string address = LookUpHost(host, error);
+  if (address.empty()) RecordAndRaise(error);
+  return address;
+}
+
+std::string TIdStackWindows::LookUpHost(const std::string& host, int& error) {
   platform::HostEntry entry;
-  if (!ws2::gethostbyname::Call(host.c_str(), &entry) || entry.addresses.empty()) CheckResult(Id_SOCKET_ERROR);
+  if (!ws2::gethostbyname::Call(host.c_str(), &entry) || entry.addresses.empty()) {
+    error = ws2::WSAGetLastError::Call();
+    return std::string();
+  }
   std::uint8_t b[4];
   std::memcpy(b, &entry.addresses[0], 4);
   return AddressToText(b);

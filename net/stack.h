@@ -48,6 +48,9 @@ class TIdStack : public TObject {
   virtual int SockClose(TIdStackSocketHandle socket) = 0;
   virtual int SockConnect(TIdStackSocketHandle socket, int family, const std::string& ip, int port) = 0;
   virtual std::string HostByName(const std::string& host) = 0;
+  // HostByName without raising or recording anything: the dotted address,
+  // or "" with the library's error code in `error`. Any thread may call it.
+  virtual std::string LookUpHost(const std::string& host, int& error) = 0;
   virtual std::string LocalHostName() = 0;
   virtual std::string HostByAddress(const std::string& address) = 0;
   virtual int ServicePort(const std::string& service) = 0;
@@ -95,6 +98,8 @@ class TIdStack : public TObject {
   // EIdSocketError for any other.
   bool CheckResult(long long result, std::initializer_list<int> ignored = {});
   [[noreturn]] void RaiseErrorCode(int code);
+  // What CheckResult does with a failure whose code is already known.
+  [[noreturn]] void RecordAndRaise(int code);
   // A TCP/IP socket of the given type; raises EIdInvalidSocket.
   TIdStackSocketHandle OpenSocket(int type, int protocol);
   // Dotted address of a name or address text; "LOCALHOST" in any case is
@@ -130,6 +135,7 @@ class TIdStackWindows : public TIdStack {
   int SockClose(TIdStackSocketHandle socket) override;
   int SockConnect(TIdStackSocketHandle socket, int family, const std::string& ip, int port) override;
   std::string HostByName(const std::string& host) override;
+  std::string LookUpHost(const std::string& host, int& error) override;
   std::string LocalHostName() override;
   std::string HostByAddress(const std::string& address) override;
   int ServicePort(const std::string& service) override;

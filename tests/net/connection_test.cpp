@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -527,4 +528,93 @@ TEST_F(NetTest, AntiFreezeHookRunsBetweenPiecesOfAWaitOnTheMainThreadOnly) {
   EXPECT_EQ(hook.calls.load(), before);  // not on another thread
   hook.SetActive(false);
   EXPECT_FALSE(TIdAntiFreezeBase::HookShouldRun());
+}
+
+// The look-up of a name within the connect's bound, against a name server
+// the test starts itself: ctest runs these under
+// tests/support/in-own-resolver.sh, where the resolver asks 127.0.0.1:53
+// (waiting 30 s for an answer) and the hosts file knows mail.tervolin.test.
+class NameLookUpTest : public NetTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TERVOLIN_OWN_RESOLVER") == nullptr)
+      GTEST_SKIP() << "needs a resolver of its own (ctest runs this under in-own-resolver.sh)";
+  }
+  static std::vector<std::string> NameServer(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/dns_server.py"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+};
+
+// A name server that never answers: the connect gives up when its bound
+// ends, look-up included, and says so. Before, the caller waited the
+// resolver's own 30 s and then got "host not found". The look-up left
+// behind does not hold up the program's exit (ctest gives it 20 s).
+TEST_F(NameLookUpTest, SilentNameServerEndsWithTheConnectsBound) {
+  PeerProcess dns(NameServer());
+  TIdTCPClient client(nullptr);
+  client.SetHost("smtp.tervolin.test");
+  client.SetPort(25);
+  std::vector<std::string> statuses;
+  client.OnStatus = [&](TObject*, TIdStatus, const std::string& t) { statuses.push_back(t); };
+  const auto start = Clock::now();
+  try {
+    client.Connect(2000);
+    FAIL() << "connected through a name server that never answers";
+  } catch (const EIdConnectTimeout& e) {
+    EXPECT_EQ(e.Message(), "Connect timed out.");
+  }
+  const long long ms = MsSince(start);
+  EXPECT_GE(ms, 2000);
+  EXPECT_LT(ms, 3000);
+  EXPECT_FALSE(client.Connected());
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), "Resolving hostname smtp.tervolin.test.");
+  std::string line;
+  ASSERT_TRUE(dns.ReadLine(line, std::chrono::seconds(5))) << dns.Output();
+  EXPECT_EQ(line, "QUERY smtp.tervolin.test");
+
+  // A name the hosts file knows is found at once through the same path.
+  PeerProcess live(DialogueArgs(R"([{"send": "220 hi\r\n"}])"));
+  client.SetHost("mail.tervolin.test");
+  client.SetPort(live.Port());
+  client.Connect(2000);
+  EXPECT_EQ(client.ReadLine(), "220 hi");
+}
+
+// A name server that answers late: an answer within the bound leaves the
+// rest of the bound to the connect; one after it comes to a look-up that
+// was given up, whose thread then ends and lets the stack go with it.
+TEST_F(NameLookUpTest, SlowNameServerWithinAndBeyondTheBound) {
+  PeerProcess live(DialogueArgs(R"([{"send": "220 hi\r\n"}])"));
+  {
+    PeerProcess dns(NameServer({"--answer-after", "0.5"}));
+    TIdTCPClient client(nullptr);
+    client.SetHost("smtp.tervolin.test");
+    client.SetPort(live.Port());
+    const auto start = Clock::now();
+    client.Connect(2000);
+    EXPECT_GE(MsSince(start), 500);
+    EXPECT_EQ(client.ReadLine(), "220 hi");
+  }
+
+  PeerProcess dns(NameServer({"--answer-after", "2"}));
+  const int before = NetworkComponentCount();
+  {
+    TIdTCPClient client(nullptr);
+    client.SetHost("smtp.tervolin.test");
+    client.SetPort(live.Port());
+    const auto start = Clock::now();
+    EXPECT_THROW(client.Connect(700), EIdConnectTimeout);
+    const long long ms = MsSince(start);
+    EXPECT_GE(ms, 700);
+    EXPECT_LT(ms, 1700);
+  }
+  // The given-up look-up still holds its component, until the late answer.
+  EXPECT_EQ(NetworkComponentCount(), before + 1);
+  const auto start = Clock::now();
+  while (NetworkComponentCount() != before && MsSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(NetworkComponentCount(), before);
 }
