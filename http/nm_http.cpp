@@ -109,7 +109,23 @@ std::string RemoveDotSegments(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
+// An IPv6 address as a URL writes it: hexadecimal groups and colons (the
+// last 32 bits may be dotted), no zone. The connect checks the rest.
+bool LooksLikeIPv6(const std::string& text) {
+  if (text.find(':') == std::string::npos) return false;
+  for (unsigned char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string TNMHTTP::UrlHost(const std::string& host) {
+  if (host.find(':') == std::string::npos || host[0] == '[') return host;
+  return "[" + host + "]";
+}
 
 std::string TNMHTTP::ResolveReference(const std::string& base, const std::string& reference) {
   const std::string ref = reference.substr(0, reference.find('#'));  // a fragment is never requested
@@ -138,7 +154,7 @@ std::string TNMHTTP::ResolveReference(const std::string& base, const std::string
 std::string TNMHTTP::CurrentUrl() const {
   const int defaultPort = secure_url_ ? 443 : 80;
   std::string url = secure_url_ ? "https://" : "http://";
-  url += Host();
+  url += UrlHost(Host());
   if (Port() != defaultPort) url += ":" + IntToStr(Port());
   return url + (request_path_.empty() ? std::string("/") : request_path_);
 }
@@ -419,18 +435,34 @@ void TNMHTTP::ParseUrl() {
     hostPart = target_url_.substr(0, target_url_.find('/'));
   }
 
-  std::string::size_type hostColon = hostPart.find(':');
-  if (hostColon != std::string::npos) {
-    std::string::size_type next = hostPart.find(':', hostColon + 1);
+  // An IPv6 address stands in brackets, its port after them:
+  // "[2001:db8::1]:8080". Host takes the address without the brackets.
+  std::string name = hostPart;
+  std::string::size_type portColon = hostPart.find(':');
+  const std::string::size_type bracket = hostPart.find('[');
+  if (bracket != std::string::npos && hostPart.find('@') < bracket)
+    throw EConvertError("A user name or password in the URL is not supported (set UserId and Password): " +
+                        target_url_);
+  if (bracket != std::string::npos && bracket < portColon) {
+    const std::string::size_type close = hostPart.find(']');
+    if (close == std::string::npos || !LooksLikeIPv6(hostPart.substr(1, close - 1)) ||
+        (close + 1 < hostPart.size() && hostPart[close + 1] != ':'))
+      throw EConvertError("'" + hostPart + "' is not an IPv6 address in brackets with an optional port");
+    name = hostPart.substr(1, close - 1);
+    portColon = close + 1 < hostPart.size() ? close + 1 : std::string::npos;
+  } else if (portColon != std::string::npos) {
+    name = hostPart.substr(0, portColon);
+  }
+  if (portColon != std::string::npos) {
+    std::string::size_type next = hostPart.find(':', portColon + 1);
     const std::string portText =
-        hostPart.substr(hostColon + 1, next == std::string::npos ? std::string::npos : next - hostColon - 1);
+        hostPart.substr(portColon + 1, next == std::string::npos ? std::string::npos : next - portColon - 1);
     const int port = StrToInt(portText);
     // The socket takes 16 bits: -2 would connect to 65534, 65616 to 80.
     if (port < 0 || port > 65535) throw EConvertError("'" + portText + "' is not a valid port number");
     SetPort(port);
-    hostPart.resize(hostColon);
   }
-  if (!hostPart.empty()) SetHost(hostPart);
+  if (!name.empty()) SetHost(name);
 
   if (request_path_.empty()) {
     request_path_ = "/";
@@ -453,9 +485,9 @@ void TNMHTTP::BuildRequest() {
   request_lines_->Add(method + " " + (viaProxy ? target_url_ : request_path_) + " HTTP/1.0");
   if (viaProxy) {
     request_lines_->Add("Proxy-Connection: Keep-Alive");
-    request_lines_->Add("Host: " + Host());
+    request_lines_->Add("Host: " + UrlHost(Host()));
   }
-  request_lines_->SetHeader("Host", Host());
+  request_lines_->SetHeader("Host", UrlHost(Host()));
   request_lines_->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
   request_lines_->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
   request_lines_->SetHeader("User-Agent", header_info_->LocalProgram());
@@ -587,7 +619,7 @@ std::string TNMHTTP::ReadHeaderLine(long long& bytes) {
 }
 
 void TNMHTTP::OpenTunnel() {
-  const std::string target = Host() + ":" + IntToStr(Port());
+  const std::string target = UrlHost(Host()) + ":" + IntToStr(Port());
   Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
   long long bytes = 0;
   const std::string status = WithoutLineEnd(ReadHeaderLine(bytes));

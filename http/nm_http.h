@@ -61,6 +61,15 @@
 // tunnel first ("CONNECT host:port HTTP/1.0"; a status other than 2xx
 // fails with ESockError "Proxy refused the tunnel: <status line>"), and the
 // request inside it is the one sent without a proxy.
+//
+// IPv6. A URL names an IPv6 address in brackets, its port after them
+// ("http://[2001:db8::1]:8080/x"); Host then holds the address without the
+// brackets, and the Host header, the CONNECT target and the URL a relative
+// redirection is resolved against write it in brackets again. Anything in
+// the brackets other than hexadecimal groups, colons and dots (a zone, for
+// one), or text after them other than ":port", fails with EConvertError
+// before connecting, and so does a user name before the brackets
+// ("user@[::1]"), which a URL cannot carry here.
 #pragma once
 
 #include <functional>
@@ -158,6 +167,9 @@ class TNMHTTP : public TPowersock {
   // takes the base's scheme, a path or query takes the base's scheme and
   // authority (port included); dot segments are removed, fragments dropped.
   static std::string ResolveReference(const std::string& base, const std::string& reference);
+  // The host as a URL, the Host header and CONNECT write it: an IPv6
+  // address in brackets ("[2001:db8::1]"), anything else as it is.
+  static std::string UrlHost(const std::string& host);
 
   TNotifyEvent OnAboutToSend;
   TResultEvent OnSuccess;

@@ -482,7 +482,9 @@ void TPowersock::Abort() {
 
 void TPowersock::ResolveHost() {
   ReportStatus(8, "Resolve Host");
-  const std::string& name = proxy_.empty() ? host_ : proxy_;
+  std::string name = proxy_.empty() ? host_ : proxy_;
+  // An IPv6 address may come in the brackets of a URL: "[::1]".
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   std::uint32_t address = platform::inet_addr(name.c_str());
   if (address != platform::INADDR_NONE) {
     peer_address_ = address;

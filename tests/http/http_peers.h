@@ -116,21 +116,40 @@ class ScriptServer {
   }
   // The next request the server read (waits up to `timeout`); "" when none came.
   std::string NextRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const std::string line = NextLine("REQUEST ", timeout);
+    return line.empty() ? line : Base64Decode(line.substr(line.find(' ', 8) + 1));
+  }
+  // Over TLS: the server name the next handshake carried (SNI), "-" when it
+  // carried none, "" when no handshake came within `timeout`.
+  std::string NextServerName(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const std::string line = NextLine("SNI ", timeout);
+    return line.empty() ? line : line.substr(4);
+  }
+
+ private:
+  // The next line of the server's that starts with `prefix`; lines of other
+  // kinds are kept for their own readers.
+  std::string NextLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    for (auto it = unread_.begin(); it != unread_.end(); ++it) {
+      if (it->rfind(prefix, 0) == 0) {
+        std::string line = *it;
+        unread_.erase(it);
+        return line;
+      }
+    }
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (!peer_->ReadLine(line, left)) return std::string();
-      if (line.rfind("REQUEST ", 0) == 0) {
-        std::string::size_type sp = line.find(' ', 8);
-        return Base64Decode(line.substr(sp + 1));
-      }
+      if (line.rfind(prefix, 0) == 0) return line;
+      unread_.push_back(line);
     }
     return std::string();
   }
 
- private:
   std::unique_ptr<testsupport::PeerProcess> peer_;
+  std::vector<std::string> unread_;
 };
 
 // nginx serving tests/peers/http_site (and /big.bin of `bigMib` MiB).

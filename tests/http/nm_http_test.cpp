@@ -63,6 +63,18 @@ TEST(HttpRequest, UrlsMakeTheseRequests) {
       {"gopher://host/", "", 0, "", "host", 70, "gopher://host/", "GET / HTTP/1.0\r\nHost: host\r\n"},
       {"http://host/p", "", 0, "proxyhost", "host", 80, "http://host/p",
        "GET http://host/p HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: host\r\n"},
+      // IPv6 addresses in brackets: Host without them, the header with them.
+      {"http://[2001:db8::1]:8080/x", "", 0, "", "2001:db8::1", 8080, "http://[2001:db8::1]:8080/x",
+       "GET /x HTTP/1.0\r\nHost: [2001:db8::1]\r\n"},
+      {"http://[::1]", "", 0, "", "::1", 80, "http://[::1]/", "GET / HTTP/1.0\r\nHost: [::1]\r\n"},
+      {"http://[2001:DB8::A]/q?t=09:00", "", 0, "", "2001:DB8::A", 80, "http://[2001:DB8::A]/q?t=09:00",
+       "GET /q?t=09:00 HTTP/1.0\r\nHost: [2001:DB8::A]\r\n"},
+      {"http://[::ffff:192.0.2.1]:81/", "", 0, "", "::ffff:192.0.2.1", 81, "http://[::ffff:192.0.2.1]:81/",
+       "GET / HTTP/1.0\r\nHost: [::ffff:192.0.2.1]\r\n"},
+      {"[::1]:81/x", "", 0, "", "::1", 81, "[::1]:81/x", "GET /x HTTP/1.0\r\nHost: [::1]\r\n"},
+      {"/other", "::1", 8081, "", "::1", 8081, "/other", "GET /other HTTP/1.0\r\nHost: [::1]\r\n"},
+      {"http://[::1]:8080/p", "", 0, "proxyhost", "::1", 8080, "http://[::1]:8080/p",
+       "GET http://[::1]:8080/p HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: [::1]\r\n"},
   };
   for (const Case& c : cases) {
     TNMHTTP http(nullptr);
@@ -88,6 +100,20 @@ TEST(HttpRequest, UrlsMakeTheseRequests) {
               "'" + std::string(port) + "' is not a valid port number");
   }
   EXPECT_EQ(Plan(http, "http://host:65535/").port, 65535);
+
+  // Brackets that hold no IPv6 address, or are followed by more than a
+  // port, fail before connecting, as a bad port does.
+  for (const char* url : {"http://[::1/", "http://[::1]x/", "http://[fe80::1%25eth0]/", "http://[]/",
+                          "http://[example.org]/", "http://[::1]]/"}) {
+    const std::string authority = std::string(url).substr(7, std::string(url).size() - 8);
+    EXPECT_EQ(Raises<EConvertError>([&] { http.Get(url); }),
+              "'" + authority + "' is not an IPv6 address in brackets with an optional port")
+        << url;
+  }
+  EXPECT_EQ(Raises<EConvertError>([&] { http.Get("http://[::1]:99999/"); }), "'99999' is not a valid port number");
+  EXPECT_EQ(Raises<EConvertError>([&] { http.Get("http://[::1]:8o/"); }), "'8o' is not a valid integer value");
+  EXPECT_EQ(Raises<EConvertError>([&] { http.Get("http://user@[::1]/"); }),
+            "A user name or password in the URL is not supported (set UserId and Password): http://user@[::1]/");
 }
 
 TEST(HttpRequest, HeaderInfoLinesAndBasicAuthorization) {
@@ -280,6 +306,16 @@ TEST(HttpRedirects, LocationsResolveAgainstTheUrlThatAnswered) {
   };
   for (const Case& c : cases) EXPECT_EQ(TNMHTTP::ResolveReference(base, c.reference), c.expected) << c.reference;
   EXPECT_EQ(TNMHTTP::ResolveReference("http://h", "y.html"), "http://h/y.html");
+
+  // An IPv6 authority keeps its brackets.
+  const std::string v6 = "http://[2001:db8::1]:8080/a/b?x=1";
+  EXPECT_EQ(TNMHTTP::ResolveReference(v6, "c"), "http://[2001:db8::1]:8080/a/c");
+  EXPECT_EQ(TNMHTTP::ResolveReference(v6, "/c:d"), "http://[2001:db8::1]:8080/c:d");
+  EXPECT_EQ(TNMHTTP::ResolveReference(v6, "//[::1]:9/p"), "http://[::1]:9/p");
+  EXPECT_EQ(TNMHTTP::ResolveReference("http://[::1]", "y"), "http://[::1]/y");
+  EXPECT_EQ(TNMHTTP::UrlHost("::1"), "[::1]");
+  EXPECT_EQ(TNMHTTP::UrlHost("[::1]"), "[::1]");
+  EXPECT_EQ(TNMHTTP::UrlHost("127.0.0.1"), "127.0.0.1");
 }
 
 // The caller's credentials go only to the origin they were given for, a

@@ -8,7 +8,9 @@ The plan is a JSON object:
                (the last one repeats for further connections)
   "lifetime":  seconds before the server stops by itself (default 60)
   "tls":       optional {"cert": PEM, "key": PEM, "handshake_delay": s}:
-               every connection is TLS, its handshake after that delay
+               every connection is TLS, its handshake after that delay;
+               prints "SNI <name>" ("SNI -" without one) per handshake
+  "bind":      the address to listen on (default "127.0.0.1"; "::1" for IPv6)
 
 A response object:
   "read":    read the request first (header up to the empty line, then
@@ -82,9 +84,10 @@ def main():
     if tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(tls["cert"], tls["key"])
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    bind = plan.get("bind", "127.0.0.1")
+    server = socket.socket(socket.AF_INET6 if ":" in bind else socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
+    server.bind((bind, 0))
     server.listen(16)
     port = server.getsockname()[1]
     print("PORT %d" % port, flush=True)
@@ -99,6 +102,8 @@ def main():
             print(line, flush=True)
 
     threading.Thread(target=writer, daemon=True).start()
+    if context is not None:
+        context.sni_callback = lambda ssl_socket, name, ctx: lines.put("SNI %s" % (name or "-"))
     deadline = time.monotonic() + lifetime
     held = []
 
