@@ -9,7 +9,8 @@
 // The server's certificate is checked against the system's trust store (on
 // Linux the library's default verify paths, which honour SSL_CERT_FILE and
 // SSL_CERT_DIR; on Windows the system's root store) plus an optional extra CA file, and must be valid for the
-// host name, which is also sent as SNI. TLS 1.2 is the lowest version
+// host name, which is also sent as SNI (an IP address is matched against
+// the certificate's address entries and not sent). TLS 1.2 is the lowest version
 // offered. A failed check ends the handshake with a TlsFailure naming the
 // reason; nothing is ever sent in the clear after it.
 //
@@ -50,8 +51,15 @@ enum class TlsFailure {
 // expired (certificate has expired)." The same on every platform.
 std::string TlsFailureMessage(TlsFailure reason, const std::string& host, const std::string& detail);
 
+// The name a certificate is checked for: `hostName` without the brackets
+// an IPv6 address may come in ("[::1]" is checked as ::1).
+std::string TlsCheckedName(const std::string& hostName);
+
 struct TlsOptions {
-  std::string hostName;  // SNI and the name the certificate must carry; required
+  // The name the certificate must carry, also sent as SNI; required. An IP
+  // address (IPv4, or IPv6 with or without brackets) is checked against the
+  // certificate's IP address entries instead, and no SNI is sent for it.
+  std::string hostName;
   std::string caFile;    // PEM file of authorities trusted besides the system store
 };
 

@@ -4,6 +4,12 @@
 
 namespace platform {
 
+std::string TlsCheckedName(const std::string& hostName) {
+  if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']')
+    return hostName.substr(1, hostName.size() - 2);
+  return hostName;
+}
+
 std::string TlsFailureMessage(TlsFailure reason, const std::string& host, const std::string& detail) {
   const std::string why = " (" + detail + ").";
   switch (reason) {

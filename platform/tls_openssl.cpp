@@ -155,10 +155,12 @@ std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   // An address is checked against the certificate's addresses and sent
   // without SNI (which carries names only); a name against its names.
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, options.hostName.c_str()) != 1) {
+  const std::string name = TlsCheckedName(options.hostName);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
     ERR_clear_error();
-    if (X509_VERIFY_PARAM_set1_host(param, options.hostName.c_str(), 0) != 1 ||
-        SSL_set_tlsext_host_name(s.ssl, options.hostName.c_str()) != 1)
+    // Brackets hold an address only: what does not parse as one is refused.
+    if (name != options.hostName || X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0) != 1 ||
+        SSL_set_tlsext_host_name(s.ssl, name.c_str()) != 1)
       return "host name not usable for TLS: " + options.hostName;
   }
 

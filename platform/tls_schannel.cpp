@@ -236,6 +236,7 @@ struct TlsChannel::State {
   SOCKET socket = INVALID_SOCKET;
   int socket_error = 0;  // the Windows number of the socket call that failed
   std::wstring host;
+  std::string address;  // the host as an IP address's bytes, empty for a name
   Store extra_anchors;  // the CA file's certificates
   CredHandle credentials{};
   CtxtHandle context{};
@@ -336,7 +337,9 @@ struct TlsChannel::State {
     SecBufferDesc output_desc{SECBUFFER_VERSION, 1, output};
     unsigned long attributes = 0;
     SECURITY_STATUS status = Sspi().InitializeSecurityContextW(
-        &credentials, handshake_started ? &context : nullptr, host.data(), kContextFlags, 0, 0,
+        // The target name goes out as SNI, which carries names only.
+        &credentials, handshake_started ? &context : nullptr, address.empty() ? host.data() : nullptr,
+        kContextFlags, 0, 0,
         in_length > 0 ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
     if (!handshake_started) have_context = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
     if (output[0].pvBuffer != nullptr) {
@@ -401,7 +404,6 @@ struct TlsChannel::State {
       return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
     // Then the SSL policy: the host name, the dates, the usage. An IP
     // address is matched after it, so the certificate's other faults come first.
-    const std::string address = AddressBytes(host);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -505,7 +507,10 @@ std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   const schannel::Libraries& libraries = schannel::Load();
   if (libraries.sspi == nullptr) return "the system's TLS is not available: " + libraries.problem;
   if (options.hostName.empty()) return "no host name to check the certificate against";
-  s.host = Wide(options.hostName);
+  s.host = Wide(TlsCheckedName(options.hostName));
+  s.address = AddressBytes(s.host);
+  if (s.address.empty() && s.host != Wide(options.hostName))
+    return "host name not usable for TLS: " + options.hostName;
   if (!options.caFile.empty()) {
     std::string problem = LoadCertificates(options.caFile, s.extra_anchors);
     if (!problem.empty()) return problem;

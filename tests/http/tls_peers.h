@@ -39,14 +39,16 @@ class HttpsNginx : public Nginx {
   }
 };
 
-// The scripted server with every connection over TLS (the good
-// certificate), its handshake `handshakeDelay` seconds after the accept.
+// The scripted server with every connection over TLS (the test
+// certificate `certificate`), its handshake `handshakeDelay` seconds after
+// the accept.
 class TlsScriptServer : public ScriptServer {
  public:
-  explicit TlsScriptServer(const std::vector<Reply>& replies, double handshakeDelay = 0)
+  explicit TlsScriptServer(const std::vector<Reply>& replies, double handshakeDelay = 0,
+                           const std::string& certificate = "good")
       : ScriptServer(replies, 60,
-                     "\"tls\":{\"cert\":" + JsonText(TestCertificates() + "/good.pem") +
-                         ",\"key\":" + JsonText(TestCertificates() + "/good.key") +
+                     "\"tls\":{\"cert\":" + JsonText(TestCertificates() + "/" + certificate + ".pem") +
+                         ",\"key\":" + JsonText(TestCertificates() + "/" + certificate + ".key") +
                          ",\"handshake_delay\":" + std::to_string(handshakeDelay) + "},") {}
   std::string Url(const std::string& path = "/") const {
     return "https://127.0.0.1:" + std::to_string(Port()) + path;

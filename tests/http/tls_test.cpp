@@ -154,6 +154,53 @@ TEST(Https, CertificatesAreCheckedWithTheReasonNamed) {
   }
 }
 
+// A host given as an IP address, IPv4 or IPv6 (in brackets or not, in any
+// of its spellings), is matched against the certificate's IP address
+// entries, never its names, and is not sent as SNI, which carries names
+// only; a name is matched against the names and sent.
+TEST(Https, AnAddressIsCheckedAgainstTheCertificatesAddressesAndNotSentAsSni) {
+  TlsScriptServer v6({Reply{.raw = "ok\r\n", .read = false}}, 0, "v6");  // IP:::1 only
+  TlsScriptServer good({Reply{.raw = "ok\r\n", .read = false}});     // localhost and 127.0.0.1
+  struct Case {
+    TlsScriptServer* server;
+    const char* name;
+    TlsFailure failure;
+    const char* serverName;  // what the handshake carried as SNI
+  } cases[] = {
+      {&v6, "::1", TlsFailure::None, "-"},
+      {&v6, "[::1]", TlsFailure::None, "-"},
+      {&v6, "0:0:0:0:0:0:0:1", TlsFailure::None, "-"},
+      {&v6, "127.0.0.1", TlsFailure::WrongHostName, "-"},
+      {&v6, "::2", TlsFailure::WrongHostName, "-"},
+      {&v6, "localhost", TlsFailure::WrongHostName, "localhost"},
+      {&good, "::1", TlsFailure::WrongHostName, "-"},
+      {&good, "[::1]", TlsFailure::WrongHostName, "-"},
+      {&good, "127.0.0.1", TlsFailure::None, "-"},
+      {&good, "localhost", TlsFailure::None, "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server == &v6 ? "v6" : "good") + " / " + c.name);
+    TPowersock sock(nullptr);
+    sock.SetHost("127.0.0.1");
+    sock.SetPort(c.server->Port());
+    sock.SetCAFile(TestCA());
+    sock.Connect();
+    auto [reason, message] = TlsFailureOf([&] {
+      sock.StartTLS(c.name);
+      EXPECT_EQ(sock.ReadLn(), "ok\r\n");
+    });
+    EXPECT_EQ(reason, c.failure) << message;
+    EXPECT_EQ(c.server->NextServerName(), c.serverName);
+    sock.Disconnect();
+  }
+  // Brackets hold an address only.
+  TPowersock sock(nullptr);
+  sock.SetHost("127.0.0.1");
+  sock.SetPort(good.Port());
+  sock.Connect();
+  EXPECT_EQ(TlsFailureOf([&] { sock.StartTLS("[localhost]"); }).first, TlsFailure::Setup);
+}
+
 // A root that copies the trusted CA's name and serial number around another
 // key is not the trusted CA: the chain the server sends up to it is refused.
 TEST(Https, AForgedRootWithTheTrustedNameAndSerialIsRefused) {
@@ -303,6 +350,11 @@ TEST(Https, TunnelThroughAProxy) {
             "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
   EXPECT_EQ(refusing.NextRequest(), "CONNECT quotes.invalid:443 HTTP/1.0\r\nHost: quotes.invalid:443\r\n\r\n");
   EXPECT_FALSE(http.Connected());
+  // An IPv6 target in brackets.
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get("https://[2001:db8::1]:8443/p"); }),
+            "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
+  EXPECT_EQ(refusing.NextRequest(),
+            "CONNECT [2001:db8::1]:8443 HTTP/1.0\r\nHost: [2001:db8::1]:8443\r\n\r\n");
 }
 
 // Every wait over TLS ends by TimeOut and by a cancel from an event handler,

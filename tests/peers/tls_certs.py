@@ -9,6 +9,7 @@ second call is cheap):
     ca.pem                    the test CA's certificate (what a client trusts)
     good.pem, good.key        "localhost" and 127.0.0.1, signed by the CA
     other.pem, other.key      "other.test" only, signed by the CA (wrong host name)
+    v6.pem, v6.key            the IPv6 address ::1 only, signed by the CA
     expired.pem, expired.key  "localhost" and 127.0.0.1, signed by the CA, expired in 2020
     self.pem, self.key        "localhost" and 127.0.0.1, signed by itself
     forged.pem, forged.key    "localhost" and 127.0.0.1, signed by a forged CA
@@ -90,6 +91,7 @@ def make(out):
 
     signed("good", "localhost", LOCAL_NAMES, ["-days", "30"])
     signed("other", "other.test", "DNS:other.test", ["-days", "30"])
+    signed("v6", "v6.test", "IP:::1", ["-days", "30"])
     signed("expired", "localhost", LOCAL_NAMES, ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"])
     self_key = os.path.join(out, "self.key")
     new_key(self_key)
