@@ -42,8 +42,28 @@ SmtpServerSetting ParseSmtpServer(const std::string& line) {
     rest = line.substr(schemeLength);
     clearAllowed = true;
   }
-  const std::size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return {rest, 0, clearAllowed};
+  // An IPv6 address: in brackets when a port follows ("[2001:db8::1]:587");
+  // without them it is the whole line, since its last group would pass for
+  // a port.
+  std::string host = rest;
+  std::size_t colon = rest.rfind(':');
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string::npos || !IsIPv6Text(rest.substr(1, close - 1)) ||
+        (close + 1 < rest.size() && rest[close + 1] != ':'))
+      throw Exception("Zly adres IPv6 serwera SMTP w linii 13 pliku data.dat (zapisz go jako [adres]:port): \"" +
+                      line + "\"");
+    host = rest.substr(1, close - 1);
+    colon = close + 1 < rest.size() ? close + 1 : std::string::npos;
+  } else if (colon != std::string::npos && rest.find(':') != colon) {
+    if (!IsIPv6Text(rest))
+      throw Exception("Zly adres serwera SMTP w linii 13 pliku data.dat (adres IPv6 z portem zapisz jako "
+                      "[adres]:port): \"" + line + "\"");
+    return {rest, 0, clearAllowed};
+  } else if (colon != std::string::npos) {
+    host = rest.substr(0, colon);
+  }
+  if (colon == std::string::npos) return {host, 0, clearAllowed};
   const std::string digits = rest.substr(colon + 1);
   int port = 0;
   bool valid = !digits.empty() && digits.size() <= 5 && colon > 0;
@@ -53,7 +73,20 @@ SmtpServerSetting ParseSmtpServer(const std::string& line) {
   }
   if (!valid || port < 1 || port > 65535)
     throw Exception("Zly port serwera SMTP w linii 13 pliku data.dat: \"" + line + "\"");
-  return {rest.substr(0, colon), port, clearAllowed};
+  return {host, port, clearAllowed};
+}
+
+bool IsIPv6Text(const std::string& text) {
+  if (text.find(':') == std::string::npos) return false;
+  for (unsigned char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
+      return false;
+  }
+  return true;
+}
+
+std::string ServerText(const std::string& host, int port) {
+  return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + IntToStr(port);
 }
 
 bool IsLoopbackHost(const std::string& host) {
@@ -398,17 +431,17 @@ void TForm1::MailQuote() {
     IdSMTP1->SetPassword(SmtpPassword);
     // One bound on all of the mailing's waits.
     IdSMTP1->SetDeadline(MailingTimeLimitMs);
-    FailingPart = "SMTP server " + server.host + ":" + IntToStr(IdSMTP1->Port());
+    FailingPart = "SMTP server " + ServerText(server.host, IdSMTP1->Port());
     if (!IdSMTP1->Connected()) {
       const int left = IdSMTP1->DeadlineLeft();
       try {
         IdSMTP1->Connect(left > 0 && left < SmtpConnectTimeoutMs ? left : SmtpConnectTimeoutMs);
       } catch (const EIdTLSError& e) {
         if (e.Reason() != platform::TlsFailure::NotOffered) throw;
-        throw Exception("The SMTP server " + server.host + ":" + IntToStr(IdSMTP1->Port()) +
+        throw Exception("The SMTP server " + ServerText(server.host, IdSMTP1->Port()) +
                         " offered no STARTTLS, so the password was not sent. To send it in the clear, "
-                        "write line 13 of data.dat as " + ClearSmtpScheme + server.host + ":" +
-                        IntToStr(IdSMTP1->Port()) + ".");
+                        "write line 13 of data.dat as " + ClearSmtpScheme + ServerText(server.host, IdSMTP1->Port()) +
+                        ".");
       }
     }
     IdSMTP1->Send(IdMessage1);

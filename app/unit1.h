@@ -42,8 +42,11 @@ inline constexpr int ImplicitTlsPort = 465;
 // Line 13 as "host" or "host:port" (port 1 to 65535, digits only), either
 // optionally written "smtp://host[:port]" to allow the login in the clear
 // with a server that offers no STARTTLS. A plain host gives `port` 0: the
-// SMTP client keeps its port. Raises Exception with a message naming the
-// line for any other port text.
+// SMTP client keeps its port. An IPv6 address stands in brackets before a
+// port ("[2001:db8::1]:587", or "[2001:db8::1]"), or alone without them
+// ("2001:db8::1"); `host` is the address without brackets. Raises Exception
+// with a message naming the line for any other port text, for brackets
+// that hold no IPv6 address, and for several colons that are not one.
 inline constexpr const char* ClearSmtpScheme = "smtp://";
 struct SmtpServerSetting {
   std::string host;
@@ -51,6 +54,11 @@ struct SmtpServerSetting {
   bool clearAllowed = false;
 };
 SmtpServerSetting ParseSmtpServer(const std::string& line);
+// Whether `text` is written as an IPv6 address may be: hexadecimal groups,
+// colons (at least one) and dots. The look-up checks the rest.
+bool IsIPv6Text(const std::string& text);
+// "host:port", an IPv6 address in brackets: "[::1]:25".
+std::string ServerText(const std::string& host, int port);
 // Whether `host` names this machine: "localhost", an IPv4 address 127.x.x.x,
 // or "::1". Written as an address or "localhost", not looked up.
 bool IsLoopbackHost(const std::string& host);

@@ -173,8 +173,35 @@ TEST(SmtpServerLine, HostOrHostAndPort) {
   EXPECT_EQ(ParseSmtpServer("smtp.example.com:587").host, "smtp.example.com");
   EXPECT_EQ(ParseSmtpServer("smtp.example.com:587").port, 587);
   EXPECT_EQ(ParseSmtpServer("10.0.0.1:465").port, 465);
+  // IPv6: brackets before a port; without a port the brackets may be left out.
+  struct V6 {
+    const char* line;
+    const char* host;
+    int port;
+    const char* text;  // how the window names the server (port 25 when none)
+  } v6[] = {
+      {"[2001:db8::1]:587", "2001:db8::1", 587, "[2001:db8::1]:587"},
+      {"[::1]", "::1", 0, "[::1]:25"},
+      {"::1", "::1", 0, "[::1]:25"},
+      {"2001:DB8::25", "2001:DB8::25", 0, "[2001:DB8::25]:25"},
+      {"[::ffff:192.0.2.1]:2525", "::ffff:192.0.2.1", 2525, "[::ffff:192.0.2.1]:2525"},
+      {"smtp://[::1]:2525", "::1", 2525, "[::1]:2525"},
+      {"10.0.0.1:465", "10.0.0.1", 465, "10.0.0.1:465"},
+  };
+  for (const V6& c : v6) {
+    SCOPED_TRACE(c.line);
+    const SmtpServerSetting server = ParseSmtpServer(c.line);
+    EXPECT_EQ(server.host, c.host);
+    EXPECT_EQ(server.port, c.port);
+    EXPECT_EQ(ServerText(server.host, server.port ? server.port : 25), c.text);
+  }
+  EXPECT_TRUE(ParseSmtpServer("smtp://[::1]:2525").clearAllowed);
+  EXPECT_EQ(SmtpTlsUse(ParseSmtpServer("[::1]:587"), 587), tuWhenOffered);
+  EXPECT_EQ(SmtpTlsUse(ParseSmtpServer("[2001:db8::1]:587"), 587), tuRequired);
   for (const char* bad : {"smtp.example.com:", "smtp.example.com:0", "smtp.example.com:65536", ":25",
-                          "smtp.example.com:+25", "smtp.example.com: 25", "smtp.example.com:25x", "h:0000587"}) {
+                          "smtp.example.com:+25", "smtp.example.com: 25", "smtp.example.com:25x", "h:0000587",
+                          "[::1", "[::1]x", "[::1]:", "[::1]:0", "[::1]:65536", "[]:25", "[mail.example.com]:25",
+                          "mail.example.com:25:26", "fe80::1%eth0", "[::1]]:25"}) {
     SCOPED_TRACE(bad);
     try {
       ParseSmtpServer(bad);
