@@ -6,6 +6,7 @@
 //   text: _2345,67_+1,23%_14:05:09
 //   caption: Last SMS at 14:05:09
 //
+// (the time in the user's long time format; here the C locale's).
 // A failure that the window would show in its error box is written to the
 // error stream ("tervolin: <message>") and makes the exit status 1. A failed
 // download ends the cycle as in the window (the text empty, the caption

@@ -197,7 +197,5 @@ void SetClockForTesting(std::function<TDateTime()> clock) { ClockOverride() = st
 std::string TimeToStr(TDateTime value) {
   int h, m, s, ms;
   DecodeTime(value, h, m, s, ms);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
-  return buf;
+  return platform::LongTimeText(h, m, s);
 }

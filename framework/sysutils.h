@@ -48,6 +48,6 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value);
-// The time of day in the long time format: a 24-hour clock with two digits
-// each for hours, minutes and seconds ("09:05:09", "14:05:09").
+// The time of day in the user's long time format (platform::LongTimeText):
+// "14:05:09" under the C locale, "2:05:09 PM" under a United States one.
 std::string TimeToStr(TDateTime value);

@@ -1,4 +1,4 @@
-// Small operating-system services: time, sleeping, the main-thread test,
+// Small operating-system services: time and its text, sleeping, the main-thread test,
 // time-zone information, the thread locale, temporary files, the code page's
 // lead bytes and the shell's "open" verb.
 #pragma once
@@ -18,6 +18,11 @@ struct SystemTime {
   int year, month, day, weekday, hour, minute, second, milliseconds;
 };
 SystemTime GetLocalTime();
+// A time of day in the user's long time format: on Windows that of the
+// user's locale, elsewhere the time format of the locale the environment
+// names for LC_TIME (LC_ALL, LC_TIME, LANG). "14:05:09" under the C locale;
+// "2:05:09 PM" or "02:05:09 PM" under a United States one.
+std::string LongTimeText(int hour, int minute, int second);
 
 // True on the process's main thread, the one the system started the program
 // on, whichever thread asks and whenever.

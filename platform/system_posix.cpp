@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/mman.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,6 +85,29 @@ SystemTime GetLocalTime() {
 
 // The system records the main thread when it starts the process: its
 // thread id is the process id, whichever thread asks first.
+std::string LongTimeText(int hour, int minute, int second) {
+  // The environment's locale for this one category, whatever the process's
+  // own is: the window (whose toolkit takes the environment's locale) and
+  // --once (which keeps the C locale) write the same time.
+  locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+  std::tm time{};
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  time.tm_mday = 1;
+  time.tm_year = 100;
+  time.tm_isdst = -1;
+  char text[128];
+  std::size_t length = 0;
+  if (locale != static_cast<locale_t>(nullptr)) {
+    length = strftime_l(text, sizeof text, nl_langinfo_l(T_FMT, locale), &time, locale);
+    freelocale(locale);
+  }
+  if (length == 0) length = std::strftime(text, sizeof text, "%H:%M:%S", &time);
+  return std::string(text, length);
+}
+
 bool IsMainThread() { return ::gettid() == ::getpid(); }
 
 TimeZoneInformation GetTimeZoneInformation() {

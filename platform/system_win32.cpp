@@ -2,6 +2,7 @@
 // name, with its numbers passed through.
 #include "platform/win32_native.h"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/system.h"
@@ -44,6 +45,28 @@ SystemTime GetLocalTime() {
   SYSTEMTIME t{};
   ::GetLocalTime(&t);
   return SystemTime{t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+std::string LongTimeText(int hour, int minute, int second) {
+  SYSTEMTIME t{};
+  t.wYear = 2000;
+  t.wMonth = 1;
+  t.wDay = 1;
+  t.wHour = static_cast<WORD>(hour);
+  t.wMinute = static_cast<WORD>(minute);
+  t.wSecond = static_cast<WORD>(second);
+  wchar_t wide[128];
+  const int length = GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &t, nullptr, wide, 128);
+  if (length <= 1) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+    return text;
+  }
+  // Into the program's 8-bit text, the ANSI code page, as every window text.
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide, length - 1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, length - 1, text.data(), size, nullptr, nullptr);
+  return text;
 }
 
 bool IsMainThread() { return GetCurrentThreadId() == main_thread; }

@@ -4,6 +4,7 @@
 
 #include "framework/exception.h"
 #include "framework/sysutils.h"
+#include "platform/system.h"
 
 TEST(SysUtils, StrToIntAcceptsDecimalOnlyAndRaisesConversionError) {
   EXPECT_EQ(StrToInt("600000"), 600000);
@@ -48,8 +49,9 @@ TEST(SysUtils, DatesRoundTripAgainstKnownDays) {
   int h, mi, s, ms;
   DecodeTime(EncodeTime(16, 59, 57, 120), h, mi, s, ms);
   EXPECT_EQ((std::vector<int>{h, mi, s, ms}), (std::vector<int>{16, 59, 57, 120}));
-  EXPECT_EQ(TimeToStr(EncodeTime(14, 5, 9, 0)), "14:05:09");
-  EXPECT_EQ(TimeToStr(EncodeTime(9, 5, 9, 999)), "09:05:09");
+  // The user's long time format (platform::LongTimeText); milliseconds are cut, not rounded.
+  EXPECT_EQ(TimeToStr(EncodeTime(14, 5, 9, 0)), platform::LongTimeText(14, 5, 9));
+  EXPECT_EQ(TimeToStr(EncodeTime(9, 5, 9, 999)), platform::LongTimeText(9, 5, 9));
 }
 
 TEST(SysUtils, ClockCanBeReplaced) {

@@ -364,7 +364,8 @@ def check_runs(root, tmp):
                 f.write(settings(recipient))
             r = run_program(cmd, cwd, env)
             check(r.returncode == 0 and r.stderr == "", "run %d: exit status 0, nothing on stderr" % n)
-            check(re.fullmatch(r"text: %s\ncaption: Last SMS at \d\d:\d\d:\d\d\n" % re.escape(QUOTE), r.stdout)
+            # The time as the environment's locale writes it: "14:05:09", "02:05:09 PM", "14.05.09".
+            check(re.fullmatch(r"text: %s\ncaption: Last SMS at \d\d?\D\d\d\D\d\d[^\n]*\n" % re.escape(QUOTE), r.stdout)
                   is not None, "run %d: prints the quote and the caption" % n)
             check_mail(sink_dir, n, recipient)
     finally:

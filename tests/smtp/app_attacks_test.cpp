@@ -254,7 +254,7 @@ TEST_F(ElsewhereTest, StartTlsStrippedByARelayBeforeAServerElsewhere) {
   ErrorBoxCatcher boxes2;
   ClickStartWith("smtp://" + server);
   EXPECT_TRUE(boxes2.boxes.empty());
-  EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+  EXPECT_EQ(form->Caption(), CaptionAfterMailing());
   auto clear = ClientLines(sink.Session(2));
   ASSERT_GE(clear.size(), 3u);
   EXPECT_EQ(clear[2], "AUTH LOGIN");

@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 inline constexpr char kQuote[] = "_2345,67_+1,23%_14:05:09";  // the sample page's quote as the box shows it
 
+// The caption after a mailing at the tests' fixed clock, 14:05:09, written
+// in the user's long time format ("Last SMS at 14:05:09" under the C locale).
+inline std::string CaptionAfterMailing() { return "Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)); }
+
 // The sample quote page served by nginx (the HTTP client's peer).
 class QuotePage {
  public:

@@ -34,7 +34,7 @@ TEST_F(MailingTest, StartMailsTheQuoteAndShowsTheTimeOfSending) {
   ClickStart();
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
-  EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+  EXPECT_EQ(form->Caption(), CaptionAfterMailing());
 
   // The dialogue of one cycle, line for line.
   auto c = ClientLines(sink.Session(1));
@@ -91,7 +91,7 @@ TEST_F(MailingTest, AFailedCycleLeavesNoRecipientForTheNextOne) {
 
   ClickStart();
   EXPECT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+  EXPECT_EQ(form->Caption(), CaptionAfterMailing());
   server.WaitFor("CLOSED 2");
   // The second connection names the recipient once and logs in anew.
   std::vector<std::string> second;
@@ -151,7 +151,7 @@ TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
   form->IdSMTP1->SetPort(sink.Port());
   std::ostringstream out, err;
   EXPECT_EQ(RunCycleOnce(form.get(), out, err), 0);
-  EXPECT_EQ(out.str(), std::string("text: ") + kQuote + "\ncaption: Last SMS at 14:05:09\n");
+  EXPECT_EQ(out.str(), std::string("text: ") + kQuote + "\ncaption: " + CaptionAfterMailing() + "\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
 
@@ -267,7 +267,7 @@ TEST_F(MailingTest, OncePrintsControlBytesEscaped) {
   form->IdSMTP1->SetPort(sink.Port());
   std::ostringstream out, err;
   EXPECT_EQ(RunCycleOnce(form.get(), out, err), 0) << err.str();
-  EXPECT_EQ(out.str(), "text: _\\x1b]2;pwned\\x07\\x00\\\\q\\x7f\\x1b[2J_tail\ncaption: Last SMS at 14:05:09\n");
+  EXPECT_EQ(out.str(), "text: _\\x1b]2;pwned\\x07\\x00\\\\q\\x7f\\x1b[2J_tail\ncaption: " + CaptionAfterMailing() + "\n");
   EXPECT_EQ(EscapeControlBytes("a\r\n\tb\x1b", true), "a\r\n\tb\\x1b");
   EXPECT_EQ(EscapeControlBytes("a\r\n\tb"), "a\\x0d\\x0a\\x09b");
 }

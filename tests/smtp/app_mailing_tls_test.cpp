@@ -43,7 +43,7 @@ TEST_F(MailingTest, HostAndPortMailOverStartTlsAndABadCertificateIsOneErrorBox) 
     EXPECT_EQ(lines[1], "STARTTLS");
     if (std::string(c.box).empty()) {
       EXPECT_TRUE(boxes.boxes.empty());
-      EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+      EXPECT_EQ(form->Caption(), CaptionAfterMailing());
       EXPECT_NE(std::find(session.begin(), session.end(), "-- tls"), session.end());
       EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
     } else {

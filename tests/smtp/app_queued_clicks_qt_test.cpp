@@ -69,7 +69,7 @@ TEST_F(MailingTest, ClicksQueuedDuringTheMailingStartNoFurtherCycle) {
   ClickStart();
   stop = true;
   clicker.join();
-  EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+  EXPECT_EQ(form->Caption(), CaptionAfterMailing());
   EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().second;
   RunUiUntil([] { return false; }, 300);  // whatever is still queued is handled
   EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().second;

@@ -141,7 +141,7 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
     form->QuotePageUrl = pageUrl;
     form->IdSMTP1->SetPort(sink.Port());
     click();
-    EXPECT_EQ(form->Caption(), "Last SMS at 14:05:09");
+    EXPECT_EQ(form->Caption(), apptest::CaptionAfterMailing());
     EXPECT_EQ(boxes.boxes.size(), boxesBefore + newBoxes);
     ++mailed;
   }

@@ -182,8 +182,9 @@ def run_once(program, folder, sink_dir, n):
     out = r.stdout.decode("latin-1").replace("\r\n", "\n")
     print("%s -> %d\n%s%s" % (who, r.returncode, out, r.stderr.decode("latin-1")), flush=True)
     check(r.returncode == 0, "%s: exit status 0" % who)
-    # The caption tells when the mail went.
-    check(re.fullmatch(r"text: %s\ncaption: Last SMS at \d\d:\d\d:\d\d\n" % re.escape(QUOTE), out) is not None,
+    # The caption tells when the mail went, in the user's long time format
+    # ("14:05:09", "2:05:09 PM", ...).
+    check(re.fullmatch(r"text: %s\ncaption: Last SMS at \d\d?\D\d\d\D\d\d[^\n]*\n" % re.escape(QUOTE), out) is not None,
           "%s: prints the quote and the time of the mail" % who)
     check_mail(sink_dir, n, who)
 
