@@ -198,13 +198,23 @@ void TIdSMTP::Send(TIdMessage* message) {
   const bool loginDue =
       AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated();
   if (UsePipelining() && PipeliningOffered() && EnvelopeBytes(message) <= kMaxGroupBytes) {
-    // A login is a dialogue of its own: RSET and the login go first, one
-    // command at a time, as without pipelining.
+    // RSET may open any group, and AUTH may close one (RFC 4954, 4): RSET
+    // rides with the login's first command. The login's answers to the
+    // server's prompts are no commands and wait for their prompts; the
+    // envelope waits for the login's outcome.
+    bool withReset = true;
     if (loginDue) {
-      SendCommand("RSET");
-      Authenticate();
+      reset_ahead_ = true;
+      try {
+        Authenticate();
+      } catch (...) {
+        reset_ahead_ = false;
+        throw;
+      }
+      withReset = reset_ahead_;  // a login that sent nothing leaves RSET to the envelope
+      reset_ahead_ = false;
     }
-    SendEnvelopeGroup(message, !loginDue);
+    SendEnvelopeGroup(message, withReset);
   } else {
     SendCommand("RSET");
     if (loginDue) Authenticate();
@@ -229,6 +239,14 @@ void TIdSMTP::Send(TIdMessage* message) {
     throw;
   }
   ReadReply({250});
+}
+
+int TIdSMTP::SendCommand(const std::string& line, const std::vector<int>& allowed) {
+  if (!reset_ahead_) return TIdMessageClient::SendCommand(line, allowed);
+  reset_ahead_ = false;
+  WriteText("RSET\r\n" + line + "\r\n");
+  ReadReply({});
+  return ReadReply(allowed);
 }
 
 void TIdSMTP::SendEnvelopeGroup(TIdMessage* message, bool withReset) {

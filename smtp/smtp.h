@@ -82,8 +82,11 @@ class TIdSMTP : public TIdMessageClient {
   // Command pipelining (RFC 2920), default true. When it is on and the EHLO
   // reply offers PIPELINING, Send writes RSET, MAIL FROM, every RCPT TO and
   // DATA as one group and then reads their replies in order, instead of
-  // waiting for each reply before the next command (a login that is due
-  // still goes first, command by command). The message text follows only a
+  // waiting for each reply before the next command. A login that is due
+  // comes between them: RSET and its first command leave as one group (AUTH
+  // must end a group), its answers to the server's prompts each wait for
+  // their prompt, and the envelope group waits for its outcome. The
+  // message text follows only a
   // 354 reply to DATA. A refusal raises the same exception as without
   // pipelining, for the first reply that failed, and LastReply is that
   // reply; when a refusal came before DATA and DATA was still answered 354,
@@ -128,6 +131,11 @@ class TIdSMTP : public TIdMessageClient {
   virtual bool Authenticate();
   // One complete mail transaction; needs an open connection.
   virtual void Send(TIdMessage* message);
+  // While a pipelined Send logs in, the RSET that opens the transaction is
+  // written together with the login's first command, and its reply (any
+  // code) is read before that command's.
+  int SendCommand(const std::string& line, const std::vector<int>& allowed) override;
+  using TIdMessageClient::SendCommand;
   // "EXPN <name>", expecting 250 or 251; the answer stays in LastReply.
   virtual void Expand(const std::string& name);
   // "VRFY <name>", expecting 250 or 251; returns the reply's first text line.
@@ -174,4 +182,6 @@ class TIdSMTP : public TIdMessageClient {
   bool starttls_offered_ = false;
   bool use_pipelining_ = true;
   bool pipelining_offered_ = false;
+  // RSET is still to be written, ahead of the next command (see SendCommand).
+  bool reset_ahead_ = false;
 };

@@ -70,11 +70,12 @@ TEST(SmtpPipelining, OneGroupPerMessageAndTheSameCommandsAsWithout) {
   all.push_back("QUIT");
   std::vector<Piece> oneByOne;
   for (const auto& command : all) oneByOne.push_back({command});
-  // The login goes command by command, the envelope in one piece; the
-  // second message's RSET joins its envelope.
+  // RSET leaves with AUTH LOGIN, which ends its group; the answers to the
+  // prompts go one by one, the envelope in one piece; the second message's
+  // RSET joins its envelope.
   Piece reset = {"RSET"};
   reset.insert(reset.end(), envelope.begin(), envelope.end());
-  const std::vector<Piece> grouped = {{"EHLO client.test"}, {"RSET"}, {"AUTH LOGIN"}, {"dXNlcg=="}, {"c2VjcmV0"},
+  const std::vector<Piece> grouped = {{"EHLO client.test"}, {"RSET", "AUTH LOGIN"}, {"dXNlcg=="}, {"c2VjcmV0"},
                                       envelope, reset, {"QUIT"}};
   struct Case {
     const char* name;
@@ -108,7 +109,7 @@ TEST(SmtpPipelining, OneGroupPerMessageAndTheSameCommandsAsWithout) {
   }
 }
 
-// Each place in the group refuses in turn. The pipelined client must raise
+// Each place in the login and the group refuses in turn. The pipelined client must raise
 // what the one that waits for every reply raises (code, text and LastReply),
 // send nothing of the message, and leave the connection ready for the next
 // message, or closed where the server would otherwise take an empty one.
@@ -121,6 +122,9 @@ TEST(SmtpPipelining, ARefusalAnywhereInTheGroupIsReportedAsWithoutIt) {
     bool loneDot;              // pipelined: a "." ended an unwanted data phase
   } const cases[] = {
       {"RSET refused (any reply will do)", R"("RSET":["500 what"])", std::nullopt, true, false},
+      {"AUTH LOGIN refused", R"("AUTH":["504 unknown mechanism","334 VXNlcm5hbWU6"])", 504, true, false},
+      {"user name refused", R"("AUTH_USER":["535 no such user","334 UGFzc3dvcmQ6"])", 535, true, false},
+      {"password refused", R"("AUTH_PASS":["535 bad credentials","235 ok"])", 535, true, false},
       {"sender refused", R"("MAIL":["550 sender refused","250 OK"],"RCPT":["503 need MAIL","503 need MAIL","250 OK"],"DATA":["503 need RCPT","354 go"])",
        550, true, false},
       {"first recipient refused, DATA refused", R"("RCPT":["550 no such user","250 OK"],"DATA":["554 no valid recipients","354 go"])",
