@@ -112,10 +112,11 @@ class Installer(unittest.TestCase):
 
         # The installed program itself: 32-bit, so only where Wine's 32-bit
         # loader can run (the kernel runs i386 programs, or binfmt_misc hands
-        # them to an emulator).
+        # them to an emulator: scripts/test runs this under scripts/with-i386).
+        # Its console output is in text mode, so lines end in CR LF.
         if runs_32bit_programs():
             run = wine(str(program_dir / "tervolin.exe"), "--version", timeout=600)
-            self.assertEqual((run.returncode, run.stdout), (0, b"tervolin %s\n" % VERSION.encode()), run.stderr)
+            self.assertEqual((run.returncode, run.stdout), (0, b"tervolin %s\r\n" % VERSION.encode()), run.stderr)
         else:
             print("msi_test: NOT RUN: the installed tervolin.exe --version (this machine's Wine starts no "
                   "32-bit program)", file=sys.stderr)
