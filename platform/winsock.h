@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,14 +67,68 @@ constexpr long FIONREAD = 0x4004667F;
 constexpr long FIONBIO = static_cast<long>(0x8004667E);
 constexpr std::uint32_t INADDR_ANY = 0, INADDR_NONE = 0xffffffffu;
 
+// What the address-taking calls take: any of the layouts below, passed with
+// its length as the system calls take it. Each starts with its 16-bit family
+// (AF_INET or AF_INET6, the Windows numbers; POSIX translates AF_INET6).
+struct sockaddr {};
+
 // Same layout as the system's IPv4 socket address (16 bytes, network order).
-struct sockaddr_in {
+struct sockaddr_in : sockaddr {
   std::uint16_t sin_family;
   std::uint16_t sin_port;
   std::uint32_t sin_addr;
   char sin_zero[8];
 };
 static_assert(sizeof(sockaddr_in) == 16);
+
+// Same layout as the system's IPv6 socket address (28 bytes, network order).
+struct sockaddr_in6 : sockaddr {
+  std::uint16_t sin6_family;
+  std::uint16_t sin6_port;
+  std::uint32_t sin6_flowinfo;
+  std::uint8_t sin6_addr[16];
+  std::uint32_t sin6_scope_id;  // the interface of a link-local address
+};
+static_assert(sizeof(sockaddr_in6) == 28);
+
+// Room for an address of any family (as the system's, 128 bytes).
+struct alignas(8) sockaddr_storage : sockaddr {
+  std::uint16_t ss_family;
+  char ss_data[126];
+};
+static_assert(sizeof(sockaddr_storage) == 128);
+
+// The family of any of the layouts above.
+int AddressFamily(const sockaddr* addr);
+
+// One socket address of either family as a plain value, for the layers above.
+struct SocketAddress {
+  int family = AF_UNSPEC;          // AF_INET or AF_INET6
+  std::uint8_t bytes[16] = {};     // network order; IPv4 uses the first four
+  std::uint16_t port = 0;          // host order
+  std::uint32_t scope_id = 0;      // IPv6 interface index, 0 for none
+
+  bool IsIPv6() const { return family == AF_INET6; }
+  bool operator==(const SocketAddress&) const = default;
+};
+// Fills `out` with the system layout of `a`; returns its length (16 or 28),
+// 0 for an address of no family.
+int ToSockaddr(const SocketAddress& a, sockaddr_storage* out);
+// Reads an AF_INET or AF_INET6 layout of `len` bytes; false for anything else.
+bool FromSockaddr(const sockaddr* addr, int len, SocketAddress* out);
+
+// Address texts of both families, strict: "192.0.2.1" (a dotted quad) or an
+// IPv6 text such as "2001:db8::1" or "::ffff:192.0.2.1" (no brackets, no
+// zone, no port). inet_pton writes 4 or 16 bytes and answers 1, or 0 for a
+// text that is no address of `family`. inet_ntop writes IPv6 in the
+// canonical short form (RFC 5952: lower case, the longest run of two or more
+// zero groups as "::", the first of equal runs; IPv4-mapped as
+// "::ffff:a.b.c.d"); empty for an unknown family. Same on every system.
+int inet_pton(int family, const char* text, void* out);
+std::string inet_ntop(int family, const void* addr);
+// Either family: true and `out` (port 0) for an address text.
+bool ParseAddressText(const std::string& text, SocketAddress* out);
+std::string AddressText(const SocketAddress& a);
 
 struct linger_opt {
   std::uint16_t l_onoff;
@@ -112,10 +167,10 @@ void WSASetLastError(int err);
 
 SOCKET socket(int family, int type, int protocol);
 int closesocket(SOCKET s);
-int bind(SOCKET s, const sockaddr_in* addr, int len);
-int connect(SOCKET s, const sockaddr_in* addr, int len);
+int bind(SOCKET s, const sockaddr* addr, int len);
+int connect(SOCKET s, const sockaddr* addr, int len);
 int listen(SOCKET s, int backlog);
-SOCKET accept(SOCKET s, sockaddr_in* addr, int* len);
+SOCKET accept(SOCKET s, sockaddr* addr, int* len);
 int send(SOCKET s, const void* buf, int len, int flags);  // never raises SIGPIPE
 int recv(SOCKET s, void* buf, int len, int flags);
 // Whether a receive whose SO_RCVTIMEO ran out leaves the connection usable
@@ -132,8 +187,8 @@ int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int name, const void* value, int len);
 int getsockopt(SOCKET s, int level, int name, void* value, int* len);
 int ioctlsocket(SOCKET s, long cmd, unsigned long* arg);
-int getsockname(SOCKET s, sockaddr_in* addr, int* len);
-int getpeername(SOCKET s, sockaddr_in* addr, int* len);
+int getsockname(SOCKET s, sockaddr* addr, int* len);
+int getpeername(SOCKET s, sockaddr* addr, int* len);
 // timeout null: wait without limit. Returns the number of ready sockets; the
 // sets are reduced to the ready ones.
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
@@ -155,6 +210,38 @@ struct HostEntry {
 bool gethostbyname(const char* name, HostEntry* entry);   // false: WSAGetLastError tells why
 bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry);
 int gethostname(char* name, int len);
+// Every address of `name` for a TCP connection, both families, in the order
+// the system prefers (RFC 6724; getaddrinfo, GetAddrInfoW on Windows), each
+// once. A family this machine has no address of (beside loopback) is left
+// out when it has one of the other (AI_ADDRCONFIG). An address text answers
+// itself. False with the reason in WSAGetLastError
+// (WSAHOST_NOT_FOUND, WSANO_DATA, ...). Blocking, safe on any thread.
+bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out);
+
+// ResolveHost on a worker thread of its own, so that the caller can stop
+// waiting (a bound, a cancel) where the system call cannot be stopped. When
+// a window is given, `msg` (wParam = `tag`) is posted to it once the answer
+// is ready, unless the look-up was destroyed first. Destroying it drops
+// the answer; the worker ends on its own when the system answers.
+class HostLookup {
+ public:
+  explicit HostLookup(const std::string& name, HWND window = nullptr, UINT msg = 0, WPARAM tag = 0);
+  ~HostLookup();
+  HostLookup(const HostLookup&) = delete;
+  HostLookup& operator=(const HostLookup&) = delete;
+
+  // Waits at most `timeoutMs` (-1: no limit); true once answered.
+  bool Wait(int timeoutMs);
+  bool Done() const;
+  // Once Done: 0 and the addresses, or the error number.
+  int Error() const;
+  std::vector<SocketAddress> Addresses() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 int getservbyname(const char* name, const char* proto);   // port in host order, -1 if unknown
 // The official name, then each alias; empty if unknown.
 std::vector<std::string> getservbyport(int portHostOrder, const char* proto);
@@ -199,7 +286,7 @@ int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs);
 // own error (WSAECONNREFUSED, ...) when it failed. (Windows: the socket's
 // event is selected before the connect starts, and the result read from the
 // notice's own error slot.) The socket stays non-blocking.
-int ConnectOrEvent(SOCKET s, const sockaddr_in* addr, int len, HANDLE event);
+int ConnectOrEvent(SOCKET s, const sockaddr* addr, int len, HANDLE event);
 
 // Sends up to `count` bytes of an open file from its current offset; returns
 // the bytes sent or SOCKET_ERROR. Used as a zero-copy fast path.

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -96,6 +97,28 @@ bool FillHostEntry(const char* name, HostEntry* entry, int& error) {
     return false;
   }
   return true;
+}
+
+// Our layouts to the system's: only the IPv6 family number differs.
+struct NativeAddress {
+  ::sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool Set(const sockaddr* addr, int len) {
+    if (addr == nullptr || len < 0 || len > static_cast<int>(sizeof storage)) return false;
+    std::memcpy(&storage, static_cast<const void*>(addr), static_cast<std::size_t>(len));
+    length = static_cast<socklen_t>(len);
+    if (len >= 2 && AddressFamily(addr) == AF_INET6) storage.ss_family = native::kAfInet6;
+    return true;
+  }
+};
+
+// The system's answer in our layout, cut to the caller's room as the system cuts.
+void CopyOut(const ::sockaddr_storage& from, socklen_t got, sockaddr* to, int* len) {
+  ::sockaddr_storage copy = from;
+  if (copy.ss_family == native::kAfInet6) copy.ss_family = AF_INET6;
+  const int room = *len;
+  std::memcpy(static_cast<void*>(to), &copy, static_cast<std::size_t>(std::min<int>(room, static_cast<int>(got))));
+  *len = static_cast<int>(got);
 }
 
 }  // namespace
@@ -212,16 +235,18 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
-int bind(SOCKET s, const sockaddr_in* addr, int len) {
-  if (::bind(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(addr),
-             static_cast<socklen_t>(len)) != 0)
+int bind(SOCKET s, const sockaddr* addr, int len) {
+  NativeAddress a;
+  if (!a.Set(addr, len)) return Fail(WSAEFAULT);
+  if (::bind(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(&a.storage), a.length) != 0)
     return FailErrno();
   return 0;
 }
 
-int connect(SOCKET s, const sockaddr_in* addr, int len) {
-  if (::connect(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(addr),
-                static_cast<socklen_t>(len)) != 0)
+int connect(SOCKET s, const sockaddr* addr, int len) {
+  NativeAddress a;
+  if (!a.Set(addr, len)) return Fail(WSAEFAULT);
+  if (::connect(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(&a.storage), a.length) != 0)
     return FailErrno();
   return 0;
 }
@@ -231,15 +256,15 @@ int listen(SOCKET s, int backlog) {
   return 0;
 }
 
-SOCKET accept(SOCKET s, sockaddr_in* addr, int* len) {
-  socklen_t n = len ? static_cast<socklen_t>(*len) : 0;
-  int fd = ::accept4(static_cast<int>(s), reinterpret_cast<::sockaddr*>(addr), addr ? &n : nullptr,
-                     SOCK_CLOEXEC);
+SOCKET accept(SOCKET s, sockaddr* addr, int* len) {
+  ::sockaddr_storage peer{};
+  socklen_t n = sizeof peer;
+  int fd = ::accept4(static_cast<int>(s), reinterpret_cast<::sockaddr*>(&peer), &n, SOCK_CLOEXEC);
   if (fd < 0) {
     FailErrno();
     return INVALID_SOCKET;
   }
-  if (len) *len = static_cast<int>(n);
+  if (addr != nullptr && len != nullptr) CopyOut(peer, n, addr, len);
   return fd;
 }
 
@@ -342,19 +367,19 @@ int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
   return Fail(WSAEINVAL);
 }
 
-int getsockname(SOCKET s, sockaddr_in* addr, int* len) {
-  socklen_t n = static_cast<socklen_t>(*len);
-  if (::getsockname(static_cast<int>(s), reinterpret_cast<::sockaddr*>(addr), &n) != 0)
-    return FailErrno();
-  *len = static_cast<int>(n);
+int getsockname(SOCKET s, sockaddr* addr, int* len) {
+  ::sockaddr_storage a{};
+  socklen_t n = sizeof a;
+  if (::getsockname(static_cast<int>(s), reinterpret_cast<::sockaddr*>(&a), &n) != 0) return FailErrno();
+  CopyOut(a, n, addr, len);
   return 0;
 }
 
-int getpeername(SOCKET s, sockaddr_in* addr, int* len) {
-  socklen_t n = static_cast<socklen_t>(*len);
-  if (::getpeername(static_cast<int>(s), reinterpret_cast<::sockaddr*>(addr), &n) != 0)
-    return FailErrno();
-  *len = static_cast<int>(n);
+int getpeername(SOCKET s, sockaddr* addr, int* len) {
+  ::sockaddr_storage a{};
+  socklen_t n = sizeof a;
+  if (::getpeername(static_cast<int>(s), reinterpret_cast<::sockaddr*>(&a), &n) != 0) return FailErrno();
+  CopyOut(a, n, addr, len);
   return 0;
 }
 
@@ -444,6 +469,44 @@ bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry) {
   return true;
 }
 
+bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out) {
+  if (!Started()) return false;
+  out->clear();
+  SocketAddress literal;
+  if (ParseAddressText(name, &literal)) {
+    out->push_back(literal);
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = native::kAfUnspec;
+  hints.ai_socktype = native::kSockStream;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* result = nullptr;
+  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  if (rc != 0) {
+    last_error = MapLookupError(rc);
+    return false;
+  }
+  for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    ::sockaddr_storage copy{};
+    if (ai->ai_addrlen > sizeof copy) continue;
+    std::memcpy(&copy, ai->ai_addr, ai->ai_addrlen);
+    if (copy.ss_family == native::kAfInet6) copy.ss_family = AF_INET6;
+    SocketAddress a;
+    if (!FromSockaddr(reinterpret_cast<const sockaddr*>(&copy), static_cast<int>(ai->ai_addrlen), &a)) continue;
+    a.port = 0;
+    bool seen = false;
+    for (const SocketAddress& x : *out) seen = seen || x == a;
+    if (!seen) out->push_back(a);
+  }
+  ::freeaddrinfo(result);
+  if (out->empty()) {
+    last_error = WSANO_DATA;
+    return false;
+  }
+  return true;
+}
+
 int gethostname(char* name, int len) {
   if (::gethostname(name, static_cast<size_t>(len)) != 0) return FailErrno();
   return 0;
@@ -506,7 +569,7 @@ int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs) {
   return 1;
 }
 
-int ConnectOrEvent(SOCKET s, const sockaddr_in* addr, int len, HANDLE event) {
+int ConnectOrEvent(SOCKET s, const sockaddr* addr, int len, HANDLE event) {
   if (connect(s, addr, len) == 0) return 1;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return SOCKET_ERROR;
   const int woke = WaitSocketOrEvent(s, FD_CONNECT, event, -1);

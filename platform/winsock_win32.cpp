@@ -30,7 +30,8 @@ static_assert(FD_READ == native::kFdRead && FD_WRITE == native::kFdWrite && FD_C
               FD_CLOSE == native::kFdClose);
 static_assert(WSAECONNREFUSED == native::kWsaEConnRefused && WSANOTINITIALISED == native::kWsaNotInitialised &&
               WSAHOST_NOT_FOUND == native::kWsaHostNotFound);
-static_assert(sizeof(sockaddr_in) == sizeof(::sockaddr_in));
+static_assert(sizeof(sockaddr_in) == sizeof(::sockaddr_in) && sizeof(sockaddr_storage) == sizeof(::sockaddr_storage));
+static_assert(AF_INET6 == native::kAfInet6);
 static_assert(sizeof(fd_set) == sizeof(::fd_set) && FD_SETSIZE == native::kFdSetSize &&
               offsetof(fd_set, fd_array) == offsetof(::fd_set, fd_array));
 static_assert(sizeof(timeval) == sizeof(::timeval) && sizeof(linger_opt) == sizeof(::linger));
@@ -163,12 +164,12 @@ int closesocket(SOCKET s) {
   return closesocket_(static_cast<::SOCKET>(s));
 }
 
-int bind(SOCKET s, const sockaddr_in* addr, int len) {
+int bind(SOCKET s, const sockaddr* addr, int len) {
   TERVOLIN_CALL(bind, SOCKET_ERROR)
   return bind_(static_cast<::SOCKET>(s), reinterpret_cast<const ::sockaddr*>(addr), len);
 }
 
-int connect(SOCKET s, const sockaddr_in* addr, int len) {
+int connect(SOCKET s, const sockaddr* addr, int len) {
   TERVOLIN_CALL(connect, SOCKET_ERROR)
   return connect_(static_cast<::SOCKET>(s), reinterpret_cast<const ::sockaddr*>(addr), len);
 }
@@ -178,7 +179,7 @@ int listen(SOCKET s, int backlog) {
   return listen_(static_cast<::SOCKET>(s), backlog);
 }
 
-SOCKET accept(SOCKET s, sockaddr_in* addr, int* len) {
+SOCKET accept(SOCKET s, sockaddr* addr, int* len) {
   TERVOLIN_CALL(accept, INVALID_SOCKET)
   ::SOCKET a = accept_(static_cast<::SOCKET>(s), reinterpret_cast<::sockaddr*>(addr), len);
   return a == native::kInvalidSocket ? INVALID_SOCKET : static_cast<SOCKET>(a);
@@ -238,12 +239,12 @@ int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
   return rc;
 }
 
-int getsockname(SOCKET s, sockaddr_in* addr, int* len) {
+int getsockname(SOCKET s, sockaddr* addr, int* len) {
   TERVOLIN_CALL(getsockname, SOCKET_ERROR)
   return getsockname_(static_cast<::SOCKET>(s), reinterpret_cast<::sockaddr*>(addr), len);
 }
 
-int getpeername(SOCKET s, sockaddr_in* addr, int* len) {
+int getpeername(SOCKET s, sockaddr* addr, int* len) {
   TERVOLIN_CALL(getpeername, SOCKET_ERROR)
   return getpeername_(static_cast<::SOCKET>(s), reinterpret_cast<::sockaddr*>(addr), len);
 }
@@ -307,6 +308,74 @@ bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry) {
   if (he == nullptr) return false;
   CopyHostEntry(he, entry);
   if (entry->addresses.empty()) entry->addresses.assign(1, addrNetworkOrder);
+  return true;
+}
+
+// GetAddrInfoW and its answer, declared here as the library exports them
+// (Windows XP and later); found by name like the other calls.
+namespace {
+struct AddressAnswer {
+  int ai_flags, ai_family, ai_socktype, ai_protocol;
+  std::size_t ai_addrlen;
+  wchar_t* ai_canonname;
+  ::sockaddr* ai_addr;
+  AddressAnswer* ai_next;
+};
+using GetAddrInfoWFn = int(WINAPI*)(const wchar_t*, const wchar_t*, const AddressAnswer*, AddressAnswer**);
+using FreeAddrInfoWFn = void(WINAPI*)(AddressAnswer*);
+constexpr int kAiAddrConfig = 0x0400;
+}  // namespace
+
+bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out) {
+  out->clear();
+  SocketAddress literal;
+  if (ParseAddressText(name, &literal)) {
+    out->push_back(literal);
+    return true;
+  }
+  HMODULE library = Library();
+  auto lookup = library ? reinterpret_cast<GetAddrInfoWFn>(
+                              reinterpret_cast<void*>(GetProcAddress(library, "GetAddrInfoW")))
+                        : nullptr;
+  auto release = library ? reinterpret_cast<FreeAddrInfoWFn>(
+                               reinterpret_cast<void*>(GetProcAddress(library, "FreeAddrInfoW")))
+                         : nullptr;
+  if (lookup == nullptr || release == nullptr) {
+    WSASetLastError(WSASYSNOTREADY);
+    return false;
+  }
+  if (name.empty() || name.size() > kMaxNameLength) {
+    WSASetLastError(WSAHOST_NOT_FOUND);
+    return false;
+  }
+  wchar_t wide[kMaxNameLength + 1] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide, static_cast<int>(kMaxNameLength + 1)) == 0) {
+    WSASetLastError(WSAHOST_NOT_FOUND);
+    return false;
+  }
+  AddressAnswer hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = kAiAddrConfig;
+  AddressAnswer* result = nullptr;
+  int rc = lookup(wide, nullptr, &hints, &result);
+  if (rc != 0) {
+    WSASetLastError(rc);  // the answer is a Windows sockets error number
+    return false;
+  }
+  for (AddressAnswer* ai = result; ai != nullptr; ai = ai->ai_next) {
+    SocketAddress a;
+    if (ai->ai_addr == nullptr ||
+        !FromSockaddr(reinterpret_cast<const sockaddr*>(ai->ai_addr), static_cast<int>(ai->ai_addrlen), &a))
+      continue;
+    a.port = 0;
+    if (std::find(out->begin(), out->end(), a) == out->end()) out->push_back(a);
+  }
+  release(result);
+  if (out->empty()) {
+    WSASetLastError(WSANO_DATA);
+    return false;
+  }
   return true;
 }
 
@@ -529,7 +598,7 @@ int WaitSocketOrEvent(SOCKET s, long events, HANDLE event, int timeoutMs) {
   return result;
 }
 
-int ConnectOrEvent(SOCKET s, const sockaddr_in* addr, int len, HANDLE event) {
+int ConnectOrEvent(SOCKET s, const sockaddr* addr, int len, HANDLE event) {
   TERVOLIN_CALL(connect, SOCKET_ERROR)
   TERVOLIN_CALL(WSAGetLastError, SOCKET_ERROR)
   TERVOLIN_CALL(WSAEventSelect, SOCKET_ERROR)
