@@ -112,6 +112,13 @@ class EIdInvalidPortRange : public EIdSocketHandleError {
   EIdInvalidPortRange(int min, int max)
       : EIdSocketHandleError(Format("Invalid Port Range (%d - %d)", min, max)) {}
 };
+// A bound address of one IP family and a server of the other only.
+class EIdBoundFamilyMismatch : public EIdSocketHandleError {
+ public:
+  EIdBoundFamilyMismatch(const std::string& bound, const std::string& host)
+      : EIdSocketHandleError(Format("Cannot bind to %s to reach %s: the server has no address of that IP family.",
+                                    bound.c_str(), host.c_str())) {}
+};
 
 // "End of stream: <name> at <position>"
 class EIdEndOfStream : public EIdException {
@@ -153,3 +160,9 @@ TERVOLIN_ID_EXCEPTION(EIdSocksServerConnectionRefusedError, EIdSocksError, "Conn
 TERVOLIN_ID_EXCEPTION(EIdSocksServerTTLExpiredError, EIdSocksError, "TTL expired.");
 TERVOLIN_ID_EXCEPTION(EIdSocksServerCommandError, EIdSocksError, "Command not supported.");
 TERVOLIN_ID_EXCEPTION(EIdSocksServerAddressError, EIdSocksError, "Address type not supported.");
+// SOCKS 4 and 4A carry IPv4 destinations only.
+class EIdSocks4IPv6Target : public EIdSocksError {
+ public:
+  explicit EIdSocks4IPv6Target(const std::string& host)
+      : EIdSocksError(Format("SOCKS 4 cannot reach the IPv6 address %s; use SOCKS 5.", host.c_str())) {}
+};

@@ -14,7 +14,8 @@
 
 namespace {
 
-// The dotted address of `host`, waited for at most `ms` ms when `ms` > 0;
+// The addresses a connect to `host` tries (TIdStack::ResolveToAddresses),
+// waited for at most `ms` ms when `ms` > 0;
 // EIdConnectTimeout after that. The system's resolver cannot be
 // interrupted, so the look-up runs in a thread of its own: one that
 // outlasts the bound finishes alone and its answer is dropped. That thread
@@ -22,15 +23,15 @@ namespace {
 // keeps the stack alive), so the stack it calls outlives it, and it touches
 // nothing that a process's exit tears down: a program may end while a
 // look-up still waits. Address texts and "localhost" need no look-up.
-std::string AddressWithin(const std::string& host, int ms) {
-  if (ms <= 0 || GlobalStack->IsAddressText(host) || UpperCase(host) == "LOCALHOST")
-    return GlobalStack->ResolveToAddress(host);
+std::vector<std::string> AddressesWithin(const std::string& host, int ms) {
+  if (ms <= 0 || GlobalStack->IsIPAddressText(host) || UpperCase(host) == "LOCALHOST")
+    return GlobalStack->ResolveToAddresses(host);
 
   struct Outcome {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::string address;
+    std::vector<std::string> addresses;
     int error = 0;
     std::exception_ptr failure;
   };
@@ -38,15 +39,15 @@ std::string AddressWithin(const std::string& host, int ms) {
   TIdStack* stack = GlobalStack;
   std::thread([outcome, stack, host, keepStack = std::make_unique<TIdComponent>(nullptr)] {
     int error = 0;
-    std::string address;
+    std::vector<std::string> addresses;
     std::exception_ptr failure;
     try {
-      address = stack->LookUpHost(host, error);
+      addresses = stack->LookUpAddresses(host, error);
     } catch (...) {
       failure = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(outcome->mutex);
-    outcome->address = address;
+    outcome->addresses = std::move(addresses);
     outcome->error = error;
     outcome->failure = failure;
     outcome->done = true;
@@ -70,8 +71,8 @@ std::string AddressWithin(const std::string& host, int ms) {
     }
   }
   if (outcome->failure) std::rethrow_exception(outcome->failure);
-  if (outcome->address.empty()) GlobalStack->RecordAndRaise(outcome->error);
-  return outcome->address;
+  if (outcome->addresses.empty()) GlobalStack->RecordAndRaise(outcome->error);
+  return TIdStack::ConnectOrder(outcome->addresses);
 }
 
 }  // namespace
@@ -173,40 +174,163 @@ void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const 
   std::string targetHost = proxied ? socks->Host() : host;
   int targetPort = proxied ? socks->Port() : port;
 
-  socket_handle_->AllocateSocket(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  // The socket is bound before the look-up, in the family of the bound
+  // address (IPv4 unless that is an IPv6 text); a server reached over the
+  // other family gets a socket of its own below.
+  bound_ip_ = boundIP;
+  bound_port_ = boundPort;
+  bound_port_min_ = boundPortMin;
+  bound_port_max_ = boundPortMax;
+  const int boundFamily = TIdStack::FamilyOfAddress(boundIP);
+  AllocateAndBind(*socket_handle_, boundFamily);
   send_timeout_ = 0;
-  socket_handle_->SetIP(boundIP);
-  socket_handle_->SetPort(boundPort);
-  socket_handle_->SetClientPortMin(boundPortMin);
-  socket_handle_->SetClientPortMax(boundPortMax);
-  socket_handle_->BindLocal();
 
-  if (!GlobalStack->IsAddressText(targetHost)) ReportStatus(stResolving, targetHost);
+  if (!GlobalStack->IsIPAddressText(targetHost)) ReportStatus(stResolving, targetHost);
   // A bounded connect bounds the name's look-up too: both share the time.
   const auto lookUpStart = std::chrono::steady_clock::now();
-  socket_handle_->AssignPeer(AddressWithin(targetHost, timeout), targetPort);
+  std::vector<std::string> peers = AddressesWithin(targetHost, timeout);
   if (timeout > 0) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               lookUpStart);
     timeout = std::max(1, timeout - static_cast<int>(spent.count()));
   }
-  if (!use_nagle_) {
-    std::int32_t on = 1;
-    socket_handle_->SetOption(platform::IPPROTO_TCP, platform::TCP_NODELAY, &on, sizeof on);
+  if (!boundIP.empty()) {
+    // A bound address speaks one family only.
+    std::erase_if(peers, [&](const std::string& p) { return TIdStack::FamilyOfAddress(p) != boundFamily; });
+    if (peers.empty()) throw EIdBoundFamilyMismatch(boundIP, targetHost);
   }
-  ReportStatus(stConnecting, socket_handle_->PeerIP());
 
-  if (timeout != -1 && timeout != 0) {
-    ConnectWithTimeout(timeout);
-  } else if (TIdAntiFreezeBase::HookShouldRun()) {
-    ConnectWithTimeout(120000);  // two minutes when a user interface waits on us
+  if (peers.size() > 1) {
+    ConnectRacing(peers, targetPort, timeout);
   } else {
-    GlobalStack->CheckResult(socket_handle_->ConnectPeer(Id_PF_INET));
+    const int family = TIdStack::FamilyOfAddress(peers.front());
+    if (family != socket_handle_->Family()) AllocateAndBind(*socket_handle_, family);
+    socket_handle_->AssignPeer(peers.front(), targetPort);
+    if (!use_nagle_) {
+      std::int32_t on = 1;
+      socket_handle_->SetOption(platform::IPPROTO_TCP, platform::TCP_NODELAY, &on, sizeof on);
+    }
+    ReportStatus(stConnecting, socket_handle_->PeerIP());
+
+    if (timeout != -1 && timeout != 0) {
+      ConnectWithTimeout(timeout);
+    } else if (TIdAntiFreezeBase::HookShouldRun()) {
+      ConnectWithTimeout(120000);  // two minutes when a user interface waits on us
+    } else {
+      GlobalStack->CheckResult(socket_handle_->ConnectPeer(family));
+    }
   }
   // A settings component may be shared by several handlers: negotiate over
   // this one, whichever adopted the settings last.
   socks->SetIOHandler(this);
   socks->MakeSocksConnection(host, port);
+}
+
+void TIdIOHandlerSocket::AllocateAndBind(TIdSocketHandle& handle, int family) {
+  handle.AllocateSocket(Id_SOCK_STREAM, Id_IPPROTO_IP, family);
+  handle.SetIP(bound_ip_);
+  handle.SetPort(bound_port_);
+  handle.SetClientPortMin(bound_port_min_);
+  handle.SetClientPortMax(bound_port_max_);
+  handle.BindLocal();
+}
+
+// Happy Eyeballs (RFC 8305). The first address is tried at once; each next
+// one when the one before has failed, or kNextAddressDelay ms after it
+// started, whichever comes first. The first connect that completes wins and
+// the others are closed. The whole attempt keeps the bound of the single
+// connect (the time-out, or two minutes under a user interface); a failure
+// of every address reports the first address's error as the single connect
+// would, and running out of time "Connect timed out.".
+void TIdIOHandlerSocket::ConnectRacing(const std::vector<std::string>& peers, int port, int timeout) {
+  long long bound = timeout;
+  if (timeout == -1 || timeout == 0) bound = TIdAntiFreezeBase::HookShouldRun() ? 120000 : -2;
+  const bool reportAsBounded = bound != -2 || timeout == -2;
+  socket_handle_->ReleaseSocket();  // each address gets a socket of its own family
+
+  std::vector<std::unique_ptr<TIdSocketHandle>> pending;
+  int firstError = 0;
+  std::size_t next = 0;
+  const std::uint64_t start = platform::GetTickCount64();
+  std::uint64_t nextStart = start;
+  auto fail = [&](std::size_t index, int error) {
+    if (firstError == 0) firstError = error;
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+    nextStart = platform::GetTickCount64();  // the next address at once
+  };
+
+  bool won = false;
+  while (!won) {
+    std::uint64_t now = platform::GetTickCount64();
+    if (bound != -2 && now - start >= static_cast<std::uint64_t>(bound)) {
+      pending.clear();
+      Close();
+      throw EIdConnectTimeout();
+    }
+    while (next < peers.size() && (now >= nextStart || pending.empty())) {
+      auto attempt = std::make_unique<TIdSocketHandle>(nullptr);
+      AllocateAndBind(*attempt, TIdStack::FamilyOfAddress(peers[next]));
+      attempt->AssignPeer(peers[next], port);
+      ReportStatus(stConnecting, peers[next]);
+      ++next;
+      nextStart = now + kNextAddressDelay;
+      GlobalStack->SockSetBlocking(attempt->Handle(), false);
+      if (attempt->ConnectPeer(attempt->Family()) == 0) {
+        pending.clear();
+        pending.push_back(std::move(attempt));
+        won = true;
+        break;
+      }
+      const int error = GlobalStack->LastErrorCode();
+      if (error == platform::WSAEWOULDBLOCK || error == platform::WSAEINPROGRESS) {
+        pending.push_back(std::move(attempt));
+        break;
+      }
+      if (firstError == 0) firstError = error;
+      now = platform::GetTickCount64();
+    }
+    if (won) break;  // connected at once
+    if (pending.empty()) {
+      if (reportAsBounded) throw EIdConnectException(GlobalStack->ErrorText(firstError));
+      GlobalStack->RaiseErrorCode(firstError);
+    }
+
+    // Wait for any pending connect, at most until the next address is due
+    // (or 125 ms, so that the hook runs as in the bounded connect).
+    long long wait = 125;
+    if (next < peers.size()) wait = std::min<long long>(wait, std::max<long long>(0, nextStart - now));
+    if (bound != -2) wait = std::min<long long>(wait, std::max<long long>(0, start + bound - now));
+    TIdSocketVector writable, failed;
+    for (const auto& p : pending) writable.push_back(p->Handle());
+    failed = writable;
+    GlobalStack->SockSelect(nullptr, &writable, &failed, static_cast<int>(wait));
+    TIdAntiFreezeBase::HookIdle(true, false);
+    for (std::size_t i = pending.size(); i-- > 0 && !won;) {
+      const TIdStackSocketHandle s = pending[i]->Handle();
+      const bool ready = std::find(writable.begin(), writable.end(), s) != writable.end();
+      if (!ready && std::find(failed.begin(), failed.end(), s) == failed.end()) continue;
+      int error = 0, size = sizeof error;
+      if (GlobalStack->SockGetOption(s, platform::SOL_SOCKET, platform::SO_ERROR, &error, &size) != 0)
+        error = GlobalStack->LastErrorCode();
+      if (error == 0 && ready) {
+        auto winner = std::move(pending[i]);
+        pending.clear();
+        pending.push_back(std::move(winner));
+        won = true;
+      } else {
+        fail(i, error != 0 ? error : platform::WSAECONNREFUSED);
+      }
+    }
+  }
+
+  TIdSocketHandle& winner = *pending.front();
+  GlobalStack->SockSetBlocking(winner.Handle(), true);
+  socket_handle_->AdoptConnected(winner);
+  pending.clear();
+  if (!use_nagle_) {
+    std::int32_t on = 1;
+    socket_handle_->SetOption(platform::IPPROTO_TCP, platform::TCP_NODELAY, &on, sizeof on);
+  }
 }
 
 void TIdConnectThread::Execute() {

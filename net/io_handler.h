@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/threads.h"
 #include "net/component.h"
@@ -81,6 +82,9 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // Connect bounded to `timeout` ms (-2: no bound), in a second thread; see
   // the .cpp for the steps.
   void ConnectWithTimeout(int timeout);
+  // How long Happy Eyeballs waits for one address before it starts the next
+  // (RFC 8305's connection attempt delay).
+  static constexpr int kNextAddressDelay = 250;
 
   // Whether what Send writes goes onto the socket as it is, so that a file
   // may be handed to the socket directly (the connection's fast file path).
@@ -90,6 +94,14 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
+  // Races connects to `peers` (Happy Eyeballs) and installs the first that
+  // completes; `bound` as ConnectToHost's time-out.
+  void ConnectRacing(const std::vector<std::string>& peers, int port, int timeout);
+  // Allocates a socket of `family` in `handle` and binds it as asked.
+  void AllocateAndBind(TIdSocketHandle& handle, int family);
+
+  std::string bound_ip_;
+  int bound_port_ = 0, bound_port_min_ = 0, bound_port_max_ = 0;
   std::unique_ptr<TIdSocketHandle> socket_handle_;
   bool use_nagle_ = true;
   int send_timeout_ = 0;  // what the current socket has; a new socket has none

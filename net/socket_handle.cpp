@@ -43,15 +43,28 @@ void TIdSocketHandle::Assign(const TPersistent* source) {
   TCollectionItem::Assign(source);
 }
 
-void TIdSocketHandle::AllocateSocket(int type, int protocol) {
+void TIdSocketHandle::AllocateSocket(int type, int protocol, int family) {
   ReleaseSocket();
-  handle_ = GlobalStack->OpenSocket(type, protocol);
+  handle_ = GlobalStack->OpenSocket(type, protocol, family);
   has_socket_ = true;
+  family_ = family;
   receive_timeout_ = 0;
 }
 
+void TIdSocketHandle::AdoptConnected(TIdSocketHandle& other) {
+  ReleaseSocket();
+  handle_ = other.handle_;
+  family_ = other.family_;
+  has_socket_ = true;
+  receive_timeout_ = 0;
+  other.ResetHandle(false);
+  int f;
+  GlobalStack->SockLocalAddress(handle_, f, ip_, port_);
+  GlobalStack->SockPeerAddress(handle_, f, peer_ip_, peer_port_);
+}
+
 bool TIdSocketHandle::AttemptBind() {
-  if (GlobalStack->CheckResult(GlobalStack->SockBind(handle_, Id_PF_INET, ip_, port_),
+  if (GlobalStack->CheckResult(GlobalStack->SockBind(handle_, family_, ip_, port_),
                                {platform::WSAEADDRINUSE}))
     return false;
   int family;

@@ -37,7 +37,13 @@ class TIdSocketHandle : public TCollectionItem {
   // From another socket handle: IP, Port, PeerIP, PeerPort.
   void Assign(const TPersistent* source) override;
 
-  void AllocateSocket(int type = Id_SOCK_STREAM, int protocol = Id_IPPROTO_IP);
+  // A socket of `family` (Id_PF_INET or Id_PF_INET6); binding then takes
+  // the any-address of that family for an empty IP.
+  void AllocateSocket(int type = Id_SOCK_STREAM, int protocol = Id_IPPROTO_IP, int family = Id_PF_INET);
+  int Family() const { return family_; }
+  // Takes over the connected socket of `other`, which forgets it, and reads
+  // both ends from it, as a successful ConnectPeer does.
+  void AdoptConnected(TIdSocketHandle& other);
   // Binds to IP:Port, or with Port 0 and a range set, to the highest free
   // port of ClientPortMin..ClientPortMax.
   void BindLocal();
@@ -79,5 +85,6 @@ class TIdSocketHandle : public TCollectionItem {
   int client_port_min_ = 0;
   int client_port_max_ = 0;
   platform::HANDLE abort_event_ = 0;
+  int family_ = Id_PF_INET;
   int receive_timeout_ = 0;  // SO_RCVTIMEO in force on the socket (0: none)
 };

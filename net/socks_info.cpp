@@ -128,6 +128,7 @@ void TIdSocksInfo::CheckReplyVersion(std::uint8_t got, std::uint8_t expected) {
 //   | VN | CD | DSTPORT |       DSTIP       |
 //   +----+----+----+----+----+----+----+----+
 void TIdSocksInfo::MakeSocks4Connection(const std::string& host, int port) {
+  if (TIdStack::IsIPv6AddressText(host)) throw EIdSocks4IPv6Target(host);
   CheckNoZero("user id", username_);
   CheckLength("user id", username_, kSocks4Block - 1);
   std::vector<std::uint8_t> request{4, 1};
@@ -175,11 +176,13 @@ void TIdSocksInfo::MakeSocks4Connection(const std::string& host, int port) {
 //   +-----+------+-- .. --+------+-- .. --+   +-----+--------+
 //      1     1    1..255     1    0..255         1
 //
-// Connect request (the host always as a domain name; the proxy resolves it)
+// Connect request (the host as a domain name, which the proxy resolves, also
+// when it is an IPv4 address text; an IPv6 address text as its 16 bytes)
 //   +-----+-----+-----+------+-----+-- .. --+----------+
 //   | VER | CMD | RSV | ATYP | LEN |  HOST  | DST.PORT |
 //   +-----+-----+-----+------+-----+-- .. --+----------+
 //      5     1     0     3      1   0..255       2
+//                        4       16 bytes
 //
 // Reply: REP 0 success, 1..8 the failures below
 //   +-----+-----+-----+------+-------- .. --------+----------+
@@ -215,8 +218,17 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& host, int port) {
     if (answer[1] != 0) throw EIdSocksAuthError();
   }
 
-  std::vector<std::uint8_t> request{5, 1, 0, 3, static_cast<std::uint8_t>(host.size())};
-  Append(request, host);
+  std::vector<std::uint8_t> request{5, 1, 0};
+  std::uint8_t ipv6[16];
+  if (TIdStack::IsIPv6AddressText(host) &&
+      platform::inet_pton(platform::AF_INET6, TIdStack::CanonicalIPv6Text(host).c_str(), ipv6) == 1) {
+    request.push_back(4);
+    request.insert(request.end(), ipv6, ipv6 + 16);
+  } else {
+    request.push_back(3);
+    request.push_back(static_cast<std::uint8_t>(host.size()));
+    Append(request, host);
+  }
   AppendPort(request, port);
   SendRequest(request.data(), static_cast<int>(request.size()));
 

@@ -143,8 +143,8 @@ void TIdStack::RecordAndRaise(int code) {
   RaiseErrorCode(code);
 }
 
-TIdStackSocketHandle TIdStack::OpenSocket(int type, int protocol) {
-  TIdStackSocketHandle s = SockCreate(Id_PF_INET, type, protocol);
+TIdStackSocketHandle TIdStack::OpenSocket(int type, int protocol, int family) {
+  TIdStackSocketHandle s = SockCreate(family, type, protocol);
   if (s == Id_INVALID_SOCKET) throw EIdInvalidSocket();
   return s;
 }
@@ -156,6 +156,48 @@ std::string TIdStack::ResolveToAddress(const std::string& host) {
 }
 
 bool TIdStack::IsAddressText(const std::string& text) { return AddressTextKind(text) != atInvalid; }
+
+namespace {
+std::string WithoutBrackets(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
+  return text;
+}
+}  // namespace
+
+bool TIdStack::IsIPv6AddressText(const std::string& text) {
+  std::uint8_t bytes[16];
+  return platform::inet_pton(platform::AF_INET6, WithoutBrackets(text).c_str(), bytes) == 1;
+}
+
+std::string TIdStack::CanonicalIPv6Text(const std::string& text) {
+  std::uint8_t bytes[16];
+  if (platform::inet_pton(platform::AF_INET6, WithoutBrackets(text).c_str(), bytes) != 1) return text;
+  return platform::inet_ntop(platform::AF_INET6, bytes);
+}
+
+std::vector<std::string> TIdStack::ResolveToAddresses(const std::string& host) {
+  if (UpperCase(host) == "LOCALHOST") return {"127.0.0.1", "::1"};
+  if (IsAddressText(host)) return {host};
+  if (IsIPv6AddressText(host)) return {CanonicalIPv6Text(host)};
+  int error = 0;
+  const std::vector<std::string> all = LookUpAddresses(host, error);
+  if (all.empty()) RecordAndRaise(error);
+  return ConnectOrder(all);
+}
+
+std::vector<std::string> TIdStack::ConnectOrder(const std::vector<std::string>& all) {
+  if (all.empty()) return all;
+  std::vector<std::string> preferred, other;
+  const int first = FamilyOfAddress(all.front());
+  for (const std::string& a : all) (FamilyOfAddress(a) == first ? preferred : other).push_back(a);
+  if (other.empty()) return {preferred.front()};
+  std::vector<std::string> turns;
+  for (std::size_t i = 0; i < preferred.size() || i < other.size(); ++i) {
+    if (i < preferred.size()) turns.push_back(preferred[i]);
+    if (i < other.size()) turns.push_back(other[i]);
+  }
+  return turns;
+}
 
 TIdIPAddressType TIdStack::AddressTextKind(const std::string& text) {
   TIdIPAddressType kind;
@@ -239,13 +281,23 @@ TIdStackWindows::TIdStackWindows() {
   }
 }
 
-platform::sockaddr_in TIdStackWindows::MakeAddress(int family, const std::string& ip, int port,
-                                                   bool anyWhenEmpty) {
+int TIdStackWindows::MakeAddress(int family, const std::string& ip, int port, bool anyWhenEmpty,
+                                 platform::sockaddr_storage* out) {
+  const bool any = anyWhenEmpty && ip.empty();
+  if ((any && family == Id_PF_INET6) || (!any && IsIPv6AddressText(ip))) {
+    platform::SocketAddress a;
+    a.family = platform::AF_INET6;  // all zero bytes: the any-address
+    if (!any) platform::ParseAddressText(WithoutBrackets(ip), &a);
+    a.port = static_cast<std::uint16_t>(port);
+    return platform::ToSockaddr(a, out);
+  }
   platform::sockaddr_in a{};
-  a.sin_family = static_cast<std::uint16_t>(family);
-  a.sin_addr = (anyWhenEmpty && ip.empty()) ? platform::INADDR_ANY : TextToAddressValue(ip);
+  a.sin_family = static_cast<std::uint16_t>(family == Id_PF_INET6 ? Id_PF_INET : family);
+  a.sin_addr = any ? platform::INADDR_ANY : TextToAddressValue(ip);
   a.sin_port = ws2::htons::Call(static_cast<std::uint16_t>(port));
-  return a;
+  *out = platform::sockaddr_storage{};
+  std::memcpy(static_cast<void*>(out), &a, sizeof a);
+  return sizeof a;
 }
 
 void TIdStackWindows::RefreshLocalAddresses() {
@@ -261,36 +313,58 @@ void TIdStackWindows::RefreshLocalAddresses() {
   }
 }
 
+namespace {
+// Family, address text and port of a socket address of either family.
+void SplitAddress(TIdStack& stack, const platform::sockaddr_storage& a, int length, int& family, std::string& ip,
+                  int& port) {
+  platform::SocketAddress value;
+  if (platform::AddressFamily(&a) == platform::AF_INET6 && platform::FromSockaddr(&a, length, &value)) {
+    family = Id_PF_INET6;
+    ip = platform::AddressText(value);
+    port = value.port;
+    return;
+  }
+  platform::sockaddr_in in;
+  std::memcpy(&in, &a, sizeof in);
+  family = in.sin_family;
+  std::uint8_t b[4];
+  std::memcpy(b, &in.sin_addr, 4);
+  ip = stack.AddressToText(b);
+  port = ws2::ntohs::Call(in.sin_port);
+}
+}  // namespace
+
 TIdStackSocketHandle TIdStackWindows::SockAccept(TIdStackSocketHandle socket, std::string& ip, int& port) {
-  platform::sockaddr_in a{};
+  platform::sockaddr_storage a{};
   int len = sizeof a;
   TIdStackSocketHandle s = ws2::accept::Call(socket, &a, &len);
-  std::uint8_t b[4];
-  std::memcpy(b, &a.sin_addr, 4);
-  ip = AddressToText(b);
-  port = ws2::ntohs::Call(a.sin_port);
+  int family;
+  SplitAddress(*this, a, len, family, ip, port);
   return s;
 }
 
 int TIdStackWindows::SockBind(TIdStackSocketHandle socket, int family, const std::string& ip, int port) {
-  platform::sockaddr_in a = MakeAddress(family, ip, port, true);
-  return ws2::bind::Call(socket, &a, sizeof a);
+  platform::sockaddr_storage a;
+  const int len = MakeAddress(family, ip, port, true, &a);
+  return ws2::bind::Call(socket, &a, len);
 }
 
 int TIdStackWindows::SockClose(TIdStackSocketHandle socket) { return ws2::closesocket::Call(socket); }
 
 int TIdStackWindows::SockConnect(TIdStackSocketHandle socket, int family, const std::string& ip, int port) {
-  platform::sockaddr_in a = MakeAddress(family, ip, port, false);
-  return ws2::connect::Call(socket, &a, sizeof a);
+  platform::sockaddr_storage a;
+  const int len = MakeAddress(family, ip, port, false, &a);
+  return ws2::connect::Call(socket, &a, len);
 }
 
 int TIdStackWindows::SockConnectAbortable(TIdStackSocketHandle socket, int family, const std::string& ip,
                                           int port, platform::HANDLE abortEvent) {
-  platform::sockaddr_in a = MakeAddress(family, ip, port, false);
+  platform::sockaddr_storage a;
+  const int len = MakeAddress(family, ip, port, false, &a);
   unsigned long on = 1, off = 0;
   if (ws2::ioctlsocket::Call(socket, platform::FIONBIO, &on) != 0) return Id_SOCKET_ERROR;
   int rc = Id_SOCKET_ERROR;
-  switch (platform::ConnectOrEvent(socket, &a, sizeof a, abortEvent)) {
+  switch (platform::ConnectOrEvent(socket, &a, len, abortEvent)) {
     case 1:
       rc = 0;
       break;
@@ -323,6 +397,28 @@ std::string TIdStackWindows::LookUpHost(const std::string& host, int& error) {
   std::uint8_t b[4];
   std::memcpy(b, &entry.addresses[0], 4);
   return AddressToText(b);
+}
+
+std::vector<std::string> TIdStackWindows::LookUpAddresses(const std::string& host, int& error) {
+  std::vector<platform::SocketAddress> found;
+  if (!platform::ResolveHost(host, &found)) {
+    error = platform::WSAGetLastError();
+    return {};
+  }
+  std::vector<std::string> texts;
+  for (const platform::SocketAddress& a : found) {
+    if (a.family == platform::AF_INET) {
+      texts.push_back(AddressToText(a.bytes));
+    } else {
+      texts.push_back(platform::AddressText(a));
+    }
+  }
+  return texts;
+}
+
+int TIdStackWindows::SockSetBlocking(TIdStackSocketHandle socket, bool blocking) {
+  unsigned long nonBlocking = blocking ? 0 : 1;
+  return ws2::ioctlsocket::Call(socket, platform::FIONBIO, &nonBlocking);
 }
 
 std::string TIdStackWindows::LocalHostName() {
@@ -405,8 +501,9 @@ int TIdStackWindows::SockSend(TIdStackSocketHandle socket, const void* buffer, i
 
 int TIdStackWindows::SockSendTo(TIdStackSocketHandle socket, const void* buffer, int length, int flags,
                                 const std::string& ip, int port) {
-  platform::sockaddr_in a = MakeAddress(Id_PF_INET, ip, port, false);
-  return ws2::sendto::Call(socket, buffer, length, flags, &a, sizeof a);
+  platform::sockaddr_storage a;
+  const int len = MakeAddress(Id_PF_INET, ip, port, false, &a);
+  return ws2::sendto::Call(socket, buffer, length, flags, reinterpret_cast<const platform::sockaddr_in*>(&a), len);
 }
 
 int TIdStackWindows::SockSetOption(TIdStackSocketHandle socket, int level, int option, const void* value,
@@ -434,30 +531,18 @@ std::string TIdStackWindows::ErrorText(int code) {
 
 int TIdStackWindows::LastErrorCode() { return ws2::WSAGetLastError::Call(); }
 
-namespace {
-// Family, dotted address and port of a socket address.
-void SplitAddress(TIdStack& stack, const platform::sockaddr_in& a, int& family, std::string& ip,
-                  int& port) {
-  family = a.sin_family;
-  std::uint8_t b[4];
-  std::memcpy(b, &a.sin_addr, 4);
-  ip = stack.AddressToText(b);
-  port = ws2::ntohs::Call(a.sin_port);
-}
-}  // namespace
-
 void TIdStackWindows::SockPeerAddress(TIdStackSocketHandle socket, int& family, std::string& ip, int& port) {
-  platform::sockaddr_in a{};
+  platform::sockaddr_storage a{};
   int len = sizeof a;
   CheckResult(ws2::getpeername::Call(socket, &a, &len));
-  SplitAddress(*this, a, family, ip, port);
+  SplitAddress(*this, a, len, family, ip, port);
 }
 
 void TIdStackWindows::SockLocalAddress(TIdStackSocketHandle socket, int& family, std::string& ip, int& port) {
-  platform::sockaddr_in a{};
+  platform::sockaddr_storage a{};
   int len = sizeof a;
   CheckResult(ws2::getsockname::Call(socket, &a, &len));
-  SplitAddress(*this, a, family, ip, port);
+  SplitAddress(*this, a, len, family, ip, port);
 }
 
 long long TIdStackWindows::SockTransmitFile(TIdStackSocketHandle socket, int fileDescriptor, long long count) {

@@ -6,8 +6,10 @@
 // component and freed with the last (net/component.h); the library start-up
 // happens once per process.
 //
-// Addresses travel between the layers as dotted IPv4 text, ports as
-// host-order integers. Failed calls become EIdSocketError carrying the
+// Addresses travel between the layers as text, ports as host-order integers:
+// dotted IPv4 text as the stack has always spoken it, or IPv6 text in its
+// canonical short form ("2001:db8::1", no brackets). The family follows from
+// the text, so the layers above never see a socket address layout. Failed calls become EIdSocketError carrying the
 // Windows error number and its English text.
 #pragma once
 
@@ -26,6 +28,7 @@ using TIdStackSocketHandle = platform::SOCKET;
 constexpr TIdStackSocketHandle Id_INVALID_SOCKET = platform::INVALID_SOCKET;
 constexpr int Id_SOCKET_ERROR = -1;
 constexpr int Id_PF_INET = 2;
+constexpr int Id_PF_INET6 = platform::AF_INET6;
 constexpr int Id_SOCK_STREAM = 1;
 constexpr int Id_IPPROTO_IP = 0;
 
@@ -92,6 +95,12 @@ class TIdStack : public TObject {
   // Sends an open file's bytes from its current offset (the system's
   // zero-copy path); returns the bytes sent or -1.
   virtual long long SockTransmitFile(TIdStackSocketHandle socket, int fileDescriptor, long long count) = 0;
+  // Every address of a name, both families, in the system's order, without
+  // raising or recording anything: empty with the library's error code in
+  // `error` when there is none. Any thread may call it.
+  virtual std::vector<std::string> LookUpAddresses(const std::string& host, int& error) = 0;
+  // Blocking (true) or non-blocking mode; the platform result.
+  virtual int SockSetBlocking(TIdStackSocketHandle socket, bool blocking) = 0;
 
   // False when result is not -1. Otherwise records LastErrorCode in
   // RecordedError and answers true for a code in `ignored`, raising
@@ -101,11 +110,28 @@ class TIdStack : public TObject {
   // What CheckResult does with a failure whose code is already known.
   [[noreturn]] void RecordAndRaise(int code);
   // A TCP/IP socket of the given type; raises EIdInvalidSocket.
-  TIdStackSocketHandle OpenSocket(int type, int protocol);
+  TIdStackSocketHandle OpenSocket(int type, int protocol, int family = Id_PF_INET);
   // Dotted address of a name or address text; "LOCALHOST" in any case is
   // 127.0.0.1 without a look-up.
   std::string ResolveToAddress(const std::string& host);
   bool IsAddressText(const std::string& text);
+  // An IPv6 address text, with or without brackets ("::1", "[2001:db8::1]").
+  static bool IsIPv6AddressText(const std::string& text);
+  // The canonical form of an IPv6 address text; the text itself otherwise.
+  static std::string CanonicalIPv6Text(const std::string& text);
+  // An address text of either family.
+  bool IsIPAddressText(const std::string& text) { return IsAddressText(text) || IsIPv6AddressText(text); }
+  // Id_PF_INET6 for an IPv6 address text, Id_PF_INET for anything else.
+  static int FamilyOfAddress(const std::string& text) { return IsIPv6AddressText(text) ? Id_PF_INET6 : Id_PF_INET; }
+  // The addresses a connect to `host` tries, the first to try first:
+  // "LOCALHOST" in any case 127.0.0.1 then ::1, an address text itself (IPv6
+  // in canonical form), a name of one family its first address (what
+  // ResolveToAddress answers for IPv4), a name of both families all of them
+  // with the families taking turns, the system's preferred one first.
+  // Raises EIdSocketError (11001 "Host not found." for an unknown name).
+  std::vector<std::string> ResolveToAddresses(const std::string& host);
+  // What a connect tries of a name's addresses (as above), from all of them.
+  static std::vector<std::string> ConnectOrder(const std::vector<std::string>& all);
   TIdIPAddressType AddressTextKind(const std::string& text);
   // Parses an address text into its four bytes (network order: the first
   // number of the text is the first byte), the kind and the address class
@@ -164,9 +190,15 @@ class TIdStackWindows : public TIdStack {
   int SockConnectAbortable(TIdStackSocketHandle socket, int family, const std::string& ip, int port,
                            platform::HANDLE abortEvent) override;
   long long SockTransmitFile(TIdStackSocketHandle socket, int fileDescriptor, long long count) override;
+  std::vector<std::string> LookUpAddresses(const std::string& host, int& error) override;
+  int SockSetBlocking(TIdStackSocketHandle socket, bool blocking) override;
 
  private:
-  platform::sockaddr_in MakeAddress(int family, const std::string& ip, int port, bool anyWhenEmpty);
+  // The socket address of an address text (IPv4 as the stack parses it, or
+  // IPv6); an empty text with anyWhenEmpty is the any-address of `family`.
+  // Returns the layout's length.
+  int MakeAddress(int family, const std::string& ip, int port, bool anyWhenEmpty,
+                  platform::sockaddr_storage* out);
 };
 
 // Up to 64 sockets in the platform's set structure. Adding a 65th, or an

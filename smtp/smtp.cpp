@@ -9,6 +9,7 @@
 #include "message/header_list.h"
 #include "net/exceptions.h"
 #include "net/rfc_reply.h"
+#include "net/stack.h"
 #include "coders/date_text.h"
 #include "framework/sysutils.h"
 #include "message/message.h"
@@ -49,7 +50,17 @@ void TIdSMTP::Assign(const TPersistent* source) {
   SetCAFile(other->CAFile());
 }
 
-void TIdSMTP::Introduce(const std::string& name) {
+namespace {
+// An IPv6 address as the name goes as an address literal (RFC 5321, 4.1.3);
+// names and IPv4 addresses go as they are.
+std::string HeloDomain(const std::string& name) {
+  if (!TIdStack::IsIPv6AddressText(name)) return name;
+  return "[IPv6:" + TIdStack::CanonicalIPv6Text(name) + "]";
+}
+}  // namespace
+
+void TIdSMTP::Introduce(const std::string& rawName) {
+  const std::string name = HeloDomain(rawName);
   offered_mechanisms_->Clear();
   starttls_offered_ = false;
   pipelining_offered_ = false;

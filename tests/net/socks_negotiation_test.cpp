@@ -149,6 +149,34 @@ TEST_F(SocksNegotiation, Socks5RequestBytes) {
   EXPECT_EQ(Hex(h.sent), "050102" "0103" + Hex("bob") + "06" + Hex("s3cret") + "0501000308" + Hex("10.0.0.1") + "024b");
 }
 
+// An IPv6 address goes to a SOCKS 5 proxy as its 16 bytes (address type 4),
+// and a reply with an IPv6 bound address is read whole; SOCKS 4 and 4A
+// cannot carry one and send nothing.
+TEST_F(SocksNegotiation, IPv6Targets) {
+  socks.SetVersion(svSocks5);
+  handler.incoming = Bytes("0500" "05000004" "20010db8000000000000000000000001" "0019") + "after";
+  socks.MakeSocksConnection("2001:DB8::1", 25);
+  EXPECT_EQ(Hex(handler.sent), "050100" "05010004" "20010db8000000000000000000000001" "0019");
+  EXPECT_EQ(handler.Unread(), "after");
+
+  ScriptedIOHandler bracketed;
+  socks.SetIOHandler(&bracketed);
+  bracketed.incoming = Bytes("0500" "050000017f0000010019");
+  socks.MakeSocksConnection("[::1]", 587);
+  EXPECT_EQ(Hex(bracketed.sent), "050100" "05010004" "00000000000000000000000000000001" "024b");
+
+  for (TSocksVersion version : {svSocks4, svSocks4A}) {
+    ScriptedIOHandler h;
+    socks.SetIOHandler(&h);
+    socks.SetVersion(version);
+    h.incoming = Bytes("005a000000000000");
+    EXPECT_EQ(Raised([&] { socks.MakeSocksConnection("::1", 25); }),
+              (std::pair<std::string, std::string>{"EIdSocks4IPv6Target",
+                                                   "SOCKS 4 cannot reach the IPv6 address ::1; use SOCKS 5."}));
+    EXPECT_EQ(h.sent, "");
+  }
+}
+
 TEST_F(SocksNegotiation, Socks4ReplyCodes) {
   struct Case {
     int code;

@@ -6,10 +6,11 @@ password given on the command line; without --user it offers no AUTH at all,
 with --plain-only it offers PLAIN alone.
 
     smtp_sink.py [--user U --password P [--plain-only]] [--dir DIR] [--print] [--lifetime S]
-                 [--port N] [--tls-cert PEM --tls-key KEY
+                 [--port N] [--listen ADDRESS] [--tls-cert PEM --tls-key KEY
                  [--starttls [--require-tls] | --implicit]]
 
-Prints "PORT <n>" once it listens (port 0 unless --port is given). With --dir
+Prints "PORT <n>" once it listens (port 0 unless --port is given) on
+127.0.0.1, or on --listen (::1 for IPv6). With --dir
 every message is kept as DIR/msg-0001.eml (the content as received, dots
 already unstuffed) with DIR/msg-0001.json (envelope and login), and every
 connection's whole dialogue as DIR/session-0001.log, one line per line on the
@@ -52,6 +53,7 @@ def parse_args():
     p.add_argument("--print", action="store_true", dest="print_messages")
     p.add_argument("--lifetime", type=float, default=120.0)
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--listen", default="127.0.0.1")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--starttls", action="store_true")
@@ -206,7 +208,7 @@ async def main():
             kwargs["auth_require_tls"] = True
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: RecordingSMTP(handler, **kwargs),
-                                      "127.0.0.1", args.port,
+                                      args.listen, args.port,
                                       ssl=context if args.implicit else None)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)

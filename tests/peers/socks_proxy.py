@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """A real SOCKS proxy on 127.0.0.1, for the transport's proxy tests.
 
-    socks_proxy.py --kind dante      [--lifetime S]
+    socks_proxy.py --kind dante      [--lifetime S] [--listen ::1]
     socks_proxy.py --kind microsocks --user U --password P [--lifetime S]
 
 dante (Debian's danted) speaks SOCKS 4, 4A and 5 without authentication;
 microsocks speaks SOCKS 5, here with the user name and password method.
-Both accept clients from loopback only and connect only to loopback.
+Both accept clients from loopback only and connect only to loopback. With
+--listen ::1 dante listens, and connects onwards, on IPv6's loopback.
 
 The proxy's configuration and log live in a temporary directory that is
 removed on exit. A free port is picked here and handed to the proxy; if the
@@ -23,6 +24,26 @@ import subprocess
 import sys
 import tempfile
 import time
+
+DANTE_CONFIG_IPV6 = """\
+logoutput: {log}
+internal: ::1 port = {port}
+external: ::1
+clientmethod: none
+socksmethod: none
+{users}
+client pass {{
+  from: ::1/128 to: ::/0
+}}
+socks pass {{
+  from: ::1/128 to: ::1/128
+  command: connect
+  protocol: tcp
+}}
+socks block {{
+  from: 0/0 to: 0/0
+}}
+"""
 
 DANTE_CONFIG = """\
 logoutput: {log}
@@ -45,15 +66,18 @@ socks block {{
 """
 
 
+LISTEN = "127.0.0.1"
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+    with socket.socket(socket.AF_INET6 if ":" in LISTEN else socket.AF_INET) as s:
+        s.bind((LISTEN, 0))
         return s.getsockname()[1]
 
 
 def accepts(port):
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+        with socket.create_connection((LISTEN, port), timeout=0.5):
             return True
     except OSError:
         return False
@@ -66,7 +90,7 @@ def start(args, workdir, port):
         # when started as root; as root it must be told whom to become.
         users = "user.privileged: root\nuser.unprivileged: nobody" if os.geteuid() == 0 else ""
         with open(config, "w") as f:
-            f.write(DANTE_CONFIG.format(log=os.path.join(workdir, "danted.log"), port=port,
+            f.write((DANTE_CONFIG_IPV6 if ":" in LISTEN else DANTE_CONFIG).format(log=os.path.join(workdir, "danted.log"), port=port,
                                         users=users))
         argv = ["/usr/sbin/danted", "-f", config, "-N", "1",
                 "-p", os.path.join(workdir, "danted.pid")]
@@ -93,7 +117,10 @@ def main():
     p.add_argument("--user")
     p.add_argument("--password", default="")
     p.add_argument("--lifetime", type=float, default=120.0)
+    p.add_argument("--listen", default="127.0.0.1")
     args = p.parse_args()
+    global LISTEN
+    LISTEN = args.listen
 
     workdir = tempfile.mkdtemp(prefix="tervolin_socks_")
     proc = None
