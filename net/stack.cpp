@@ -403,6 +403,12 @@ std::vector<std::string> TIdStackWindows::LookUpAddresses(const std::string& hos
   std::vector<platform::SocketAddress> found;
   if (!platform::ResolveHost(host, &found)) {
     error = platform::WSAGetLastError();
+    // Where the answer carries no reason (seen under Wine), the IPv4
+    // look-up's is given, and its address should it find one.
+    if (error == 0) {
+      std::string address = LookUpHost(host, error);
+      if (!address.empty()) return {address};
+    }
     return {};
   }
   std::vector<std::string> texts;

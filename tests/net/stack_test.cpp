@@ -75,14 +75,23 @@ TEST(Stack, ResolvingErrorsAndServices) {
   for (const char* name : {"localhost", "LocalHost", "LOCALHOST"})
     EXPECT_EQ(GlobalStack->ResolveToAddress(name), "127.0.0.1");
   EXPECT_EQ(GlobalStack->ResolveToAddress("10.1"), "10.1");  // an address text is returned as it is
-  try {
-    GlobalStack->ResolveToAddress("no-such-host.invalid");
-    FAIL();
-  } catch (const EIdSocketError& e) {
-    // Without a resolver the look-up fails another way; the code is a look-up error.
-    EXPECT_TRUE(e.LastError() == 11001 || e.LastError() == 11002 || e.LastError() == 11003) << e.LastError();
-    if (e.LastError() == 11001) {
-      EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+  // What a connect tries: both loopbacks for localhost, an IPv6 text canonical.
+  EXPECT_EQ(GlobalStack->ResolveToAddresses("localhost"), (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(GlobalStack->ResolveToAddresses("[2001:DB8:0::1]"), std::vector<std::string>{"2001:db8::1"});
+  for (bool everyAddress : {false, true}) {
+    try {
+      if (everyAddress) {
+        GlobalStack->ResolveToAddresses("no-such-host.invalid");
+      } else {
+        GlobalStack->ResolveToAddress("no-such-host.invalid");
+      }
+      FAIL();
+    } catch (const EIdSocketError& e) {
+      // Without a resolver the look-up fails another way; the code is a look-up error.
+      EXPECT_TRUE(e.LastError() == 11001 || e.LastError() == 11002 || e.LastError() == 11003) << e.LastError();
+      if (e.LastError() == 11001) {
+        EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+      }
     }
   }
   EXPECT_EQ(GlobalStack->ErrorText(10061), "Socket Error # 10061\r\nConnection refused.");

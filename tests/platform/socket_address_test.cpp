@@ -111,7 +111,6 @@ TEST_F(HostLookups, LiteralsAnswerThemselvesAndUnknownNamesFail) {
   EXPECT_EQ(AddressText(found[0]), "192.0.2.25");
 
   EXPECT_FALSE(ResolveHost("no-such-host.invalid", &found));
-  EXPECT_NE(WSAGetLastError(), 0);
 
   // Every address of this machine's own loopback name, each once.
   ASSERT_TRUE(ResolveHost("localhost", &found));
