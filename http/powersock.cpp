@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "framework/application.h"
 #include "framework/streams.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int kHostEntrySize = 1024;
 constexpr long kSocketEvents =
     platform::FD_READ | platform::FD_OOB | platform::FD_ACCEPT | platform::FD_CONNECT | platform::FD_CLOSE;
 // No byte accepted by the socket for this long ends SendBuffer when TimeOut is 0.
@@ -102,7 +102,6 @@ TPowersock::TPowersock(TComponent* owner) : TComponent(owner) {
   ReportStatus(8, "Create");
   window_ = platform::CreateWindowEx("PsockWindowClass", &TPowersock::WindowProc);
   platform::SetWindowLong(window_, reinterpret_cast<platform::LPARAM>(this));
-  host_entry_ = std::make_unique<char[]>(kHostEntrySize);
   // Not cleared: every use writes before it reads, and touching 64 KiB on
   // each construction is most of what a component costs to create.
   io_ = std::make_unique_for_overwrite<char[]>(kBufferSize + 1);
@@ -142,8 +141,8 @@ void TPowersock::InitWinsock() {
   }
 }
 
-platform::SOCKET TPowersock::NewSocket(int protocol, bool linger) {
-  platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, protocol);
+platform::SOCKET TPowersock::NewSocket(int protocol, bool linger, int family) {
+  platform::SOCKET s = platform::socket(family, platform::SOCK_STREAM, protocol);
   if (s == platform::INVALID_SOCKET) return s;
   if (linger) {
     // Closing resets the connection at once instead of lingering.
@@ -165,9 +164,8 @@ TPowersock::~TPowersock() {
     Cancel();
   } catch (...) {
   }
-  // The look-up thread must not write into the buffer freed below.
-  if (lookup_ != 0) platform::WSACancelAsyncRequest(lookup_);
-  lookup_ = 0;
+  // A look-up still under way posts nothing to the window destroyed below.
+  host_lookup_.reset();
   timer_.reset();
   platform::DestroyWindow(window_);
   window_ = nullptr;
@@ -198,12 +196,15 @@ platform::LRESULT TPowersock::WindowProc(platform::HWND window, platform::UINT m
 void TPowersock::HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   if (msg == kLookupMessage) {
     // Only the answer to the look-up under way counts.
-    if (lookup_ == 0 || static_cast<platform::HANDLE>(wParam) != lookup_) return;
-    last_event_ok_ = platform::WSAGETSELECTERROR(lParam) == 0;
+    if (!host_lookup_ || wParam != lookup_tag_) return;
+    last_event_ok_ = host_lookup_->Error() == 0;
     gate_ = true;
     return;
   }
   if (msg != kSocketMessage) return;
+  // While a connect tries several addresses, their sockets' connect notices
+  // decide which one becomes the connection.
+  if (!attempts_.empty() && NoticeOfAttempt(static_cast<platform::SOCKET>(wParam), lParam)) return;
   // A notice for a socket closed since it was posted says nothing about ours.
   if (static_cast<platform::SOCKET>(wParam) != socket_) return;
   last_event_ok_ = platform::WSAGETSELECTERROR(lParam) == 0;
@@ -480,43 +481,85 @@ void TPowersock::Abort() {
   Cancel();
 }
 
+namespace {
+
+// RFC 8305's Connection Attempt Delay: how long an attempt has before the
+// next address is tried beside it.
+constexpr int kAttemptDelayMs = 250;
+constexpr std::size_t kMaxHostNameLength = 255;  // the longest name DNS allows
+
+// Wildcard addresses name no peer (0.0.0.0 was "no address" ever since).
+bool NamesAPeer(const platform::SocketAddress& a) {
+  for (int i = 0; i < (a.IsIPv6() ? 16 : 4); ++i)
+    if (a.bytes[i] != 0) return true;
+  return false;
+}
+
+// The addresses in the order they are tried (RFC 8305, 4): the system's
+// order, the families taking turns from the family of its first address.
+std::vector<platform::SocketAddress> AttemptOrder(const std::vector<platform::SocketAddress>& addresses) {
+  std::vector<platform::SocketAddress> first, other;
+  for (const platform::SocketAddress& a : addresses)
+    (a.family == addresses.front().family ? first : other).push_back(a);
+  std::vector<platform::SocketAddress> order;
+  for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+}  // namespace
+
 void TPowersock::ResolveHost() {
   ReportStatus(8, "Resolve Host");
   std::string name = proxy_.empty() ? host_ : proxy_;
   // An IPv6 address may come in the brackets of a URL: "[::1]".
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  std::uint32_t address = platform::inet_addr(name.c_str());
+  peers_.clear();
+  platform::SocketAddress literal;
+  const std::uint32_t address = platform::inet_addr(name.c_str());
   if (address != platform::INADDR_NONE) {
-    peer_address_ = address;
+    literal.family = platform::AF_INET;
+    std::memcpy(literal.bytes, &address, 4);
+  }
+  // An address needs no look-up (nor OnHostResolved).
+  if (address != platform::INADDR_NONE ||
+      (name.find(':') != std::string::npos && platform::ParseAddressText(name, &literal))) {
+    if (NamesAPeer(literal)) peers_.push_back(literal);
     return;
   }
-  peer_address_ = 0;
   TimerOn();
   gate_ = false;
-  lookup_ = platform::WSAAsyncGetHostByName(window_, kLookupMessage, name.c_str(), host_entry_.get(),
-                                            kHostEntrySize);
-  if (lookup_ == 0) {
-    // Nothing would ever answer: fail now rather than wait for a time-out.
-    last_socket_error_ = platform::WSAGetLastError();
+  if (name.empty() || name.size() > kMaxHostNameLength) {
+    // No name service answers for such a name: fail now rather than wait
+    // for a time-out.
+    last_socket_error_ = platform::WSAEINVAL;
+    TimerOff();
+    throw ESockError("Host Lookup Failed");
+  }
+  try {
+    host_lookup_ = std::make_unique<platform::HostLookup>(name, window_, kLookupMessage, ++lookup_tag_);
+  } catch (const std::system_error&) {
+    last_socket_error_ = platform::WSAENOBUFS;
     TimerOff();
     throw ESockError("Host Lookup Failed");
   }
   try {
     while (!gate_ && !timed_out_ && !canceled_) WaitAndPump();
   } catch (...) {
-    platform::WSACancelAsyncRequest(lookup_);
-    lookup_ = 0;
+    host_lookup_.reset();
     TimerOff();
     throw;
   }
   // Ended without the answer (time-out, cancel): the answer must not come later.
-  platform::WSACancelAsyncRequest(lookup_);
-  lookup_ = 0;
+  const std::unique_ptr<platform::HostLookup> lookup = std::move(host_lookup_);
   TimerOff();
   if (timed_out_) throw ESockError("Host Lookup Timed Out");
   if (canceled_) throw ESockError("Host Lookup Canceled");
   if (!last_event_ok_) throw ESockError("Host Lookup Failed");
-  peer_address_ = platform::HostEntryFirstAddress(host_entry_.get(), kHostEntrySize);
+  for (const platform::SocketAddress& a : lookup->Addresses())
+    if (NamesAPeer(a)) peers_.push_back(a);
   if (OnHostResolved) OnHostResolved(this);
 }
 
@@ -536,7 +579,7 @@ void TPowersock::Connect() {
     } catch (const ESockError& e) {
       if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled") throw;
     }
-    if (peer_address_ != 0) break;
+    if (!peers_.empty()) break;
     if (retries == 0 && OnInvalidHost) {
       bool handled = false;
       OnInvalidHost(this, handled);
@@ -547,28 +590,61 @@ void TPowersock::Connect() {
     }
     throw ESockError("Null Remote Address");
   }
-  remote_address_ = platform::sockaddr_in{};
-  remote_address_.sin_family = platform::AF_INET;
-  remote_address_.sin_port =
-      platform::htons(static_cast<std::uint16_t>((proxy_.empty() ? port_ : proxy_port_) & 0xffff));
-  remote_address_.sin_addr = peer_address_;
+  const int port = (proxy_.empty() ? port_ : proxy_port_) & 0xffff;
   gate_ = false;
   last_event_ok_ = true;
   connect_noticed_ = false;
-  if (platform::connect(socket_, &remote_address_, sizeof remote_address_) != 0 &&
-      platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
-    CheckSocketError(platform::WSAEWOULDBLOCK);
-  TimerOn();
+  // Happy Eyeballs (RFC 8305): the addresses one after another, each given
+  // kAttemptDelayMs before the next starts beside it (the next starts at
+  // once when one fails); the first to connect is the connection, the
+  // others are closed. One address is one attempt, as it ever was.
+  const std::vector<platform::SocketAddress> order = AttemptOrder(peers_);
+  std::size_t next = 0;
+  std::uint64_t nextStart = 0;
+  int immediateError = 0;  // of the last attempt that failed at once
+  auto pending = [&] {
+    for (const Attempt& a : attempts_)
+      if (a.state == 0) return true;
+    return false;
+  };
+  auto startDue = [&] {
+    // Attempts that fail at once hand on to the next address at once.
+    while (next < order.size() && (!pending() || platform::GetTickCount64() >= nextStart)) {
+      nextStart = platform::GetTickCount64() + kAttemptDelayMs;
+      if (!StartAttempt(order[next++], port)) immediateError = platform::WSAGetLastError();
+    }
+  };
   try {
+    startDue();
+    if (!pending() && !connect_noticed_) {
+      // Every address failed at once: the error of the last, as before.
+      DropAttempts();
+      platform::WSASetLastError(immediateError);
+      CheckSocketError(platform::WSAEWOULDBLOCK);
+    }
+    TimerOn();
     // The connect notice ends the wait even when a close notice dispatched
     // right after it has already closed the connection again (a peer that
     // accepts and closes at once); waiting for Connected alone would then
     // never end.
-    while (!connected_ && !connect_noticed_ && !timed_out_ && !canceled_ && last_event_ok_) WaitAndPump();
+    while (!connected_ && !connect_noticed_ && !timed_out_ && !canceled_ && (pending() || next < order.size())) {
+      if (next < order.size()) {
+        const std::uint64_t now = platform::GetTickCount64();
+        const int left = nextStart > now ? static_cast<int>(nextStart - now) : 0;
+        platform::WaitMessage(std::min(left, Application->Backend() != nullptr ? kToolkitSliceMs : kIdleSliceMs));
+        Application->ProcessMessages();
+        startDue();
+      } else {
+        WaitAndPump();
+      }
+    }
   } catch (...) {
+    DropAttempts();
     TimerOff();
     throw;
   }
+  if (!connect_noticed_ && !connected_ && !timed_out_ && !canceled_) last_event_ok_ = false;  // every attempt failed
+  DropAttempts();
   TimerOff();
   if (timed_out_ || canceled_ || !last_event_ok_) {
     if (OnConnectionFailed) OnConnectionFailed(this);
@@ -576,6 +652,74 @@ void TPowersock::Connect() {
     if (canceled_) throw ESockError("Connection Canceled");
     throw ESockError("Connection Failed");
   }
+}
+
+bool TPowersock::StartAttempt(const platform::SocketAddress& address, int port) {
+  remote_ = address;
+  remote_.port = static_cast<std::uint16_t>(port);
+  remote_address_ = platform::sockaddr_in{};
+  if (!address.IsIPv6()) {
+    remote_address_.sin_family = platform::AF_INET;
+    remote_address_.sin_port = platform::htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&remote_address_.sin_addr, address.bytes, 4);
+  }
+  // The component's own socket takes the first IPv4 attempt; any other
+  // attempt has a socket of its own.
+  bool ownSocket = !address.IsIPv6();
+  for (const Attempt& a : attempts_) ownSocket = ownSocket && a.socket != socket_;
+  platform::SOCKET s = ownSocket ? socket_ : NewSocket(0, false, address.family);
+  if (s == platform::INVALID_SOCKET) return false;
+  platform::sockaddr_storage layout{};
+  const int length = platform::ToSockaddr(remote_, &layout);
+  attempts_.push_back(Attempt{s, address, 0, 0});
+  if (platform::connect(s, &layout, length) != 0 && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+    const int error = platform::WSAGetLastError();
+    attempts_.back().state = -1;
+    attempts_.back().error = error;
+    platform::WSASetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+bool TPowersock::NoticeOfAttempt(platform::SOCKET s, platform::LPARAM lParam) {
+  auto attempt = std::find_if(attempts_.begin(), attempts_.end(), [&](const Attempt& a) { return a.socket == s; });
+  if (attempt == attempts_.end()) return false;  // the connection's own notices, or a stale one
+  if (platform::WSAGETSELECTEVENT(lParam) != platform::FD_CONNECT || attempt->state != 0) return true;
+  if (platform::WSAGETSELECTERROR(lParam) != 0 || connect_noticed_) {
+    attempt->state = -1;  // failed, or too late
+    attempt->error = platform::WSAGETSELECTERROR(lParam);
+    return true;
+  }
+  // The first to connect becomes the component's socket; the notice is then
+  // handled as the connection's (Connected, OnConnect).
+  remote_ = attempt->address;
+  remote_.port = static_cast<std::uint16_t>((proxy_.empty() ? port_ : proxy_port_) & 0xffff);
+  remote_address_ = platform::sockaddr_in{};
+  if (!remote_.IsIPv6()) {
+    remote_address_.sin_family = platform::AF_INET;
+    remote_address_.sin_port = platform::htons(remote_.port);
+    std::memcpy(&remote_address_.sin_addr, remote_.bytes, 4);
+  }
+  attempts_.erase(attempt);
+  if (s != socket_) {
+    attempts_.erase(std::remove_if(attempts_.begin(), attempts_.end(),
+                                   [&](const Attempt& a) { return a.socket == socket_; }),
+                    attempts_.end());
+    platform::WSAAsyncSelect(socket_, nullptr, 0, 0);
+    platform::closesocket(socket_);
+    socket_ = s;
+  }
+  return false;
+}
+
+void TPowersock::DropAttempts() {
+  for (const Attempt& a : attempts_) {
+    if (a.socket == socket_) continue;
+    platform::WSAAsyncSelect(a.socket, nullptr, 0, 0);
+    platform::closesocket(a.socket);
+  }
+  attempts_.clear();
 }
 
 void TPowersock::Disconnect() {

@@ -1,5 +1,5 @@
-// TPowersock: an event-driven TCP client component. It owns one IPv4 socket
-// in asynchronous mode, a hidden window (message 1125: socket notices, 1126:
+// TPowersock: an event-driven TCP client component. It owns one socket in
+// asynchronous mode, a hidden window (message 1125: socket notices, 1126:
 // host look-up answers) and a message timer for the inactivity time-out.
 // Its operations look blocking to the caller, but every wait runs the
 // application's message queue, so the window stays responsive and event
@@ -30,6 +30,21 @@
 //    cancellation is found right after the connection was accepted (the
 //    accepted socket is closed). Nothing runs between the two today, so
 //    this is a guard for later changes rather than a path that occurs.
+//
+// IPv6 beside IPv4. Host (or Proxy) may be a name, a dotted IPv4 address
+// or an IPv6 address, with or without the brackets of a URL ("[::1]").
+// The look-up (on a worker thread, answered with message 1126 as ever)
+// yields every address of both families in the system's order. Connect
+// then tries them Happy Eyeballs style (RFC 8305): the first address; the
+// next, of the other family where there is one, 250 ms later or at once
+// when the first fails; and so on, each attempt on a socket of its family.
+// The first connection to complete is the connection and the others are
+// closed; only its connect notice raises OnConnect. All of it lies within
+// TimeOut, and a connect that fails ends with the texts of a single one
+// ("Connection Failed", "Connection Timed out", ...). One IPv4 address is
+// one attempt on the component's own socket, as it always was.
+// RemoteAddress() is the IPv4 peer (all zero for an IPv6 one);
+// RemoteSocketAddress() is the peer of either family.
 //
 // Connect refuses ("Already connected") while the component is connected
 // or another Connect on it is under way (a handler run by its wait), and it
@@ -63,6 +78,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/classes.h"
 #include "framework/exception.h"
@@ -154,7 +170,10 @@ class TPowersock : public TComponent {
   long long SentCount() const { return sent_count_; }
   long long DeclaredLength() const { return declared_length_; }
   TStringList* StackInfo() const { return stack_info_.get(); }
+  // The peer's IPv4 socket address; all zero when the peer is IPv6.
   const platform::sockaddr_in& RemoteAddress() const { return remote_address_; }
+  // The peer's socket address, either family.
+  const platform::SocketAddress& RemoteSocketAddress() const { return remote_; }
   bool Connected() const { return connected_; }
   bool Canceled() const { return canceled_; }
   bool TimedOut() const { return timed_out_; }
@@ -211,8 +230,14 @@ class TPowersock : public TComponent {
   static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM);
   void HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void InitWinsock();
-  platform::SOCKET NewSocket(int protocol, bool linger);
+  platform::SOCKET NewSocket(int protocol, bool linger, int family = platform::AF_INET);
   void ResolveHost();
+  // One connect attempt to `address` (Happy Eyeballs); false when it failed at once.
+  bool StartAttempt(const platform::SocketAddress& address, int port);
+  // A socket notice for one of the attempts: true when it was one (handled).
+  bool NoticeOfAttempt(platform::SOCKET s, platform::LPARAM lParam);
+  // Closes every attempt's socket but the connection's.
+  void DropAttempts();
   void RequestCloseSocket();
   void CheckSocketError(int ignore);
   void TimerOn();
@@ -270,16 +295,26 @@ class TPowersock : public TComponent {
   platform::SOCKET socket_ = platform::INVALID_SOCKET;
   platform::HWND window_ = nullptr;
   std::unique_ptr<TThreadTimer> timer_;
-  std::unique_ptr<char[]> host_entry_;
   std::unique_ptr<char[]> io_;  // kBufferSize + 1 for a terminating NUL
-  platform::HANDLE lookup_ = 0;  // the look-up under way, 0 when none
+  std::unique_ptr<platform::HostLookup> host_lookup_;  // the look-up under way
+  platform::WPARAM lookup_tag_ = 0;  // its answer's tag (one per look-up)
   std::unique_ptr<platform::TlsChannel> tls_;  // from StartTLS to the close
   bool tls_ready_ = false;        // the handshake is done: reads and writes use tls_
   bool tls_write_wants_read_ = false;  // the last TLS write waits for bytes, not room
   std::string tls_host_;
   std::string tls_read_ahead_;    // decrypted bytes not handed out yet
   bool tls_ended_without_notice_ = false;
-  std::uint32_t peer_address_ = 0;
+  std::vector<platform::SocketAddress> peers_;  // what the name resolved to
+  platform::SocketAddress remote_{};  // the peer connected to (or tried last)
+  // The connect attempts under way: a socket each, its address, and how it
+  // ended (0 pending, 1 connected, -1 failed).
+  struct Attempt {
+    platform::SOCKET socket;
+    platform::SocketAddress address;
+    int state;
+    int error;
+  };
+  std::vector<Attempt> attempts_;
   bool started_ = false;  // counted in UserCount
 
   bool canceled_ = false;
