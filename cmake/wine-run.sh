@@ -42,6 +42,23 @@ if [[ -z ${TERVOLIN_PEER_LAUNCHER:-} && -f $launcher ]]; then
   TERVOLIN_PEER_LAUNCHER=$(sed -n 's/^PORT //p' "$portfile")
   export TERVOLIN_PEER_LAUNCHER
 fi
+# In a network namespace of a test's own (tests/support/in-ipv6-network.sh,
+# its mounts private) the program needs a Wine server of its own, since Wine
+# makes a program's sockets in its server. The prefix names its server's
+# folder (under TMPDIR) in the file "wineserver": here that names a new one,
+# and the server is ended with the program.
+if [[ -n ${TERVOLIN_NETWORK:-} && -f $WINEPREFIX/wineserver ]]; then
+  serverdir=$(mktemp -d "${TMPDIR:-/tmp}/wine-XXXXXX")
+  printf %s "${serverdir##*/}" >"$serverdir.name"
+  chmod 400 "$serverdir.name"
+  mount --bind "$serverdir.name" "$WINEPREFIX/wineserver"
+  wineserver=$(dirname "$wine")/wineserver
+  status=0
+  "$wine" "$program" "$@" || status=$?
+  timeout 60 "$wineserver" -k 2>/dev/null || true
+  rm -rf "$serverdir" "$serverdir.name"
+  exit "$status"
+fi
 # A window test (with a screen of its own, tests/app/with-screen.sh) needs a
 # Wine server it starts itself: Wine's desktop takes the screen of the
 # program that started the server. Its test runs alone (RUN_SERIAL), so the

@@ -7,8 +7,9 @@
 #                                   has both, the system preferring ::1
 #   in-ipv6-network.sh dual4 CMD... the same, the system preferring 127.0.0.1
 #                                   (an /etc/gai.conf that says so)
-# Nothing can leave the machine. Where no namespace can be made, says the
-# test was skipped.
+# Nothing can leave the machine. A Windows program runs here under wine64
+# (cmake/wine-run.sh), with a Wine server of its own. Where no namespace can
+# be made, says the test was skipped.
 mode=$1
 shift
 # As root, without a user namespace of its own: dante changes users.

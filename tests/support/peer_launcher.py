@@ -2,7 +2,7 @@
 """Starts the tests' peers (Linux programs) for a test program running under
 Wine, which cannot start and watch a Linux process itself.
 
-Listens on 127.0.0.1 (ephemeral port, printed as "PORT <n>"). Each connection
+Listens on 127.0.0.1 (::1 on an IPv6-only network; ephemeral port, printed as "PORT <n>"). Each connection
 carries one request, a JSON line {"argv": [...], "stdin": "...",
 "stderr": true|false} (texts as Latin-1). The program runs in its own process
 group; its output comes back on the connection as it is written, followed by
@@ -97,8 +97,13 @@ def serve(conn):
 
 
 def main():
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
+    # An IPv6-only network (tests/support/in-ipv6-network.sh only) has no 127.0.0.1.
+    if os.environ.get("TERVOLIN_NETWORK") == "only":
+        server = socket.socket(socket.AF_INET6)
+        server.bind(("::1", 0))
+    else:
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
     server.listen(64)
     print("PORT %d" % server.getsockname()[1], flush=True)
 

@@ -1,5 +1,5 @@
 // The test peers under Wine: a Windows program cannot start and watch a
-// Linux program itself, so a launcher on 127.0.0.1 (peer_launcher.py, started
+// Linux program itself, so a launcher on 127.0.0.1 or ::1 (peer_launcher.py, started
 // by cmake/wine-run.sh, its port in TERVOLIN_PEER_LAUNCHER) runs the peer and
 // relays its output over one connection; closing that connection stops it.
 #include <chrono>
@@ -51,12 +51,16 @@ platform::SOCKET Launch(const std::vector<std::string>& argv, const std::string*
   const char* port = std::getenv("TERVOLIN_PEER_LAUNCHER");
   if (port == nullptr || *port == '\0')
     throw std::runtime_error("no peer launcher (TERVOLIN_PEER_LAUNCHER): run the tests through cmake/wine-run.sh");
-  platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
-  platform::sockaddr_in a{};
-  a.sin_family = platform::AF_INET;
-  a.sin_port = platform::htons(static_cast<std::uint16_t>(std::atoi(port)));
-  a.sin_addr = platform::inet_addr("127.0.0.1");
-  if (s == platform::INVALID_SOCKET || platform::connect(s, &a, sizeof a) != 0) {
+  // On an IPv6-only network (tests/support/in-ipv6-network.sh only) the
+  // launcher listens on ::1.
+  const char* network = std::getenv("TERVOLIN_NETWORK");
+  platform::SocketAddress where;
+  platform::ParseAddressText(network && std::strcmp(network, "only") == 0 ? "::1" : "127.0.0.1", &where);
+  where.port = static_cast<std::uint16_t>(std::atoi(port));
+  platform::sockaddr_storage a{};
+  const int length = platform::ToSockaddr(where, &a);
+  platform::SOCKET s = platform::socket(where.family, platform::SOCK_STREAM, 0);
+  if (s == platform::INVALID_SOCKET || platform::connect(s, reinterpret_cast<platform::sockaddr*>(&a), length) != 0) {
     if (s != platform::INVALID_SOCKET) platform::closesocket(s);
     throw std::runtime_error("cannot reach the peer launcher");
   }
