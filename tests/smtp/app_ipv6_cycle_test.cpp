@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The window needs the toolkit, offscreen (this test runs on Linux only).
+// The window needs the toolkit (offscreen under Qt).
 [[maybe_unused]] ::testing::Environment* const ui_environment = AddUiEnvironment(/*offscreen=*/true);
 
 std::string Network() {
@@ -106,7 +106,8 @@ TEST(QuoteCycleOverIPv6, PageAndMailInEveryNetwork) {
     const long long took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("[ MEASURED ] %s: the whole cycle took %lld ms\n", network.c_str(), took);
-    EXPECT_EQ(out.str(), "text: _2345,67_+1,23%_14:05:09\ncaption: Last SMS at 14:05:09\n");
+    // The caption's time in the user's long time format (14:05:09 under the C locale).
+    EXPECT_EQ(out.str(), "text: _2345,67_+1,23%_14:05:09\ncaption: Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + "\n");
     EXPECT_EQ(err.str(), "");
     // Two connects, each 250 ms behind its silent first attempt.
     if (dual) {
