@@ -42,9 +42,10 @@ if [[ -z ${TERVOLIN_PEER_LAUNCHER:-} && -f $launcher ]]; then
   TERVOLIN_PEER_LAUNCHER=$(sed -n 's/^PORT //p' "$portfile")
   export TERVOLIN_PEER_LAUNCHER
 fi
-# In a network namespace of a test's own (tests/support/in-ipv6-network.sh,
-# its mounts private) the program needs a Wine server of its own, since Wine
-# makes a program's sockets in its server. The prefix names its server's
+# In a network namespace of a test's own (tests/support/in-ipv6-network.sh
+# and in-own-resolver.sh set TERVOLIN_NETWORK; their mounts are private)
+# the program needs a Wine server of its own, since Wine makes a program's
+# sockets in its server. The prefix names its server's
 # folder (under TMPDIR) in the file "wineserver": here that names a new one,
 # and the server is ended with the program.
 if [[ -n ${TERVOLIN_NETWORK:-} && -f $WINEPREFIX/wineserver ]]; then
