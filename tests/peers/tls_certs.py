@@ -15,7 +15,10 @@ second call is cheap):
     forged.pem, forged.key    "localhost" and 127.0.0.1, signed by a forged CA
                               (the test CA's name and serial number, another
                               key), the forged CA's certificate after it
-Keys are EC P-256 (quick to make) and unencrypted. Prints the directory.
+Keys are EC P-256 (quick to make) and unencrypted. Every ECDSA signature
+has r and s of the key's full 32 bytes: Wine's certificate checks reject a
+shorter one (about one signature in 128) as "not valid", so such a
+certificate is signed again. Prints the directory.
 Importable too: make(dir) returns the same directory.
 """
 import os
@@ -58,6 +61,36 @@ def run(*args):
     subprocess.run([OPENSSL, *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def der_items(data):
+    """The (tag, contents) of the DER items laid end to end in data."""
+    i = 0
+    while i < len(data):
+        tag, length, i = data[i], data[i + 1], i + 2
+        if length & 0x80:
+            count = length & 0x7F
+            length, i = int.from_bytes(data[i:i + count], "big"), i + count
+        yield tag, data[i:i + length]
+        i += length
+
+
+def full_length_signature(pem):
+    """Whether both integers of the certificate's ECDSA signature are 32 bytes long."""
+    der = subprocess.run([OPENSSL, "x509", "-outform", "DER", "-in", pem], check=True, capture_output=True).stdout
+    (_, certificate), = der_items(der)
+    _, _, (_, bits) = der_items(certificate)
+    (_, pair), = der_items(bits[1:])  # after the count of unused bits
+    return all(len(value.lstrip(b"\0")) == 32 for _, value in der_items(pair))
+
+
+def signed_in_full(sign, pem):
+    """Runs sign() until the certificate it writes to pem has a full-length signature."""
+    for _ in range(40):
+        sign()
+        if full_length_signature(pem):
+            return
+    sys.exit("no full-length signature for " + pem)
+
+
 def new_key(path):
     run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path)
 
@@ -70,9 +103,10 @@ def make(out):
     work = tempfile.mkdtemp(prefix="tls_ca_", dir=out)
     ca_key = os.path.join(work, "ca.key")
     new_key(ca_key)
-    run("req", "-x509", "-new", "-key", ca_key, "-subj", "/CN=Tervolin Test CA", "-days", "30",
+    signed_in_full(lambda: run(
+        "req", "-x509", "-new", "-key", ca_key, "-subj", "/CN=Tervolin Test CA", "-days", "30",
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-        "-out", os.path.join(out, "ca.pem"))
+        "-out", os.path.join(out, "ca.pem")), os.path.join(out, "ca.pem"))
     open(os.path.join(work, "index.txt"), "w").close()
     with open(os.path.join(work, "serial"), "w") as f:
         f.write("1000\n")
@@ -86,8 +120,9 @@ def make(out):
         new_key(key)
         run("req", "-new", "-key", key, "-subj", "/CN=" + cn, "-addext", "subjectAltName=" + names,
             "-out", request)
-        run("ca", "-batch", "-config", config, "-extensions", "server", "-notext", *dates,
-            "-in", request, "-out", os.path.join(out, name + ".pem"))
+        pem = os.path.join(out, name + ".pem")
+        signed_in_full(lambda: run("ca", "-batch", "-config", config, "-extensions", "server", "-notext", *dates,
+                                   "-in", request, "-out", pem), pem)
 
     signed("good", "localhost", LOCAL_NAMES, ["-days", "30"])
     signed("other", "other.test", "DNS:other.test", ["-days", "30"])
@@ -95,8 +130,9 @@ def make(out):
     signed("expired", "localhost", LOCAL_NAMES, ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"])
     self_key = os.path.join(out, "self.key")
     new_key(self_key)
-    run("req", "-x509", "-new", "-key", self_key, "-subj", "/CN=localhost", "-days", "30",
-        "-addext", "subjectAltName=" + LOCAL_NAMES, "-out", os.path.join(out, "self.pem"))
+    signed_in_full(lambda: run("req", "-x509", "-new", "-key", self_key, "-subj", "/CN=localhost", "-days", "30",
+                               "-addext", "subjectAltName=" + LOCAL_NAMES, "-out", os.path.join(out, "self.pem")),
+                   os.path.join(out, "self.pem"))
     # The forged CA: the same name and serial number as the test CA, its own
     # key. A client that recognises its trusted CA by name and serial alone
     # takes the forged chain for a trusted one.
@@ -105,17 +141,19 @@ def make(out):
     forged_key = os.path.join(work, "forged_ca.key")
     forged_ca = os.path.join(work, "forged_ca.pem")
     new_key(forged_key)
-    run("req", "-x509", "-new", "-key", forged_key, "-subj", "/CN=Tervolin Test CA", "-days", "30",
+    signed_in_full(lambda: run(
+        "req", "-x509", "-new", "-key", forged_key, "-subj", "/CN=Tervolin Test CA", "-days", "30",
         "-set_serial", "0x" + serial,
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-        "-out", forged_ca)
+        "-out", forged_ca), forged_ca)
     leaf_key = os.path.join(out, "forged.key")
     request = os.path.join(work, "forged.csr")
     leaf = os.path.join(work, "forged_leaf.pem")
     new_key(leaf_key)
     run("req", "-new", "-key", leaf_key, "-subj", "/CN=localhost", "-out", request)
-    run("x509", "-req", "-in", request, "-CA", forged_ca, "-CAkey", forged_key, "-set_serial", "0x2000",
-        "-days", "30", "-extfile", config, "-extensions", "forged", "-out", leaf)
+    signed_in_full(lambda: run("x509", "-req", "-in", request, "-CA", forged_ca, "-CAkey", forged_key,
+                               "-set_serial", "0x2000", "-days", "30", "-extfile", config, "-extensions", "forged",
+                               "-out", leaf), leaf)
     with open(os.path.join(out, "forged.pem"), "w") as f:
         f.write(open(leaf).read() + open(forged_ca).read())
     for name in os.listdir(out):
