@@ -25,7 +25,6 @@ import gzip
 import json
 import os
 import re
-import select
 import shutil
 import socket
 import stat
@@ -35,6 +34,9 @@ import sys
 import tarfile
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+from peer_process import PeerProcess, bring_up_loopback  # noqa: E402
 
 SKIP = 77
 PYTHON = "/usr/bin/python3"
@@ -93,13 +95,7 @@ def enter_own_network():
     root (unshare -n); elsewhere it runs on the machine's loopback and waits
     for the ports to be free."""
     if os.environ.get("TERVOLIN_PACKAGE_OWN_NETWORK"):
-        # A new namespace's loopback is down: bring it up (SIOCGIFFLAGS,
-        # SIOCSIFFLAGS, IFF_UP).
-        import fcntl
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            request = struct.pack("16sH14x", b"lo", 0)
-            flags = struct.unpack_from("16xH", fcntl.ioctl(s, 0x8913, request))[0]
-            fcntl.ioctl(s, 0x8914, struct.pack("16sH14x", b"lo", flags | 1))
+        bring_up_loopback()
         return
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return
@@ -117,33 +113,6 @@ def wait_for_free_ports(ports, limit=60):
                      "built for these ports (TERVOLIN_PACKAGE_TEST_QUOTE_PORT, "
                      "TERVOLIN_PACKAGE_TEST_SMTP_PORT)" % ([p for p in ports if not port_free(p)], limit))
         time.sleep(0.5)
-
-
-class Peer:
-    """A server of tests/peers, up once it printed "PORT <n>"."""
-
-    def __init__(self, cmd):
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE)
-        deadline = time.monotonic() + 30
-        line = b""
-        while not line.startswith(b"PORT ") and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 1)
-            if ready:
-                line = self.proc.stdout.readline()
-                if not line:
-                    break
-        if not line.startswith(b"PORT "):
-            self.stop()
-            sys.exit("peer did not start: " + " ".join(cmd))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 def build_package(args):
@@ -349,9 +318,9 @@ def check_runs(root, tmp):
     wait_for_free_ports([ARGS.quote_port, ARGS.smtp_port])
     sink_dir = os.path.join(tmp, "sink")
     peers_dir = os.path.join(ARGS.source, "tests/peers")
-    peers = [Peer([PYTHON, os.path.join(peers_dir, "http_nginx.py"), "--port", str(ARGS.quote_port),
+    peers = [PeerProcess([PYTHON, os.path.join(peers_dir, "http_nginx.py"), "--port", str(ARGS.quote_port),
                    "--lifetime", "180"]),
-             Peer([PYTHON, os.path.join(peers_dir, "smtp_sink.py"), "--port", str(ARGS.smtp_port),
+             PeerProcess([PYTHON, os.path.join(peers_dir, "smtp_sink.py"), "--port", str(ARGS.smtp_port),
                    "--dir", sink_dir, "--user", "user", "--password", "secret", "--lifetime", "180"])]
     try:
         shell_dir = os.path.join(tmp, "shell")

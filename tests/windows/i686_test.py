@@ -24,14 +24,10 @@ PREFIX is made afresh (removed first). Each step prints the seconds it took.
 import ctypes
 import email
 import email.policy
-import fcntl
 import json
 import os
 import re
-import select
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -40,6 +36,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "peers")
 EXAMPLE = os.path.join(HERE, "..", "..", "app", "example", "data.dat")
+sys.path.insert(0, PEERS)
+from peer_process import PeerProcess, bring_up_loopback  # noqa: E402
 PYTHON = "/usr/bin/python3"
 # The 32-bit loader and prefix; the same checks run on the 64-bit build with
 # TERVOLIN_WINE32=/usr/lib/wine/wine64 TERVOLIN_WINEARCH=win64.
@@ -85,11 +83,7 @@ def enter_own_network():
         sys.stdout.flush()
         os.execvpe("unshare", ["unshare", *user, "--net", "--mount", "--propagation", "private", "--",
                                sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
-    # A new namespace's loopback is down: bring it up (SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP).
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH14x", b"lo", 0)
-        flags = struct.unpack_from("16xH", fcntl.ioctl(s, 0x8913, request))[0]
-        fcntl.ioctl(s, 0x8914, struct.pack("16sH14x", b"lo", flags | 1))
+    bring_up_loopback()
     name, _ = quote_host_and_port()
     hosts = tempfile.NamedTemporaryFile("w", prefix="tervolin-hosts-", delete=False)
     hosts.write("127.0.0.1 localhost %s\n::1 localhost ip6-localhost\n" % name)
@@ -97,34 +91,6 @@ def enter_own_network():
     os.chmod(hosts.name, 0o644)
     subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
     os.unlink(hosts.name)  # the mount keeps it
-
-
-class Peer:
-    """A server of tests/peers, up once it printed "PORT <n>"."""
-
-    def __init__(self, cmd):
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        line = b""
-        while not line.startswith(b"PORT ") and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 1)
-            if ready:
-                line = self.proc.stdout.readline()
-                if not line:
-                    break
-        if not line.startswith(b"PORT "):
-            self.stop()
-            sys.exit("i686_test: peer did not start: " + " ".join(cmd))
-        self.port = int(line.split()[1])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 def wine_env():
@@ -311,8 +277,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tervolin-i686-") as folder:
         sink_dir = os.path.join(folder, "sink")
         os.makedirs(sink_dir)
-        http = Peer([PYTHON, os.path.join(PEERS, "http_nginx.py"), "--port", str(quote_port), "--lifetime", "1800"])
-        smtp = Peer([PYTHON, os.path.join(PEERS, "smtp_sink.py"), "--user", USER, "--password", PASSWORD,
+        http = PeerProcess([PYTHON, os.path.join(PEERS, "http_nginx.py"), "--port", str(quote_port), "--lifetime", "1800"])
+        smtp = PeerProcess([PYTHON, os.path.join(PEERS, "smtp_sink.py"), "--user", USER, "--password", PASSWORD,
                      "--dir", sink_dir, "--lifetime", "1800"])
         try:
             write_settings(folder, smtp.port)
