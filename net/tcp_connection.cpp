@@ -303,14 +303,14 @@ int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, boo
 std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeout, int maxLength) {
   if (maxLength < 0) maxLength = std::max(0, max_line_length_);
   if (timeout < 0 && timeout != -2) timeout = -1;
-  static const std::string kLineFeed("\n");
-  const std::string& term = terminator.empty() ? kLineFeed : terminator;
+  const std::string& term = terminator.empty() ? LineFeed : terminator;
+  const bool lineFeed = term.size() == 1 && term[0] == '\n';
   line_was_split_ = false;
   line_timed_out_ = false;
   // The common case, a whole line of the default terminator already
   // buffered and not too long, without the loop's bookkeeping; the result is
   // the loop's.
-  if (&term == &kLineFeed || term == kLineFeed) {
+  if (lineFeed) {
     const char* data = input_buffer_->Data();
     const std::size_t size = static_cast<std::size_t>(input_buffer_->Size());
     const char* lf = size > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : nullptr;
@@ -318,7 +318,10 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
     if (lf != nullptr && (maxLength == 0 || lineLength <= maxLength)) {
       const std::size_t keep = static_cast<std::size_t>(lineLength > 0 && lf[-1] == '\r' ? lineLength - 1 : lineLength);
       std::string line(data, keep);
-      input_buffer_->Remove(lineLength + 1);
+      if (static_cast<std::size_t>(lineLength) + 1 < size)
+        input_buffer_->RemoveSome(lineLength + 1);
+      else
+        input_buffer_->Remove(lineLength + 1);
       return line;
     }
   }
@@ -352,7 +355,7 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
   long long lineLength = found - 1;
   const char* data = input_buffer_->Data();
   long long keep = lineLength;
-  if (term == kLineFeed && keep > 0 && data[keep - 1] == '\r') --keep;
+  if (lineFeed && keep > 0 && data[keep - 1] == '\r') --keep;
   std::string line(data, static_cast<std::size_t>(keep));
   input_buffer_->Remove(lineLength + static_cast<long long>(term.size()));
   return line;

@@ -60,10 +60,18 @@ class TIdSimpleBuffer : public TMemoryStream {
 // moves the unread bytes to the front only once PackThreshold consumed bytes
 // have piled up, so reading many short lines does not move the rest each
 // time. Size and position exclude the consumed bytes.
-class TIdManagedBuffer : public TIdSimpleBuffer {
+class TIdManagedBuffer final : public TIdSimpleBuffer {
  public:
   std::string Extract(long long count) override;
   void Remove(long long count) override;
+  // Remove for fewer bytes than are held (a line with more behind it), the
+  // same in effect, inline for the line reader's common case.
+  void RemoveSome(long long count) {
+    consumed_ += count;
+    if (consumed_ >= pack_threshold_) Pack();
+    if (position_ < consumed_) position_ = consumed_;
+    if (BytesRemovedHandler) BytesRemovedHandler(this, count);
+  }
   const char* Data() const override { return memory_ + consumed_; }
   long long Size() override { return size_ - consumed_; }
   long long Seek(long long offset, TSeekOrigin origin) override;
@@ -111,6 +119,9 @@ class TIdTCPStream : public TStream {
 
 class TIdTCPConnection : public TIdComponent {
  public:
+  // ReadLine's default terminator, one object for every call.
+  static inline const std::string LineFeed{"\n"};
+
   explicit TIdTCPConnection(TComponent* owner = nullptr);
   ~TIdTCPConnection() override;
 
@@ -177,7 +188,7 @@ class TIdTCPConnection : public TIdComponent {
   virtual int FillInputBuffer(bool raiseIfDisconnected = true, int timeout = -1, bool raiseOnTimeout = true);
   // A negative maxLength means MaxLineLength (itself 0 or less: no limit);
   // 0 means no limit.
-  virtual std::string ReadLine(const std::string& terminator = "\n", int timeout = -1, int maxLength = -1);
+  virtual std::string ReadLine(const std::string& terminator = LineFeed, int timeout = -1, int maxLength = -1);
   virtual int SendCommand(const std::string& line, const std::vector<int>& allowed);
   virtual void WriteText(const std::string& text);
   virtual void WriteLine(const std::string& text = std::string());
