@@ -30,11 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   http.OnAboutToSend = [&](TObject*) {
     if (requests++ > 0) FUZZ_CHECK(http.ReplyCode() >= 299 && http.ReplyCode() <= 399);
   };
+  bool failed = false;
   try {
     http.Get("http://quotes.example/notowania/ind_warset.shtml");
   } catch (const Exception&) {
-    return 0;
+    failed = true;
   }
+  // Every transaction reaches the peer in memory: a platform call that
+  // escaped the wrapping (its signature changed) would reach the system's
+  // sockets instead and fail every input before the response is read.
+  FUZZ_CHECK(memory_sockets::Connections() >= 1);
+  if (failed) return 0;
   FUZZ_CHECK(requests == memory_sockets::Connections());
   // The header and body split the last response. A header cut off by the
   // close loses its last, unfinished line.

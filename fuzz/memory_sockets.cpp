@@ -76,7 +76,7 @@ int __wrap__ZN8platform14WSAAsyncSelectElPNS_12NotifyWindowEjl(platform::SOCKET 
   return 0;
 }
 
-int __wrap__ZN8platform7connectElPKNS_11sockaddr_inEi(platform::SOCKET s, const platform::sockaddr_in*, int) {
+int __wrap__ZN8platform7connectElPKNS_8sockaddrEi(platform::SOCKET s, const platform::sockaddr*, int) {
   auto it = connections.find(s);
   if (it == connections.end()) return Fail(platform::WSAENOTSOCK);
   memory_sockets::Connection& c = it->second;
