@@ -24,13 +24,17 @@ bool HasCode(const std::string& line) {
 // before it dropped), are trimmed, blank ones are skipped; a line with "-"
 // after its code continues the reply until a line that starts with the code
 // and a blank, any three digits and a blank, or one shorter than four
-// characters. False when the input ends (or a line is too long) first.
+// characters. False when the input ends (or a line is too long) first, or
+// when the reply runs past the connection's cap on lines, blank ones
+// counted (its cap on bytes lies beyond the inputs' length).
 bool ScanReply(const std::string& input, std::size_t limit, std::vector<std::string>& lines) {
   std::size_t pos = 0;
+  int read = 0;
   auto next = [&](std::string& line) {
     for (;;) {
       std::size_t lf = input.find('\n', pos);
       if (lf == std::string::npos || lf - pos > limit) return false;
+      if (++read > TIdTCPConnection::kMaxReplyLines) return false;
       line = Trim(input.substr(pos, lf - pos));
       pos = lf + 1;
       if (!line.empty()) return true;
