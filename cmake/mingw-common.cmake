@@ -17,8 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Fully static: libstdc++, libgcc and winpthread inside every .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Programs built here run through Wine (tests, test discovery). wine64 runs
-# 64-bit programs natively; 32-bit ones need a 32-bit Wine.
-if(TERVOLIN_MINGW_TRIPLET MATCHES "^x86_64")
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
-endif()
+# Programs built here run through Wine (tests, test discovery): wine64 runs
+# 64-bit programs natively, 32-bit ones need Wine's 32-bit loader (and, on a
+# kernel without 32-bit support, scripts/with-i386 around the command).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64 for CTest. The Wine prefix lives in the
+# Runs a Windows program under Wine for CTest. The Wine prefix lives in the
 # build directory (WINEPREFIX, set by the test environment; otherwise beside
 # the program) and is made once; every wait has a bound.
 set -euo pipefail
 program=$1
 shift
-wine=${TERVOLIN_WINE:-/usr/lib/wine/wine64}
-[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 if [[ -z ${WINEPREFIX:-} ]]; then
   dir=$(cd "$(dirname "$program")" && pwd)
   while [[ $dir != / && ! -f $dir/CMakeCache.txt ]]; do dir=$(dirname "$dir"); done
   [[ $dir == / ]] && dir=$(cd "$(dirname "$program")" && pwd)
   export WINEPREFIX=$dir/wineprefix
+fi
+# A 32-bit program (PE32: optional header magic 0x10b) runs under Wine's
+# 32-bit loader in a 32-bit prefix (scripts/with-i386 lets that loader start
+# where the kernel runs no 32-bit code), a 64-bit one under wine64; one of
+# Wine's own (cmd) under the loader of the prefix's kind.
+pe_magic() {
+  local at
+  at=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [[ -n $at ]] && od -An -tx2 -j$((at + 24)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+magic=$( [[ -f $program ]] && pe_magic "$program" || true)
+if [[ $magic == 010b || ( -z $magic && $(sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg" 2>/dev/null) == win32 ) ]]; then
+  wine=${TERVOLIN_WINE:-/usr/lib/wine/wine}
+  export WINEARCH=win32
+else
+  wine=${TERVOLIN_WINE:-/usr/lib/wine/wine64}
+  [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
