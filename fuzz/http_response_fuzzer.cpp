@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   http.SetProxy("127.0.0.1");
   http.SetProxyPort(8080);
   http.SetTimeOut(5000);
+  // Caps an input of at most 4 KiB can reach, so that their paths are met
+  // too; the default body cap would also reserve up to 64 MiB for an
+  // announced length, which costs the sanitizer far more than the parse.
+  http.SetMaxHeaderSize(2048);
+  http.SetMaxBodySize(1024);
   // The request goes out again only after a status from 299 to 399 (a
   // redirection, or a repeat of the same request for 299 and 399 and for a
   // redirection without a location to go to); every later connection gets
