@@ -60,6 +60,8 @@ class TIdComponent : public TIdBaseComponent {
   virtual void StartWork(TWorkMode mode, std::int64_t total);
   virtual void ReportWork(TWorkMode mode, std::int64_t count);
   virtual void FinishWork(TWorkMode mode);
+  // Whether a bracket of `mode` is open (ReportWork would count).
+  bool InWork(TWorkMode mode) const { return work_[mode].level > 0; }
 
   // Formats the status's text with `argument` (its "%s", if any) and calls
   // OnStatus; nothing is formatted when OnStatus is unset.

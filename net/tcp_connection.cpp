@@ -109,8 +109,10 @@ TIdTCPConnection::TIdTCPConnection(TComponent* owner)
       input_buffer_(std::make_unique<TIdManagedBuffer>()),
       last_reply_(std::make_unique<TIdRFCReply>(nullptr)),
       recv_buffer_(std::make_unique<TIdSimpleBuffer>()) {
+  // Outside a read bracket there is nothing to count: every line read
+  // passes here, so the common case skips the call.
   input_buffer_->BytesRemovedHandler = [this](TIdSimpleBuffer*, long long count) {
-    ReportWork(wmRead, count);
+    if (InWork(wmRead)) ReportWork(wmRead, count);
   };
 }
 
