@@ -304,7 +304,6 @@ int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, boo
 
 std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeout, int maxLength) {
   if (maxLength < 0) maxLength = std::max(0, max_line_length_);
-  if (timeout < 0 && timeout != -2) timeout = -1;
   const std::string& term = terminator.empty() ? LineFeed : terminator;
   const bool lineFeed = term.size() == 1 && term[0] == '\n';
   line_was_split_ = false;
@@ -317,7 +316,7 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
     const std::size_t size = static_cast<std::size_t>(input_buffer_->Size());
     const char* lf = size > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : nullptr;
     const long long lineLength = lf != nullptr ? lf - data : 0;
-    if (lf != nullptr && (maxLength == 0 || lineLength <= maxLength)) {
+    if (lf != nullptr && (maxLength == 0 || lineLength <= maxLength)) [[likely]] {
       const std::size_t keep = static_cast<std::size_t>(lineLength > 0 && lf[-1] == '\r' ? lineLength - 1 : lineLength);
       std::string line(data, keep);
       if (static_cast<std::size_t>(lineLength) + 1 < size)
@@ -327,6 +326,12 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
       return line;
     }
   }
+  return ReadLineWaiting(term, timeout < 0 && timeout != -2 ? -1 : timeout, maxLength);
+}
+
+// The rest of ReadLine: the terminator searched as bytes arrive.
+std::string TIdTCPConnection::ReadLineWaiting(const std::string& term, int timeout, int maxLength) {
+  const bool lineFeed = term.size() == 1 && term[0] == '\n';
   long long searched = 0;
   long long found = 0;  // 1-based position of the terminator in the unread bytes
   auto tooLong = [&]() -> std::string {

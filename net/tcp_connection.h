@@ -236,6 +236,10 @@ class TIdTCPConnection : public TIdComponent {
   int ReadBound() const;
 
  private:
+  // ReadLine once the line is not whole in the buffer (or has another
+  // terminator): searches as bytes arrive. `timeout` is already normalised.
+  std::string ReadLineWaiting(const std::string& term, int timeout, int maxLength);
+
   bool ascii_filter_ = false;
   bool closed_gracefully_ = false;
   bool owns_io_handler_ = false;
