@@ -56,16 +56,11 @@ std::string TIdManagedBuffer::Extract(long long count) {
 
 void TIdManagedBuffer::Remove(long long count) {
   if (count > Size()) throw EIdNotEnoughDataInBuffer();
-  if (count == Size()) {
-    // Keeps the memory block for the next receive.
-    TMemoryStream::SetSize(0);
-    consumed_ = 0;
-    position_ = 0;
-  } else {
-    consumed_ += count;
-    if (consumed_ >= pack_threshold_) Pack();
-    if (position_ < consumed_) position_ = consumed_;
-  }
+  if (count < Size()) return RemoveSome(count);
+  // All of it: keeps the memory block for the next receive.
+  TMemoryStream::SetSize(0);
+  consumed_ = 0;
+  position_ = 0;
   if (BytesRemovedHandler) BytesRemovedHandler(this, count);
 }
 

@@ -64,8 +64,8 @@ class TIdManagedBuffer final : public TIdSimpleBuffer {
  public:
   std::string Extract(long long count) override;
   void Remove(long long count) override;
-  // Remove for fewer bytes than are held (a line with more behind it), the
-  // same in effect, inline for the line reader's common case.
+  // Remove of fewer bytes than are held (a line with more behind it),
+  // inline for the line reader's common case; Remove calls it too.
   void RemoveSome(long long count) {
     consumed_ += count;
     if (consumed_ >= pack_threshold_) Pack();
