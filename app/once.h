@@ -24,10 +24,6 @@
 
 class TForm1;
 
-// `text` with its control bytes (0-31, 127) and backslashes escaped; with
-// `keepLineBreaks`, CR, LF and tab stay as they are.
-std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks = false);
-
 // Runs the creation handler (unless it ran) and one cycle of `form`; prints
 // the box text and the caption to `out`. Returns the exit status.
 int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err);

@@ -10,6 +10,7 @@
 #include "framework/ui/form.h"
 #include "http/nm_http.h"
 #include "message/message.h"
+#include "app/settings.h"
 #include "smtp/smtp.h"
 
 // The smallest cycle interval, and the timer's design interval.
@@ -22,7 +23,6 @@ inline constexpr double ClosingTime = 0.7083;
 extern const char* const QuoteServerHost;
 extern const char* const LinkAddress;
 inline constexpr const char* QuotePagePath = "/notowania/ind_warset.shtml";
-inline constexpr const char* SettingsFileName = "data.dat";
 inline constexpr const char* QuoteSubject = "ZOZ20ID";
 inline constexpr const char* NoSourceHint = "Moze bys tak zaznaczyl ponizsze opcje :)";
 inline constexpr const char* LastSmsCaption = "Last SMS at ";
@@ -36,41 +36,6 @@ extern const int SmtpPort;
 // costs at most one SmtpReplyTimeout, and the error box then says
 // "Read Timeout"; a slow but working server answers well within it.
 inline constexpr int SmtpConnectTimeout = 30000;
-// The port of SMTP submission with TLS from the first byte.
-inline constexpr int ImplicitTlsPort = 465;
-
-// Line 13 as "host" or "host:port" (port 1 to 65535, digits only), either
-// optionally written "smtp://host[:port]" to allow the login in the clear
-// with a server that offers no STARTTLS. A plain host gives `port` 0: the
-// SMTP client keeps its port. An IPv6 address stands in brackets before a
-// port ("[2001:db8::1]:587", or "[2001:db8::1]"), or alone without them
-// ("2001:db8::1"); `host` is the address without brackets. Raises Exception
-// with a message naming the line for any other port text, for brackets
-// that hold no IPv6 address, and for several colons that are not one.
-inline constexpr const char* ClearSmtpScheme = "smtp://";
-struct SmtpServerSetting {
-  std::string host;
-  int port;
-  bool clearAllowed = false;
-};
-SmtpServerSetting ParseSmtpServer(const std::string& line);
-// Whether `text` is written as an IPv6 address may be: hexadecimal groups,
-// colons (at least one) and dots. The look-up checks the rest.
-bool IsIPv6Text(const std::string& text);
-// "host:port", an IPv6 address in brackets: "[::1]:25".
-std::string ServerText(const std::string& host, int port);
-// Whether `host` names this machine: "localhost", an IPv4 address 127.x.x.x,
-// or "::1". Written as an address or "localhost", not looked up.
-bool IsLoopbackHost(const std::string& host);
-// How the mailing uses TLS on `port` with the server of line 13: TLS from
-// the first byte on port 465; elsewhere STARTTLS, required (the password
-// never travels in the clear) unless the server is on this machine or
-// line 13 allows the clear ("smtp://"), where it is taken when offered.
-TIdTLSUse SmtpTlsUse(const SmtpServerSetting& server, int port);
-// Why an address of data.dat cannot be mailed to or from, empty when it can:
-// it must be one local@domain without blanks, control characters or angle
-// brackets, as it goes between the brackets of "MAIL FROM:<...>".
-std::string AddressProblem(const std::string& address);
 inline constexpr int SmtpReplyTimeout = 60000;
 // The bound on a whole mailing, connect, TLS, login, message and QUIT
 // included, in ms: each reply has its own bound, but a server that answers
@@ -78,17 +43,6 @@ inline constexpr int SmtpReplyTimeout = 60000;
 // does not react while it mails) for ten replies in a row, longer than the
 // cycle's interval. A working server needs a second or two.
 inline constexpr int MailingTimeLimit = 120000;
-
-// data.dat is nineteen short lines. Its reading is bounded, so that a file
-// that is not such a file (a huge one, one without line ends, a system file
-// that never ends) is refused at once: bytes in a line, and bytes up to the
-// end of line 19.
-inline constexpr int SettingsLineLimit = 4096;
-inline constexpr int SettingsFileLimit = 65536;
-// The longest address SMTP carries: its path, the address between "<" and
-// ">", is at most 256 octets (RFC 5321, 4.5.3.1.3), which also keeps the
-// command lines "MAIL FROM:<...>" and "RCPT TO:<...>" within 512.
-inline constexpr int MaxAddressLength = 254;
 
 // The quote page's address for a quote host: "http://" + host +
 // QuotePagePath, or, when the host is written as a whole address

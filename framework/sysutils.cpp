@@ -199,3 +199,21 @@ std::string TimeToStr(TDateTime value) {
   DecodeTime(value, h, m, s, ms);
   return platform::LongTimeText(h, m, s);
 }
+
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if ((c < 32 || c == 127) && !(keepLineBreaks && (c == '\r' || c == '\n' || c == '\t'))) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}

@@ -35,6 +35,11 @@ int Pos(const std::string& sub, const std::string& s);
 // 1-based, count-limited substring that never throws (as the run-time library's Copy).
 std::string Copy(const std::string& s, int index, int count);
 
+// Text from outside (a server's reply, a page) made safe for a terminal or
+// a log: control bytes (0-31, 127) and backslashes escaped ("\x1b", "\\");
+// with `keepLineBreaks`, CR, LF and tab stay as they are.
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks = false);
+
 // The clock. Tests may replace it; Now() then returns the replacement's value.
 TDateTime Now();
 TDateTime Date();
