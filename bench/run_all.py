@@ -8,7 +8,8 @@ round), N rounds, and reports for each side the best and the median of the
 seconds the program itself measured, its peak memory, and the ratio of ours
 to each peer (best/median; below 1 means we are faster). The peers run on
 127.0.0.1: nginx serving a file of --mib MiB (also over HTTPS, with a test CA
-made for the run) and the lean C SMTP sink (offering PIPELINING). Every
+made for the run) and the lean C SMTP sinks (offering PIPELINING; one with a
+thread a connection, one of one thread with TCP_NODELAY). Every
 program checks its own result (byte counts, replies); the attachment row also
 checks that ours and the peer put the same text on the wire.
 """
@@ -107,6 +108,7 @@ def main():
     curl_get = os.path.join(b, "bench/peers/curl_get")
     curl_send = os.path.join(b, "bench/peers/curl_send")
     sink_bin = os.path.join(b, "bench/peers/smtp_sink")
+    fast_sink_bin = os.path.join(b, "bench/peers/smtp_fast_sink")
     http_client = os.path.join(HERE, "peers/http_client.py")
     smtplib_client = os.path.join(HERE, "smtp/smtplib_client.py")
     have_curl = os.access(curl_get, os.X_OK) and os.access(curl_send, os.X_OK)
@@ -196,6 +198,15 @@ def main():
                 row("1,000 messages, %s" % what,
                     [("tervolin", [smtp_client, "--port", port, "--login", mode, "1000"]),
                      ("python smtplib", [PY, smtplib_client, "--port", port, "--login", mode, "1000"])])
+            # The same beside a sink that answers at once (one thread,
+            # TCP_NODELAY): what a client costs when the server is not what
+            # sets the pace.
+            fast = Peer([fast_sink_bin, "--lifetime", "3600"], tmp, "fast_sink")
+            peers.append(fast)
+            for mode, what in (("one", "over one connection"), ("each", "a connection each")):
+                row("1,000 messages, %s, fast sink" % what,
+                    [("tervolin", [smtp_client, "--port", str(fast.port), "--login", mode, "1000"]),
+                     ("python smtplib", [PY, smtplib_client, "--port", str(fast.port), "--login", mode, "1000"])])
             label = "%d MiB attachment" % args.attach_mib
             if have_curl and wanted(label):
                 attachment, saved = make_message(tmp, args.attach_mib, sink_bin, smtp_client, curl_send)
