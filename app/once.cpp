@@ -29,7 +29,7 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
     err << FailureLine(form, EscapeControlBytes(message, true)) << std::endl;
     status = 1;
   };
-  form->LogFetchFailures = false;  // told below
+  form->LogFailures = false;  // told below
   form->DoCreate();
   form->FetchFailure.clear();
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/failure_words.h"
 #include "app/quote_text.h"
 #include "app/settings.h"
 #include "framework/application.h"
@@ -58,7 +59,8 @@ TCheckBox* MakeCheckBox(TForm1* form, int left, int top, int width, int height, 
 // The window as designed: every control's place, size, caption and look.
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
   SetName("Form1");
-  SetBounds(192, 107, 329, 236);
+  // One line more than the settings need: the state line.
+  SetBounds(192, 107, 329, 236 + StateLineHeight);
   SetCaption("Tervolin by Oskwel");
   SetColor(clBtnFace);
   TFont font = Font();
@@ -103,6 +105,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   linkFont.Style = fsUnderline;
   Label4->SetFont(linkFont);
   Label4->SetCursor(crHandPoint);
+  StateLabel = MakeLabel(this, 8, 208, "", clMaroon);
+  StateLabel->SetName("StateLabel");
 
   Timer1 = new TTimer(this);
   Timer1->SetName("Timer1");
@@ -225,10 +229,10 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   RichEdit1->SetText("");
   if (CheckBox1->Checked()) {
     if (!FetchQuote()) {
-      // A failed download ends the cycle without a box; its reason goes
-      // where a person can find it later.
-      if (LogFetchFailures && !FetchFailure.empty())
-        std::cerr << "tervolin: " << EscapeControlBytes(FetchFailure, true) << std::endl;
+      // A failed download ends the cycle without a box; the state line
+      // shows why, and standard error keeps it.
+      if (!fetch_reason_.empty())
+        ReportFailure("no quote", DescribeFetchFailure(QuotePageUrl, fetch_reason_, FetchTimeLimitMs));
       return;
     }
     if (closed_) return;  // closed while the download ran: nothing is mailed
@@ -248,7 +252,10 @@ bool TForm1::FetchQuote() {
   std::optional<TFlagScope> outermost;
   if (!fetching_) outermost.emplace(fetching_);
   const bool bounded = outermost && FetchTimeLimitMs > 0;
-  if (outermost) FetchFailure.clear();
+  if (outermost) {
+    FetchFailure.clear();
+    fetch_reason_.clear();
+  }
   if (bounded) {
     FetchLimitTimer->SetInterval(static_cast<unsigned>(FetchTimeLimitMs));
     FetchLimitTimer->SetEnabled(true);
@@ -258,17 +265,20 @@ bool TForm1::FetchQuote() {
     NMHTTP1->Get(QuotePageUrl);
   } catch (const std::exception& e) {
     if (bounded) FetchLimitTimer->SetEnabled(false);
-    if (outermost) FetchFailure = what + e.what();
+    if (outermost) fetch_reason_ = e.what();
+    if (outermost) FetchFailure = what + fetch_reason_;
     return false;  // no message, nothing mailed, the box stays empty
   } catch (...) {
     if (bounded) FetchLimitTimer->SetEnabled(false);
-    if (outermost) FetchFailure = what + "the download failed";
+    if (outermost) fetch_reason_ = "the download failed";
+    if (outermost) FetchFailure = what + fetch_reason_;
     return false;
   }
   if (bounded) FetchLimitTimer->SetEnabled(false);
   // Only a quote is shown and mailed: an error page, an empty answer or a
   // page without the marker ends the cycle as a failed download does.
   if (const std::string reason = NoQuoteReason(); !reason.empty()) {
+    if (outermost) fetch_reason_ = reason;
     if (outermost) FetchFailure = what + reason;
     NMHTTP1->Disconnect();
     return false;
@@ -302,8 +312,10 @@ void TForm1::MailQuote() {
   for (const auto& [line, name, address] : {std::tuple{4, "recipient", &RecipientAddress},
                                              std::tuple{10, "sender", &SenderAddress}}) {
     if (const std::string problem = AddressProblem(*address); !problem.empty())
-      throw Exception(Format("Line %d of data.dat (the %s's address) %s.", line, name, problem.c_str()));
+      FailMailing({Format("Line %d of data.dat (the %s's address) %s.", line, name, problem.c_str()), false});
   }
+  // The server as the mailing uses it, once line 13 has been read.
+  std::optional<SmtpServerSetting> server;
   try {
     IdMessage1->From()->SetAddress(SenderAddress);
     IdMessage1->Sender()->SetAddress(SenderAddress);
@@ -313,30 +325,30 @@ void TForm1::MailQuote() {
     // "host:port" chooses the port; 465 is TLS from the first byte, any
     // other port starts in the clear and must switch to TLS before the
     // login (see SmtpTlsUse).
-    const SmtpServerSetting server = ParseSmtpServer(SmtpServer);
-    if (server.port != 0) IdSMTP1->SetPort(server.port);
-    IdSMTP1->SetUseTLS(SmtpTlsUse(server, IdSMTP1->Port()));
-    IdSMTP1->SetHost(server.host);
+    server = ParseSmtpServer(SmtpServer);
+    if (server->port != 0) IdSMTP1->SetPort(server->port);
+    IdSMTP1->SetUseTLS(SmtpTlsUse(*server, IdSMTP1->Port()));
+    IdSMTP1->SetHost(server->host);
     IdSMTP1->SetUsername(SmtpUserName);
     IdSMTP1->SetPassword(SmtpPassword);
     // One bound on all of the mailing's waits.
     IdSMTP1->SetDeadline(MailingTimeLimitMs);
-    FailingPart = "SMTP server " + ServerText(server.host, IdSMTP1->Port());
     if (!IdSMTP1->Connected()) {
       const int left = IdSMTP1->DeadlineLeft();
       try {
         IdSMTP1->Connect(left > 0 && left < SmtpConnectTimeoutMs ? left : SmtpConnectTimeoutMs);
       } catch (const EIdTLSError& e) {
         if (e.Reason() != platform::TlsFailure::NotOffered) throw;
-        throw Exception("The SMTP server " + ServerText(server.host, IdSMTP1->Port()) +
+        throw Exception("The SMTP server " + ServerText(server->host, IdSMTP1->Port()) +
                         " offered no STARTTLS, so the password was not sent. To send it in the clear, "
-                        "write line 13 of data.dat as " + ClearSmtpScheme + ServerText(server.host, IdSMTP1->Port()) +
+                        "write line 13 of data.dat as " + ClearSmtpScheme + ServerText(server->host, IdSMTP1->Port()) +
                         ".");
       }
     }
     IdSMTP1->Send(IdMessage1);
     IdSMTP1->SetDeadline(0);
   } catch (...) {
+    const std::exception_ptr error = std::current_exception();
     IdSMTP1->SetDeadline(0);
     // The clean-up of a sent message, then the failure goes to the error
     // box. A connection left open here could sit in the middle of the
@@ -348,11 +360,32 @@ void TForm1::MailQuote() {
     } catch (...) {
       // the first failure is the one to report
     }
-    throw;
+    FailMailing(server ? DescribeMailFailure(error, server->host, IdSMTP1->Port(), server->port != 0)
+                       : MailFailure{OneLine(ExceptionMessage(error)), false});
   }
-  FailingPart.clear();
   IdMessage1->Recipients()->Clear();
   IdMessage1->Clear();
   IdSMTP1->Disconnect();
   SetCaption(LastSmsCaption + TimeToStr(Time()));
+  SetStatusText("");
+}
+
+void TForm1::FailMailing(const MailFailure& failure) {
+  FailingPart.clear();  // the words name it
+  const TDateTime now = Now();
+  ReportFailure("not mailed", failure.words);
+  throw Exception("The quote was not mailed at " + TimeToStr(now) + ": " + failure.words);
+}
+
+void TForm1::SetStatusText(const std::string& text) {
+  if (text == status_text_) return;
+  status_text_ = text;
+  StateLabel->SetCaption(EscapeControlBytes(text));
+  if (OnStateChanged) OnStateChanged(this);
+}
+
+void TForm1::ReportFailure(const std::string& what, const std::string& words) {
+  const TDateTime now = Now();
+  SetStatusText(TimeToStr(now) + " " + what + ": " + words);
+  if (LogFailures) std::cerr << EscapeControlBytes(LogLine(now, what + ": " + words)) << std::endl;
 }

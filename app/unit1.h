@@ -10,6 +10,7 @@
 #include "framework/ui/form.h"
 #include "http/nm_http.h"
 #include "message/message.h"
+#include "app/failure_words.h"
 #include "app/settings.h"
 #include "smtp/smtp.h"
 
@@ -26,6 +27,8 @@ inline constexpr const char* QuotePagePath = "/notowania/ind_warset.shtml";
 inline constexpr const char* QuoteSubject = "ZOZ20ID";
 inline constexpr const char* NoSourceHint = "Moze bys tak zaznaczyl ponizsze opcje :)";
 inline constexpr const char* LastSmsCaption = "Last SMS at ";
+// The state line's height below the settings, which the window grows by.
+inline constexpr int StateLineHeight = 16;
 // The SMTP port (25; a build-time setting, TERVOLIN_SMTP_PORT, for test and
 // demonstration builds that talk to a local server).
 extern const int SmtpPort;
@@ -77,6 +80,8 @@ class TForm1 : public TForm {
   TLabel* Label8;
   TLabel* Label11;
   TLabel* Label4;
+  // The window's state line, below the settings: StatusText().
+  TLabel* StateLabel;
   TTimer* Timer1;
   TNMHTTP* NMHTTP1;
   TNMHTTP* NMHTTP2;  // as designed; never used
@@ -107,6 +112,13 @@ class TForm1 : public TForm {
   // waits) runs as it is and ends at the download.
   void RunCycle(TObject* Sender);
 
+  // The window's state: the last failure's time and what failed, in words
+  // ("14:15:09 no quote: the quote page ... did not answer"), or what
+  // start-up found to be filled in; empty after a cycle that mailed.
+  // StateLabel shows it; OnStateChanged follows each change.
+  const std::string& StatusText() const { return status_text_; }
+  TNotifyEvent OnStateChanged;
+
   // The settings, exactly as read (empty until read). The interval text is
   // needed only at start-up.
   std::string RecipientAddress;
@@ -124,10 +136,10 @@ class TForm1 : public TForm {
   // reason, a time-out, ...); empty after one that worked. The window shows
   // nothing of it (the cycle ends silently); "--once" prints it.
   std::string FetchFailure;
-  // Whether a failed download's reason also goes to standard error (a
-  // program started from the menu leaves it in the session's log); "--once"
-  // reports it itself.
-  bool LogFetchFailures = true;
+  // Whether a failure of the cycle also goes to standard error with the date
+  // and time (a program started from the menu leaves it in the session's
+  // log); "--once" reports it itself.
+  bool LogFailures = true;
   // What the cycle or the start-up is working on ("SMTP server host:port",
   // "data.dat line 7"), so that "--once" can name what failed; empty when
   // the failure's text names it already.
@@ -154,8 +166,18 @@ class TForm1 : public TForm {
   // a success: a failed cycle leaves no recipient and no half-used
   // connection (or login) behind for the next one.
   void MailQuote();
+  // Puts `text` in the state line (and tells OnStateChanged when it changed).
+  void SetStatusText(const std::string& text);
+  // A failed mailing: reported (ReportFailure), then raised for the error
+  // box, with the time.
+  [[noreturn]] void FailMailing(const MailFailure& failure);
+  // A failure of the cycle at the clock's time: the state line shows it, and
+  // standard error gets it with the date and time.
+  void ReportFailure(const std::string& what, const std::string& words);
 
  private:
+  std::string status_text_;
+  std::string fetch_reason_;  // the last download's own failure text
   bool fetching_ = false;  // a FetchQuote is waiting in Get
   bool closed_ = false;    // the window has been closed
   bool cycling_ = false;   // a RunCycle is running

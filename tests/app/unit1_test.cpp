@@ -194,7 +194,7 @@ TEST_F(Form1Test, WindowAsDesigned) {
   ASSERT_TRUE(errors.empty());
   EXPECT_EQ(f->Caption(), "Tervolin by Oskwel");
   EXPECT_EQ(std::vector<int>({f->Left(), f->Top(), f->Width(), f->Height()}),
-            std::vector<int>({192, 107, 329, 236}));
+            std::vector<int>({192, 107, 329, 236 + StateLineHeight}));
   EXPECT_EQ(f->Color(), clBtnFace);
 
   struct Control {
@@ -240,6 +240,11 @@ TEST_F(Form1Test, WindowAsDesigned) {
   // The labels fit in the window.
   for (TLabel* label : {f->Label4, f->Label3, f->Label14})
     EXPECT_LE(label->Left() + label->Width(), f->ClientWidth());
+  // The state line below the settings, inside the window.
+  EXPECT_EQ(f->StateLabel->Left(), 8);
+  EXPECT_EQ(f->StateLabel->Top(), 208);
+  EXPECT_LE(f->StateLabel->Top() + 13, f->ClientHeight());
+  EXPECT_EQ(f->StateLabel->Font().Color, clMaroon);
 
   // States and looks.
   EXPECT_TRUE(f->RichEdit1->ReadOnly());

@@ -31,7 +31,7 @@ TEST_F(Form1Test, Win32WindowsAsDesigned) {
   RECT outer{};
   GetWindowRect(window, &outer);
   EXPECT_EQ(std::vector<LONG>({outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}),
-            std::vector<LONG>({192, 107, 329, 236}));
+            std::vector<LONG>({192, 107, 329, 236 + StateLineHeight}));
   char text[64] = "";
   GetWindowTextA(window, text, sizeof text);
   EXPECT_STREQ(text, "Tervolin by Oskwel");

@@ -126,14 +126,14 @@ TEST_F(MailingTest, BlankOrBrokenAddressIsRefusedBeforeConnecting) {
     form->SenderAddress = c.sender;
     ClickStart();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].second, c.box);
+    EXPECT_EQ(boxes.boxes[0].second, MailFailureBox(c.box));
     EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
     EXPECT_EQ(form->IdMessage1->Recipients()->Count(), 0);
     EXPECT_EQ(sink.SessionCount(), 0);
 
     std::ostringstream out, err;
     EXPECT_EQ(RunCycleOnce(form.get(), out, err), 1);
-    EXPECT_EQ(err.str(), std::string("tervolin: ") + c.box + "\n");
+    EXPECT_EQ(err.str(), "tervolin: " + MailFailureBox(c.box) + "\n");
     EXPECT_EQ(sink.SessionCount(), 0);
   }
 }
@@ -146,8 +146,12 @@ TEST_F(MailingTest, OnceNamesWhatFailed) {
   form->IdSMTP1->SetPort(refusing.Port());
   std::ostringstream out, err;
   EXPECT_EQ(RunCycleOnce(form.get(), out, err), 1);
-  EXPECT_EQ(err.str(), "tervolin: SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
-                           ": 5.7.8 Authentication credentials invalid\r\n\n");
+  EXPECT_EQ(err.str(), "tervolin: " +
+                           MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
+                                          " refused the login: check the user name in line 16 and the password "
+                                          "in line 19 of data.dat (a trailing blank counts). The server said: "
+                                          "535 5.7.8 Authentication credentials invalid") +
+                           "\n");
 
   // Line 7 not a number.
   std::ofstream("data.dat", std::ios::binary) << "1\r\n2\r\n3\r\na@b.example\r\n5\r\n6\r\nten minutes\r\n";
@@ -240,9 +244,9 @@ TEST_F(ElsewhereTest, StartTlsStrippedByARelayBeforeAServerElsewhere) {
   ErrorBoxCatcher boxes;
   ClickStartWith(server);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second, "The SMTP server " + server +
+  EXPECT_EQ(boxes.boxes[0].second, MailFailureBox("The SMTP server " + server +
                                        " offered no STARTTLS, so the password was not sent. To send it in the "
-                                       "clear, write line 13 of data.dat as smtp://" + server + ".");
+                                       "clear, write line 13 of data.dat as smtp://" + server + "."));
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
   auto lines = ClientLines(sink.Session(1));
   ASSERT_EQ(lines.size(), 2u);

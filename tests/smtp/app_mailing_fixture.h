@@ -31,6 +31,18 @@ inline constexpr char kQuote[] = "_2345,67_+1,23%_14:05:09";  // the sample page
 // in the user's long time format ("Last SMS at 14:05:09" under the C locale).
 inline std::string CaptionAfterMailing() { return "Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)); }
 
+// The error box of a mailing that failed at the tests' clock: the time, then
+// what failed in words.
+inline std::string MailFailureBox(const std::string& words) {
+  return "The quote was not mailed at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + ": " + words;
+}
+// Whether `text` ends with `end` (a box's kept text of the failure).
+inline ::testing::AssertionResult EndsWith(const std::string& text, const std::string& end) {
+  if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << text << "\" does not end with \"" << end << "\"";
+}
+
 // The sample quote page served by nginx (the HTTP client's peer).
 class QuotePage {
  public:

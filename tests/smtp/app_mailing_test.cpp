@@ -69,7 +69,11 @@ TEST_F(MailingTest, RefusedLoginShowsOneErrorBoxAndKeepsTheCaption) {
   MakeForm(sink.Port());
   ClickStart();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second, "5.7.8 Authentication credentials invalid\r\n");
+  EXPECT_EQ(boxes.boxes[0].second,
+            MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(sink.Port()) +
+                           " refused the login: check the user name in line 16 and the password in line 19 of "
+                           "data.dat (a trailing blank counts). The server said: 535 5.7.8 Authentication "
+                           "credentials invalid"));
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
   EXPECT_TRUE(form->Timer1->Enabled());
@@ -84,7 +88,8 @@ TEST_F(MailingTest, AFailedCycleLeavesNoRecipientForTheNextOne) {
   MakeForm(server.Port());
   ClickStart();
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second, "5.1.1 Mailbox unavailable\r\n");
+  EXPECT_EQ(boxes.boxes[0].second, MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(server.Port()) +
+                                                  " refused the mail. The server said: 550 5.1.1 Mailbox unavailable"));
   EXPECT_EQ(form->IdMessage1->Recipients()->Count(), 0);
   EXPECT_FALSE(form->IdSMTP1->Connected());
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
@@ -113,13 +118,14 @@ TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
     const char* message;
   };
   const Case cases[] = {
-      {"silent after connecting", R"({"greeting":"SILENT"})", "Read Timeout"},
-      {"silent after the text", R"({"replies":{"DOT":["SILENT"]}})", "Read Timeout"},
-      {"takes no calls", R"({"no_accept":true})", "Connect timed out."},
+      {"silent after connecting", R"({"greeting":"SILENT"})", "stopped answering (Read Timeout)"},
+      {"silent after the text", R"({"replies":{"DOT":["SILENT"]}})", "stopped answering (Read Timeout)"},
+      {"takes no calls", R"({"no_accept":true})",
+       "did not answer the connection in time; check the network (Connect timed out.)"},
       // Every reply in time, but ten of them 0.4 s apart: past the bound on
       // the whole mailing (before it, the cycle held the window 4 s here,
       // and ten minutes with replies of 59 s).
-      {"slow on every reply", R"({"delay":0.4})", "Read Timeout"},
+      {"slow on every reply", R"({"delay":0.4})", "stopped answering (Read Timeout)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +142,8 @@ TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(10));  // a hang guard; the box tells which bound ended it
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].second, c.message);
+    EXPECT_EQ(boxes.boxes[0].second,
+              MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(server.Port()) + " " + c.message));
     EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
     EXPECT_FALSE(form->IdSMTP1->Connected());
     EXPECT_TRUE(form->Timer1->Enabled());
@@ -163,8 +170,12 @@ TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
   std::ostringstream out2, err2;
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
   EXPECT_EQ(out2.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
-  EXPECT_EQ(err2.str(), "tervolin: SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
-                           ": 5.7.8 Authentication credentials invalid\r\n\n");
+  EXPECT_EQ(err2.str(), "tervolin: " +
+                           MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
+                                          " refused the login: check the user name in line 16 and the password "
+                                          "in line 19 of data.dat (a trailing blank counts). The server said: "
+                                          "535 5.7.8 Authentication credentials invalid") +
+                           "\n");
 }
 
 TEST(SmtpServerLine, HostOrHostAndPort) {

@@ -48,7 +48,8 @@ TEST_F(MailingTest, HostAndPortMailOverStartTlsAndABadCertificateIsOneErrorBox) 
       EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
     } else {
       ASSERT_EQ(boxes.boxes.size(), 1u);
-      EXPECT_EQ(boxes.boxes[0].second, c.box);
+      EXPECT_EQ(boxes.boxes[0].second, MailFailureBox("the secure connection (TLS) to the SMTP server localhost:" +
+                                                      std::to_string(sink.Port()) + " failed (" + c.box + ")"));
       EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
       EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "STARTTLS"}));  // no login, nothing after
       EXPECT_EQ(sink.MessageCount(), 0);

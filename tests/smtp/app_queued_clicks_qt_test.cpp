@@ -78,5 +78,5 @@ TEST_F(MailingTest, ClicksQueuedDuringTheMailingStartNoFurtherCycle) {
   PostClick(button, MakeClick(button));
   RunUiUntil([&] { return !boxes.boxes.empty(); }, 15000);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second, "5.7.1 one message only\r\n");
+  EXPECT_TRUE(EndsWith(boxes.boxes[0].second, "The server said: 550 5.7.1 one message only"));
 }

@@ -4,6 +4,7 @@
 // bounded, and the next cycle against sound servers must work again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +37,7 @@ struct Case {
   std::vector<Reply> http;  // empty: the sample page from nginx
   std::string smtp;         // a script for the scripted server; empty: the sink
   Outcome outcome;
-  std::string box;  // the error box's text when it matters
+  std::string box;  // how the error box's text ends, when it matters
   int boundMs;      // the documented bound of this case, as shortened here
   long peakBoundKib = 16 * 1024;  // what the cycle may add to resident memory
 };
@@ -84,12 +85,12 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
        "", kSilent, "", 1500},
       {"HTTP: garbage instead of a response", {Reply{.raw = std::string("\x16\x03\x01\x00\xff garbage\0\n", 15)}}, "",
        kNoBox, "", 1500},
-      {"SMTP: silent greeting", {}, R"({"greeting":"SILENT"})", kBox, "Read Timeout", 1000},
+      {"SMTP: silent greeting", {}, R"({"greeting":"SILENT"})", kBox, "stopped answering (Read Timeout)", 1000},
       {"SMTP: garbage greeting", {}, R"({"greeting":"\u0016\u0003\u0001 no mail here"})", kBox, "", 1000},
       {"SMTP: endless multi-line reply", {}, R"({"replies":{"EHLO":[{"endless":"250-x"}]}})", kBox, "", 1000},
       {"SMTP: refused login", {}, R"({"replies":{"AUTH_PASS":["535 5.7.8 Authentication credentials invalid"]}})",
-       kBox, "5.7.8 Authentication credentials invalid\r\n", 1000},
-      {"SMTP: stops reading in the data", {}, R"({"deaf_after_data":true})", kBox, "Read Timeout", 1000},
+       kBox, "The server said: 535 5.7.8 Authentication credentials invalid", 1000},
+      {"SMTP: stops reading in the data", {}, R"({"deaf_after_data":true})", kBox, "stopped answering (Read Timeout)", 1000},
       {"SMTP: closes after DATA", {}, R"({"replies":{"DATA":["CLOSE"]}})", kBox, "", 1000},
       {"SMTP: trickled replies", {}, R"({"split":true})", kNoBox, "", 1000},
   };
@@ -123,7 +124,8 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
     if (c.outcome == kBox) {
       ASSERT_EQ(newBoxes, 1u);
       if (!c.box.empty()) {
-        EXPECT_EQ(boxes.boxes.back().second, c.box);
+        const std::string& box = boxes.boxes.back().second;
+        EXPECT_EQ(box.substr(box.size() - std::min(box.size(), c.box.size())), c.box) << box;
       }
       EXPECT_EQ(form->Caption(), "before");
     } else {

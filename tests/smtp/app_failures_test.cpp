@@ -1,0 +1,196 @@
+// What the user reads of each failure: the window's state line (read back
+// from the label), the error box, and the line on standard error with its
+// date and time; the words for each transport failure, and the retry of a
+// mailing refused for now.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/failure_words.h"
+#include "net/exceptions.h"
+#include "net/tls_io_handler.h"
+#include "tests/smtp/app_mailing_fixture.h"
+
+namespace apptest {
+namespace {
+
+// Standard error while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+  ~CapturedStderr() { std::cerr.rdbuf(old_); }
+  std::string Text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* old_;
+};
+
+template <typename E>
+std::exception_ptr Raised(E e) {
+  return std::make_exception_ptr(std::move(e));
+}
+
+TEST(FailureWords, EveryMailFailureSaysWhatFailedWhereAndWhatToDo) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    const char* host;
+    int port;
+    bool portWritten;
+    std::string words;
+    bool temporary;
+  };
+  const std::string refused = "Socket Error # 10061\r\nConnection refused.";
+  const Case cases[] = {
+      // Before: "Socket Error # 11002" and nothing else (the error table has no text for it).
+      {"a host that cannot be found for now", Raised(EIdSocketError(11002, "Socket Error # 11002")),
+       "smtp.poczta.tset", 25, false,
+       "cannot find the address of the SMTP server smtp.poczta.tset (data.dat line 13); check the name there, or "
+       "the network (Socket Error # 11002)",
+       true},
+      {"a host that does not exist", Raised(EIdSocketError(11001, "Socket Error # 11001\r\nHost not found.")),
+       "smtp.poczta.tset", 587, true,
+       "cannot find the address of the SMTP server smtp.poczta.tset (data.dat line 13); check the name there, or "
+       "the network (Socket Error # 11001 Host not found.)",
+       true},
+      // Before: "Socket Error # 10061 / Connection refused." without naming the server.
+      {"refused on the default port", Raised(EIdConnectException(refused)), "smtp.example.com", 25, false,
+       "the SMTP server smtp.example.com:25 refused the connection; most providers take mail on port 587: write "
+       "smtp.example.com:587 in line 13 of data.dat (Socket Error # 10061 Connection refused.)",
+       true},
+      {"refused on a port line 13 chose", Raised(EIdConnectException(refused)), "smtp.example.com", 2525, true,
+       "the SMTP server smtp.example.com:2525 refused the connection; check the port in line 13 of data.dat "
+       "(Socket Error # 10061 Connection refused.)",
+       true},
+      {"no route", Raised(EIdSocketError(10065, "Socket Error # 10065\r\nNo route to host.")), "2001:db8::25", 587,
+       true,
+       "cannot reach the SMTP server [2001:db8::25]:587 over the network; check the network (Socket Error # 10065 "
+       "No route to host.)",
+       true},
+      // Before: the reply's code was dropped ("5.7.8 ..." and a line break).
+      {"login refused", Raised(EIdProtocolReplyError(535, "5.7.8 Error: authentication failed\r\n")),
+       "smtp.example.com", 587, true,
+       "the SMTP server smtp.example.com:587 refused the login: check the user name in line 16 and the password in "
+       "line 19 of data.dat (a trailing blank counts). The server said: 535 5.7.8 Error: authentication failed",
+       false},
+      {"greylisted", Raised(EIdProtocolReplyError(450, "4.2.0 greylisted, try again in 300 seconds\r\n")),
+       "smtp.example.com", 587, true,
+       "the SMTP server smtp.example.com:587 refused the mail for now. The server said: 450 4.2.0 greylisted, try "
+       "again in 300 seconds",
+       true},
+      {"a reply of two lines",
+       Raised(EIdProtocolReplyError(550, "5.7.1 Messages missing a valid Message-ID header are\r\n"
+                                         "5.7.1 not accepted.\r\n")),
+       "smtp.example.com", 587, true,
+       "the SMTP server smtp.example.com:587 refused the mail. The server said: 550 5.7.1 Messages missing a valid "
+       "Message-ID header are 5.7.1 not accepted.",
+       false},
+      {"silent server", Raised(EIdReadTimeout()), "smtp.example.com", 587, true,
+       "the SMTP server smtp.example.com:587 stopped answering (Read Timeout)", true},
+      {"closed mid-way", Raised(EIdConnClosedGracefully()), "smtp.example.com", 587, true,
+       "the SMTP server smtp.example.com:587 closed the connection (Connection Closed Gracefully.)", true},
+      {"certificate", Raised(EIdTLSError(platform::TlsFailure::Expired, "TLS: the certificate has expired.")),
+       "smtp.example.com", 465, true,
+       "the secure connection (TLS) to the SMTP server smtp.example.com:465 failed (TLS: the certificate has "
+       "expired.)",
+       false},
+      {"the application's own words", Raised(Exception("The SMTP server x:587 offered no STARTTLS.")), "x", 587, true,
+       "The SMTP server x:587 offered no STARTTLS.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MailFailure failure = DescribeMailFailure(c.error, c.host, c.port, c.portWritten);
+    EXPECT_EQ(failure.words, c.words);
+    EXPECT_EQ(failure.temporary, c.temporary);
+  }
+}
+
+TEST(FailureWords, EveryDownloadFailureNamesTheQuotePageOrItsServer) {
+  const std::string url = "http://www.rodan.pl/notowania/ind_warset.shtml";
+  const std::pair<const char*, std::string> cases[] = {
+      {"Null Remote Address", "cannot find the address of www.rodan.pl; check the network (Null Remote Address)"},
+      {"Host Lookup Failed", "cannot find the address of www.rodan.pl; check the network (Host Lookup Failed)"},
+      {"Connection Failed",
+       "cannot connect to www.rodan.pl:80: the server or the network is down (Connection Failed)"},
+      {"Socket readln aborted", "the quote page " + url + " did not arrive within 60 s (Socket readln aborted)"},
+      {"the server answered 500 Internal Server Error",
+       "the quote server www.rodan.pl:80 answered with an error instead of the page (the server answered 500 "
+       "Internal Server Error)"},
+      {"the page holds no quote marker",
+       "the quote page " + url + " came without the quote; the page may have changed (the page holds no quote "
+       "marker)"},
+  };
+  for (const auto& [reason, words] : cases) EXPECT_EQ(DescribeFetchFailure(url, reason, 60000), words) << reason;
+  EXPECT_EQ(DescribeFetchFailure("https://[::1]:8443/x", "Connection Failed", 60000),
+            "cannot connect to [::1]:8443: the server or the network is down (Connection Failed)");
+  EXPECT_EQ(DescribeFetchFailure("https://quotes.example/x", "Connection Failed", 60000),
+            "cannot connect to quotes.example:443: the server or the network is down (Connection Failed)");
+  EXPECT_EQ(LogLine(EncodeDate(2027, 1, 4) + EncodeTime(9, 5, 7, 999), "x"), "2027-01-04 09:05:07 tervolin: x");
+  EXPECT_EQ(OneLine("535 a\r\nb\nc\r\n\r\n"), "535 a b c");
+}
+
+// Each failure shows in the state line (before: a failed download showed
+// nothing anywhere in the window), its line on standard error carries the
+// date and time (before: none), and the next mailing clears the state line.
+TEST_F(MailingTest, EachFailureShowsInTheStateLineAndOnStandardErrorWithItsTime) {
+  int changes = 0;
+  ErrorBoxCatcher boxes;
+  Sink sink("user", "secret");
+  MakeForm(sink.Port());
+  form->OnStateChanged = [&](TObject*) { ++changes; };
+  EXPECT_EQ(form->StatusText(), "");
+
+  // The quote server down: no box, the state line and standard error say why.
+  int closedPort;
+  {
+    Sink gone;
+    closedPort = gone.Port();
+  }
+  form->QuotePageUrl = "http://127.0.0.1:" + std::to_string(closedPort) + QuotePagePath;
+  std::string words = "cannot connect to 127.0.0.1:" + std::to_string(closedPort) +
+                      ": the server or the network is down (Connection Failed)";
+  {
+    CapturedStderr err;
+    ClickStart();
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: no quote: " + words + "\n");
+  }
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(form->StateLabel->Caption(), TimeToStr(EncodeTime(14, 5, 9, 0)) + " no quote: " + words);
+  EXPECT_EQ(form->StatusText(), form->StateLabel->Caption());
+  EXPECT_EQ(form->RichEdit1->Text(), "");
+  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+  EXPECT_EQ(changes, 1);
+
+  // A refused login: the box, the state line and standard error.
+  form->QuotePageUrl = page_.Url();
+  form->SmtpPassword = "another password";
+  words = "the SMTP server 127.0.0.1:" + std::to_string(sink.Port()) +
+          " refused the login: check the user name in line 16 and the password in line 19 of data.dat (a trailing "
+          "blank counts). The server said: 535 5.7.8 Authentication credentials invalid";
+  {
+    CapturedStderr err;
+    ClickStart();
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: not mailed: " + words + "\n");
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].second, MailFailureBox(words));
+  EXPECT_EQ(form->StateLabel->Caption(), TimeToStr(EncodeTime(14, 5, 9, 0)) + " not mailed: " + words);
+  EXPECT_EQ(changes, 2);
+
+  // The next mailing clears it.
+  form->SmtpPassword = "secret";
+  ClickStart();
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(form->Caption(), CaptionAfterMailing());
+  EXPECT_EQ(form->StateLabel->Caption(), "");
+  EXPECT_EQ(form->StatusText(), "");
+  EXPECT_EQ(changes, 3);
+}
+
+}  // namespace
+}  // namespace apptest
