@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/exception.h"
+#include "framework/sysutils.h"
 #include "platform/system.h"
 
 namespace {
@@ -99,14 +100,18 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
   try {
     if (OnException) {
       OnException(sender, message);
-    } else if (backend_ != nullptr) {
-      backend_->ShowError(title_, message);
-    } else {
-      std::fprintf(stderr, "%s%s%s\n", title_.c_str(), title_.empty() ? "" : ": ", message.c_str());
+      return;
     }
+    // The whole text, escaped (it may hold a server's words), goes to
+    // standard error; the box shows what fits a screen.
+    const std::string escaped = EscapeControlBytes(message, true);
+    std::fprintf(stderr, "%s%s%s\n", title_.c_str(), title_.empty() ? "" : ": ", escaped.c_str());
+    std::fflush(stderr);
+    if (backend_ != nullptr) backend_->ShowError(title_, message);
   } catch (...) {
     // The handler of last resort must not throw; say so where it can be seen.
-    std::fprintf(stderr, "exception in the exception handler while showing: %s\n", message.c_str());
+    std::fprintf(stderr, "exception in the exception handler while showing: %s\n",
+                 EscapeControlBytes(message, true).c_str());
   }
 }
 

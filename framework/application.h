@@ -62,10 +62,11 @@ class TApplication {
   // nothing without a toolkit.
   void ProcessPendingInput();
 
-  // The default exception handler: shows the exception's message in the error
-  // box and returns, so the program goes on. EAbort shows nothing. Replaceable
-  // with OnException (tests capture the message there). Without a backend the
-  // message goes to standard error. Never throws.
+  // The default exception handler: writes the exception's whole message,
+  // control bytes escaped, to standard error, shows it in the error box (cut
+  // to fit a screen, FitToBox) when there is a backend, and returns, so the
+  // program goes on. EAbort shows nothing. Replaceable with OnException
+  // (tests capture the message there). Never throws.
   void HandleException(TObject* sender, std::exception_ptr error);
   // Runs `action`; any exception escaping it goes to HandleException. Every
   // click, timer tick and creation handler is called through this, so no

@@ -217,3 +217,30 @@ std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks) {
   }
   return out;
 }
+
+const char* const kBoxTextCutNote = "(... cut; the whole text is on standard error)";
+
+std::string FitToBox(const std::string& text) {
+  size_t end = 0;
+  int lines = 1;
+  size_t column = 0;
+  while (end < text.size() && end < kBoxTextMaxBytes) {
+    const char c = text[end];
+    if (c == '\n' || c == '\r') {
+      if (lines == kBoxTextMaxLines) break;
+      ++lines;
+      column = 0;
+      if (c == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    } else if (column == kBoxTextLineBytes) {
+      // The box wraps a long line: each piece takes a line of the screen.
+      if (lines == kBoxTextMaxLines) break;
+      ++lines;
+      column = 1;
+    } else {
+      ++column;
+    }
+    ++end;
+  }
+  if (text.find_first_not_of("\r\n", end) == std::string::npos) return text;
+  return text.substr(0, end) + "\n" + kBoxTextCutNote;
+}

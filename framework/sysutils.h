@@ -40,6 +40,18 @@ std::string Copy(const std::string& s, int index, int count);
 // with `keepLineBreaks`, CR, LF and tab stay as they are.
 std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks = false);
 
+// An error box's text, cut to what fits a screen: at most kBoxTextMaxLines
+// lines (CR LF, LF or a lone CR ends a line; a line longer than
+// kBoxTextLineBytes counts as one line for each piece of that length, as the
+// box wraps it) and kBoxTextMaxBytes bytes, the cut marked with
+// kBoxTextCutNote. A server's reply may be any length; the box's OK button
+// must stay on the screen. The whole text goes to standard error.
+constexpr size_t kBoxTextMaxBytes = 1000;
+constexpr int kBoxTextMaxLines = 25;
+constexpr size_t kBoxTextLineBytes = 40;
+extern const char* const kBoxTextCutNote;
+std::string FitToBox(const std::string& text);
+
 // The clock. Tests may replace it; Now() then returns the replacement's value.
 TDateTime Now();
 TDateTime Date();

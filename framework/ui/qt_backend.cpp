@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <cstdlib>
 
+#include "framework/sysutils.h"
 #include "framework/ui/form.h"
 #include "framework/ui/qt_convert.h"
 #include "platform/message_queue.h"
@@ -77,7 +78,11 @@ void TQtBackend::Quit() {
 
 void TQtBackend::ShowError(const std::string& title, const std::string& message) {
   QWidget* parent = QApplication::activeWindow();
-  QMessageBox box(QMessageBox::Critical, ToQString(title), ToQString(message), QMessageBox::Ok, parent);
+  QMessageBox box(QMessageBox::Critical, ToQString(title), QString(), QMessageBox::Ok, parent);
+  // The message may carry a server's words: never read as markup (Qt would
+  // draw HTML, follow links, load images from any path).
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToQString(FitToBox(message)));
   box.exec();
 }
 

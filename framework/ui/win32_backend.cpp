@@ -1,5 +1,6 @@
 #include "framework/ui/win32_backend.h"
 #include "framework/ui/win32_window.h"
+#include "framework/sysutils.h"
 
 #include <objbase.h>
 
@@ -126,7 +127,7 @@ void TWin32Backend::Quit() {
 void TWin32Backend::ShowError(const std::string& title, const std::string& message) {
   HWND owner = GetActiveWindow();
   if (owner == nullptr && MainForm() != nullptr && MainForm()->Visible()) owner = Win32Window(MainForm());
-  MessageBoxA(owner, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxA(owner, FitToBox(message).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool offscreen) {

@@ -2,10 +2,18 @@
 // behind the controls.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 #include <QTest>
 #include <memory>
 
+#include "framework/application.h"
+#include "framework/exception.h"
+#include "framework/sysutils.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/form.h"
 #include "framework/ui/qt_convert.h"
@@ -46,6 +54,59 @@ TEST(QtWidgets, MouseClicksLabelSizeAndHiddenControls) {
   EXPECT_EQ(label.Width(), QtWidget(&label)->sizeHint().width());
   EXPECT_FALSE(QtWidget(&box)->isVisible());
   EXPECT_TRUE(errors.empty());
+}
+
+// Watches for the modal error box and reads back what the program set in it.
+struct ShownBox {
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QSize size;
+  QRect screen;
+  bool seen = false;
+};
+
+ShownBox ShowErrorOf(const std::string& message) {
+  ShownBox shown;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || shown.seen) return;
+    shown = {box->text(), box->textFormat(), box->size(), box->screen()->availableGeometry(), true};
+    box->button(QMessageBox::Ok)->click();
+  });
+  watch.start();
+  Application->OnException = nullptr;
+  testing::internal::CaptureStderr();
+  Application->Guard(nullptr, [&] { throw Exception(message); });
+  testing::internal::GetCapturedStderr();
+  return shown;
+}
+
+TEST(QtErrorBox, ServerTextIsPlainTextAndTheBoxFitsTheScreen) {
+  // A greeting or an EHLO reply comes before TLS: anyone on the path writes it.
+  const std::string html = "554 <h1 style=\"color:red\">Account suspended</h1><a href=\"http://evil.example/\">Sign in</a>";
+  const std::string image = "220 <img src=\"/dev/zero\">";
+  for (const std::string& text : {html, image}) {
+    ShownBox shown = ShowErrorOf(text);
+    ASSERT_TRUE(shown.seen);
+    EXPECT_EQ(shown.format, Qt::PlainText) << text;
+    EXPECT_EQ(shown.text, ToQString(text));
+  }
+  std::string reply;
+  for (int i = 1; i <= 1000; ++i) reply += "554-line " + std::to_string(i) + "\r\n";
+  const std::string wide(5000, 'W');
+  std::string tall;  // lines just short of the cut's wrap, in words the box wraps
+  for (int i = 0; i < 40; ++i) {
+    const std::string words = "554-5.7.1 Rejected by policy, see https://mail.example/policy?id=4711 and try again ";
+    tall += words.substr(0, kBoxTextLineBytes - 1) + "\n";
+  }
+  for (const std::string& text : {reply, wide, tall}) {
+    ShownBox shown = ShowErrorOf(text);
+    ASSERT_TRUE(shown.seen);
+    EXPECT_LE(shown.size.height(), shown.screen.height()) << "the OK button stays on the screen";
+    EXPECT_LE(shown.size.width(), shown.screen.width());
+  }
 }
 
 TEST(PngWriter, QtReadsThePictureBack) {

@@ -10,6 +10,7 @@
 
 #include "framework/application.h"
 #include "framework/exception.h"
+#include "framework/sysutils.h"
 #include "framework/timer.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/backend.h"
@@ -136,6 +137,23 @@ TEST_F(UiTest, DefaultHandlerShowsOneErrorBox) {
   EXPECT_EQ(catcher.boxes[0].first, "Mendaru by Oskwel");
   EXPECT_EQ(catcher.boxes[0].second, "File not found");
   Application->SetTitle("");
+}
+
+TEST_F(UiTest, ErrorBoxShowsWhatFitsAScreenAndStandardErrorAll) {
+  Application->OnException = nullptr;
+  std::string reply;
+  for (int i = 1; i <= 1000; ++i) reply += "554-line " + std::to_string(i) + "\r\n";
+  reply += "554 end";
+  ErrorBoxCatcher catcher;
+  testing::internal::CaptureStderr();
+  Application->Guard(nullptr, [&] { throw Exception(reply); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  const std::string& shown = catcher.boxes[0].second;
+  EXPECT_EQ(shown.find("554-line 26"), std::string::npos);
+  EXPECT_NE(shown.find("554-line 25"), std::string::npos);
+  EXPECT_NE(shown.find(kBoxTextCutNote), std::string::npos);
+  EXPECT_NE(err.find("554-line 1000\r\n554 end\n"), std::string::npos) << "the whole reply on stderr";
 }
 
 TEST_F(UiTest, ToolkitLoopRunsThePlatformQueue) {

@@ -92,8 +92,22 @@ TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
   FakeBackend backend;
   Application->SetBackend(&backend);
   EXPECT_EQ(backend.title_, "Probe");
+  testing::internal::CaptureStderr();
   Application->Guard(nullptr, [] { throw Exception("File not found"); });
   EXPECT_EQ(backend.errors, std::vector<std::string>{"Probe|File not found"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Probe: File not found\n") << "the box's text on stderr too";
+  // A server's long reply: the box gets what fits a screen, stderr all of
+  // it, escaped.
+  std::string reply;
+  for (int i = 0; i < 1000; ++i) reply += "554-line " + std::to_string(i) + "\x1b[2J\r\n";
+  backend.errors.clear();
+  testing::internal::CaptureStderr();
+  Application->Guard(nullptr, [&] { throw Exception(reply); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("554-line 999\\x1b[2J\r\n"), std::string::npos);
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  ASSERT_EQ(backend.errors.size(), 1u);
+  EXPECT_EQ(backend.errors[0], "Probe|" + reply) << "the backend cuts (FitToBox), below it both toolkits";
 
   Application->SetBackend(nullptr);
   testing::internal::CaptureStderr();

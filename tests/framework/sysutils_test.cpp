@@ -72,3 +72,29 @@ TEST(SysUtils, TextHelpers) {
   EXPECT_LT(CompareText("abc", "ABD"), 0);
   EXPECT_EQ(Format("%s=%d", "n", 5), "n=5");
 }
+
+TEST(SysUtils, BoxTextIsCutToWhatFitsAScreen) {
+  const std::string note = std::string("\n") + kBoxTextCutNote;
+  std::string lines25, lines1000;
+  for (int i = 1; i <= 1000; ++i) {
+    const std::string line = "554-line " + std::to_string(i) + "\r\n";
+    if (i <= 25) lines25 += line;
+    lines1000 += line;
+  }
+  const std::string longLine(5000, 'x');
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"", ""},
+      {"550 no such user", "550 no such user"},
+      {lines25, lines25},                                                   // trailing break: nothing cut
+      {lines1000, lines25.substr(0, lines25.size() - 2) + note},            // 25 lines
+      {std::string(30, '\n'), std::string(30, '\n')},                     // only breaks after line 25
+      {std::string(24, '\r') + "a\rb", std::string(24, '\r') + "a" + note},  // a lone CR ends a line
+      {std::string(24, '\n') + "a\nb", std::string(24, '\n') + "a" + note},
+      {longLine.substr(0, kBoxTextMaxBytes), longLine.substr(0, kBoxTextMaxBytes)},  // 25 pieces of 80
+      {longLine, longLine.substr(0, kBoxTextMaxBytes) + note},                        // 2,000 bytes
+      {"a\n" + longLine, "a\n" + longLine.substr(0, 24 * kBoxTextLineBytes) + note},   // 1 + 24 pieces
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitToBox(c.text), c.shown) << c.text.substr(0, 80);
+}
