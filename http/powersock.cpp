@@ -7,6 +7,7 @@
 #include "framework/application.h"
 #include "framework/streams.h"
 #include "framework/sysutils.h"
+#include "platform/connection_attempts.h"
 #include "platform/system.h"
 
 namespace {
@@ -483,30 +484,11 @@ void TPowersock::Abort() {
 
 namespace {
 
-// RFC 8305's Connection Attempt Delay: how long an attempt has before the
-// next address is tried beside it.
-constexpr int kAttemptDelayMs = 250;
-constexpr std::size_t kMaxHostNameLength = 255;  // the longest name DNS allows
-
-// Wildcard addresses name no peer (0.0.0.0 was "no address" ever since).
+// Wildcard addresses name no peer: 0.0.0.0 is what a failed parse leaves.
 bool NamesAPeer(const platform::SocketAddress& a) {
   for (int i = 0; i < (a.IsIPv6() ? 16 : 4); ++i)
     if (a.bytes[i] != 0) return true;
   return false;
-}
-
-// The addresses in the order they are tried (RFC 8305, 4): the system's
-// order, the families taking turns from the family of its first address.
-std::vector<platform::SocketAddress> AttemptOrder(const std::vector<platform::SocketAddress>& addresses) {
-  std::vector<platform::SocketAddress> first, other;
-  for (const platform::SocketAddress& a : addresses)
-    (a.family == addresses.front().family ? first : other).push_back(a);
-  std::vector<platform::SocketAddress> order;
-  for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
-    if (i < first.size()) order.push_back(first[i]);
-    if (i < other.size()) order.push_back(other[i]);
-  }
-  return order;
 }
 
 }  // namespace
@@ -531,7 +513,7 @@ void TPowersock::ResolveHost() {
   }
   TimerOn();
   gate_ = false;
-  if (name.empty() || name.size() > kMaxHostNameLength) {
+  if (name.empty() || name.size() > platform::kMaxHostNameLength) {
     // No name service answers for such a name: fail now rather than wait
     // for a time-out.
     last_socket_error_ = platform::WSAEINVAL;
@@ -594,32 +576,29 @@ void TPowersock::Connect() {
   gate_ = false;
   last_event_ok_ = true;
   connect_noticed_ = false;
-  // Happy Eyeballs (RFC 8305): the addresses one after another, each given
-  // kAttemptDelayMs before the next starts beside it (the next starts at
-  // once when one fails); the first to connect is the connection, the
-  // others are closed. One address is one attempt, as it ever was.
-  const std::vector<platform::SocketAddress> order = AttemptOrder(peers_);
-  std::size_t next = 0;
-  std::uint64_t nextStart = 0;
-  int immediateError = 0;  // of the last attempt that failed at once
+  // Happy Eyeballs on the schedule of platform::ConnectionAttempts, driven
+  // by the attempts' connect notices; the first to connect is the
+  // connection, the others are closed.
+  const std::vector<platform::SocketAddress> order =
+      platform::AttemptOrder(peers_, [](const platform::SocketAddress& a) { return a.family; });
+  schedule_ = platform::ConnectionAttempts(order.size());
   auto pending = [&] {
     for (const Attempt& a : attempts_)
-      if (a.state == 0) return true;
+      if (a.state == AttemptState::Pending) return true;
     return false;
   };
   auto startDue = [&] {
-    // Attempts that fail at once hand on to the next address at once.
-    while (next < order.size() && (!pending() || platform::GetTickCount64() >= nextStart)) {
-      nextStart = platform::GetTickCount64() + kAttemptDelayMs;
-      if (!StartAttempt(order[next++], port)) immediateError = platform::WSAGetLastError();
+    while (schedule_.NextDue(platform::GetTickCount64(), pending())) {
+      const platform::SocketAddress& address = order[schedule_.Start(platform::GetTickCount64())];
+      if (!StartAttempt(address, port)) schedule_.Failed(platform::WSAGetLastError(), platform::GetTickCount64());
     }
   };
   try {
     startDue();
     if (!pending() && !connect_noticed_) {
-      // Every address failed at once: the error of the last, as before.
+      // Every address failed at once: the first one's error.
       DropAttempts();
-      platform::WSASetLastError(immediateError);
+      platform::WSASetLastError(schedule_.FirstError());
       CheckSocketError(platform::WSAEWOULDBLOCK);
     }
     TimerOn();
@@ -627,11 +606,10 @@ void TPowersock::Connect() {
     // right after it has already closed the connection again (a peer that
     // accepts and closes at once); waiting for Connected alone would then
     // never end.
-    while (!connected_ && !connect_noticed_ && !timed_out_ && !canceled_ && (pending() || next < order.size())) {
-      if (next < order.size()) {
-        const std::uint64_t now = platform::GetTickCount64();
-        const int left = nextStart > now ? static_cast<int>(nextStart - now) : 0;
-        platform::WaitMessage(std::min(left, Application->Backend() != nullptr ? kToolkitSliceMs : kIdleSliceMs));
+    while (!connected_ && !connect_noticed_ && !timed_out_ && !canceled_ && (pending() || !schedule_.Exhausted())) {
+      if (!schedule_.Exhausted()) {
+        const int slice = Application->Backend() != nullptr ? kToolkitSliceMs : kIdleSliceMs;
+        platform::WaitMessage(schedule_.WaitBeforeNext(platform::GetTickCount64(), slice));
         Application->ProcessMessages();
         startDue();
       } else {
@@ -671,10 +649,10 @@ bool TPowersock::StartAttempt(const platform::SocketAddress& address, int port) 
   if (s == platform::INVALID_SOCKET) return false;
   platform::sockaddr_storage layout{};
   const int length = platform::ToSockaddr(remote_, &layout);
-  attempts_.push_back(Attempt{s, address, 0, 0});
+  attempts_.push_back(Attempt{s, address, AttemptState::Pending, 0});
   if (platform::connect(s, &layout, length) != 0 && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
     const int error = platform::WSAGetLastError();
-    attempts_.back().state = -1;
+    attempts_.back().state = AttemptState::Failed;
     attempts_.back().error = error;
     platform::WSASetLastError(error);
     return false;
@@ -685,10 +663,12 @@ bool TPowersock::StartAttempt(const platform::SocketAddress& address, int port) 
 bool TPowersock::NoticeOfAttempt(platform::SOCKET s, platform::LPARAM lParam) {
   auto attempt = std::find_if(attempts_.begin(), attempts_.end(), [&](const Attempt& a) { return a.socket == s; });
   if (attempt == attempts_.end()) return false;  // the connection's own notices, or a stale one
-  if (platform::WSAGETSELECTEVENT(lParam) != platform::FD_CONNECT || attempt->state != 0) return true;
+  if (platform::WSAGETSELECTEVENT(lParam) != platform::FD_CONNECT || attempt->state != AttemptState::Pending)
+    return true;
   if (platform::WSAGETSELECTERROR(lParam) != 0 || connect_noticed_) {
-    attempt->state = -1;  // failed, or too late
+    attempt->state = AttemptState::Failed;  // failed, or too late
     attempt->error = platform::WSAGETSELECTERROR(lParam);
+    if (attempt->error != 0) schedule_.Failed(attempt->error, platform::GetTickCount64());
     return true;
   }
   // The first to connect becomes the component's socket; the notice is then

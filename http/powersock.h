@@ -84,6 +84,7 @@
 #include "framework/exception.h"
 #include "framework/string_list.h"
 #include "http/thread_timer.h"
+#include "platform/connection_attempts.h"
 #include "platform/tls.h"
 #include "platform/winsock.h"
 
@@ -306,15 +307,18 @@ class TPowersock : public TComponent {
   bool tls_ended_without_notice_ = false;
   std::vector<platform::SocketAddress> peers_;  // what the name resolved to
   platform::SocketAddress remote_{};  // the peer connected to (or tried last)
-  // The connect attempts under way: a socket each, its address, and how it
-  // ended (0 pending, 1 connected, -1 failed).
+  // The connect attempts under way: a socket each, its address, and whether
+  // it still waits for its connect notice (the one that connects leaves the
+  // list as the connection).
+  enum class AttemptState { Pending, Failed };
   struct Attempt {
     platform::SOCKET socket;
     platform::SocketAddress address;
-    int state;
+    AttemptState state;
     int error;
   };
   std::vector<Attempt> attempts_;
+  platform::ConnectionAttempts schedule_{0};  // of the connect under way
   bool started_ = false;  // counted in UserCount
 
   bool canceled_ = false;

@@ -10,9 +10,23 @@
 
 #include "framework/sysutils.h"
 #include "net/exceptions.h"
+#include "platform/connection_attempts.h"
 #include "platform/system.h"
 
 namespace {
+
+// The transport's blocking waits run in steps of this long at most, so that
+// a user interface's hook runs between them.
+constexpr int kWaitStepMs = 125;
+// The bound of a connect without one while a user interface waits on us.
+constexpr int kHookedConnectBoundMs = 120000;
+// ConnectRacing's bound when there is none.
+constexpr long long kUnbounded = kTimeoutNone;
+
+int WaitStep() {
+  if (!TIdAntiFreezeBase::HookShouldRun()) return kWaitStepMs;
+  return std::min(TIdAntiFreezeBase::Hook()->IdleTimeOut(), kWaitStepMs);
+}
 
 // The addresses a connect to `host` tries (TIdStack::ResolveToAddresses),
 // waited for at most `ms` ms when `ms` > 0;
@@ -55,8 +69,7 @@ std::vector<std::string> AddressesWithin(const std::string& host, int ms) {
   }).detach();
 
   // Waits in the connect's steps, running a user interface's hook between them.
-  int step = 125;
-  if (TIdAntiFreezeBase::HookShouldRun()) step = std::min(TIdAntiFreezeBase::Hook()->IdleTimeOut(), 125);
+  const int step = WaitStep();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(outcome->mutex);
   while (!outcome->done) {
@@ -72,7 +85,7 @@ std::vector<std::string> AddressesWithin(const std::string& host, int ms) {
   }
   if (outcome->failure) std::rethrow_exception(outcome->failure);
   if (outcome->addresses.empty()) GlobalStack->RecordAndRaise(outcome->error);
-  return TIdStack::ConnectOrder(outcome->addresses);
+  return platform::AttemptOrder(outcome->addresses, TIdStack::FamilyOfAddress);
 }
 
 }  // namespace
@@ -212,10 +225,10 @@ void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const 
     }
     ReportStatus(stConnecting, socket_handle_->PeerIP());
 
-    if (timeout != -1 && timeout != 0) {
+    if (timeout != kTimeoutDefault && timeout != kTimeoutPoll) {
       ConnectWithTimeout(timeout);
     } else if (TIdAntiFreezeBase::HookShouldRun()) {
-      ConnectWithTimeout(120000);  // two minutes when a user interface waits on us
+      ConnectWithTimeout(kHookedConnectBoundMs);
     } else {
       GlobalStack->CheckResult(socket_handle_->ConnectPeer(family));
     }
@@ -235,45 +248,41 @@ void TIdIOHandlerSocket::AllocateAndBind(TIdSocketHandle& handle, int family) {
   handle.BindLocal();
 }
 
-// Happy Eyeballs (RFC 8305). The first address is tried at once; each next
-// one when the one before has failed, or kNextAddressDelay ms after it
-// started, whichever comes first. The first connect that completes wins and
-// the others are closed. The whole attempt keeps the bound of the single
+// Happy Eyeballs on the schedule of platform::ConnectionAttempts, waited for
+// with a socket select. The first connect that completes wins and the
+// others are closed. The whole attempt keeps the bound of the single
 // connect (the time-out, or two minutes under a user interface); a failure
 // of every address reports the first address's error as the single connect
 // would, and running out of time "Connect timed out.".
 void TIdIOHandlerSocket::ConnectRacing(const std::vector<std::string>& peers, int port, int timeout) {
   long long bound = timeout;
-  if (timeout == -1 || timeout == 0) bound = TIdAntiFreezeBase::HookShouldRun() ? 120000 : -2;
-  const bool reportAsBounded = bound != -2 || timeout == -2;
+  if (timeout == kTimeoutDefault || timeout == kTimeoutPoll)
+    bound = TIdAntiFreezeBase::HookShouldRun() ? kHookedConnectBoundMs : kUnbounded;
+  const bool reportAsBounded = bound != kUnbounded || timeout == kTimeoutNone;
   socket_handle_->ReleaseSocket();  // each address gets a socket of its own family
 
   std::vector<std::unique_ptr<TIdSocketHandle>> pending;
-  int firstError = 0;
-  std::size_t next = 0;
+  platform::ConnectionAttempts schedule(peers.size());
   const std::uint64_t start = platform::GetTickCount64();
-  std::uint64_t nextStart = start;
   auto fail = [&](std::size_t index, int error) {
-    if (firstError == 0) firstError = error;
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
-    nextStart = platform::GetTickCount64();  // the next address at once
+    schedule.Failed(error, platform::GetTickCount64());
   };
 
   bool won = false;
   while (!won) {
     std::uint64_t now = platform::GetTickCount64();
-    if (bound != -2 && now - start >= static_cast<std::uint64_t>(bound)) {
+    if (bound != kUnbounded && now - start >= static_cast<std::uint64_t>(bound)) {
       pending.clear();
       Close();
       throw EIdConnectTimeout();
     }
-    while (next < peers.size() && (now >= nextStart || pending.empty())) {
+    while (schedule.NextDue(now, !pending.empty())) {
+      const std::string& peer = peers[schedule.Start(now)];
       auto attempt = std::make_unique<TIdSocketHandle>(nullptr);
-      AllocateAndBind(*attempt, TIdStack::FamilyOfAddress(peers[next]));
-      attempt->AssignPeer(peers[next], port);
-      ReportStatus(stConnecting, peers[next]);
-      ++next;
-      nextStart = now + kNextAddressDelay;
+      AllocateAndBind(*attempt, TIdStack::FamilyOfAddress(peer));
+      attempt->AssignPeer(peer, port);
+      ReportStatus(stConnecting, peer);
       GlobalStack->SockSetBlocking(attempt->Handle(), false);
       if (attempt->ConnectPeer(attempt->Family()) == 0) {
         pending.clear();
@@ -286,20 +295,19 @@ void TIdIOHandlerSocket::ConnectRacing(const std::vector<std::string>& peers, in
         pending.push_back(std::move(attempt));
         break;
       }
-      if (firstError == 0) firstError = error;
       now = platform::GetTickCount64();
+      schedule.Failed(error, now);
     }
     if (won) break;  // connected at once
     if (pending.empty()) {
-      if (reportAsBounded) throw EIdConnectException(GlobalStack->ErrorText(firstError));
-      GlobalStack->RaiseErrorCode(firstError);
+      if (reportAsBounded) throw EIdConnectException(GlobalStack->ErrorText(schedule.FirstError()));
+      GlobalStack->RaiseErrorCode(schedule.FirstError());
     }
 
     // Wait for any pending connect, at most until the next address is due
-    // (or 125 ms, so that the hook runs as in the bounded connect).
-    long long wait = 125;
-    if (next < peers.size()) wait = std::min<long long>(wait, std::max<long long>(0, nextStart - now));
-    if (bound != -2) wait = std::min<long long>(wait, std::max<long long>(0, start + bound - now));
+    // (or one step, so that the hook runs as in the bounded connect).
+    long long wait = schedule.WaitBeforeNext(now, kWaitStepMs);
+    if (bound != kUnbounded) wait = std::min<long long>(wait, std::max<long long>(0, start + bound - now));
     TIdSocketVector writable, failed;
     for (const auto& p : pending) writable.push_back(p->Handle());
     failed = writable;
@@ -342,14 +350,22 @@ void TIdConnectThread::Execute() {
   } catch (const std::exception& e) {
     error_message_ = e.what();
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   done_ = true;
+  finished_.notify_all();
 }
 
-// The caller sleeps in steps of 125 ms (or the hook's IdleTimeOut, if
-// shorter), running the hook between steps, while the thread connects. On
-// time-out the pending connect is abandoned through the abort event (closing
-// the socket does not interrupt a connect on Linux), the thread is joined and
-// the socket closed before "Connect timed out." is raised.
+bool TIdConnectThread::WaitDone(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return finished_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done_.load(); });
+}
+
+// The caller waits in steps of 125 ms (or the hook's IdleTimeOut, if
+// shorter), running the hook between steps, while the thread connects; the
+// thread's end wakes the wait at once. On time-out the pending connect is
+// abandoned through the abort event (closing the socket does not interrupt
+// a connect on Linux), the thread is joined and the socket closed before
+// "Connect timed out." is raised.
 void TIdIOHandlerSocket::ConnectWithTimeout(int timeout) {
   platform::HANDLE abort = platform::WSACreateEvent();
   if (abort == 0) GlobalStack->RaiseErrorCode(platform::WSAGetLastError());
@@ -368,20 +384,18 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int timeout) {
   } cleanup{socket_handle_.get(), thread, abort};
   thread->Start();
 
-  int step = 125;
-  if (TIdAntiFreezeBase::HookShouldRun()) step = std::min(TIdAntiFreezeBase::Hook()->IdleTimeOut(), 125);
-  long long remaining = timeout == -2 ? step + 1 : timeout;
-  while (remaining > step) {
-    platform::Sleep(static_cast<unsigned>(step));
-    remaining -= step;
-    if (timeout == -2) remaining = step + 1;
-    TIdAntiFreezeBase::HookIdle(true, false);
-    if (thread->Done()) {
-      remaining = 0;
-      break;
+  const int step = WaitStep();
+  const std::uint64_t start = platform::GetTickCount64();
+  for (;;) {
+    long long wait = step;
+    if (timeout != kTimeoutNone) {
+      const long long left = timeout - static_cast<long long>(platform::GetTickCount64() - start);
+      if (left <= 0) break;
+      wait = std::min<long long>(wait, left);
     }
+    if (thread->WaitDone(static_cast<int>(wait))) break;
+    TIdAntiFreezeBase::HookIdle(true, false);
   }
-  if (remaining > 0) platform::Sleep(static_cast<unsigned>(remaining));
   if (!thread->Done()) {
     thread->Terminate();
     platform::WSASetEvent(abort);

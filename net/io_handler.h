@@ -9,7 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,9 +84,6 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // Connect bounded to `timeout` ms (-2: no bound), in a second thread; see
   // the .cpp for the steps.
   void ConnectWithTimeout(int timeout);
-  // How long Happy Eyeballs waits for one address before it starts the next
-  // (RFC 8305's connection attempt delay).
-  static constexpr int kNextAddressDelay = 250;
 
   // Whether what Send writes goes onto the socket as it is, so that a file
   // may be handed to the socket directly (the connection's fast file path).
@@ -115,6 +114,8 @@ class TIdConnectThread : public TThread {
  public:
   explicit TIdConnectThread(TIdSocketHandle* handle) : handle_(handle) {}
   bool Done() const { return done_; }
+  // Waits up to `ms` ms for the body to finish; true once it has.
+  bool WaitDone(int ms);
   const std::string& ErrorMessage() const { return error_message_; }
 
  protected:
@@ -124,4 +125,6 @@ class TIdConnectThread : public TThread {
   TIdSocketHandle* handle_;
   std::string error_message_;
   std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_;
 };

@@ -7,6 +7,7 @@
 #include "framework/sysutils.h"
 #include "net/exceptions.h"
 #include "net/ws2_binding.h"
+#include "platform/connection_attempts.h"
 #include "platform/file.h"
 
 TIdStack* GlobalStack = nullptr;
@@ -182,21 +183,7 @@ std::vector<std::string> TIdStack::ResolveToAddresses(const std::string& host) {
   int error = 0;
   const std::vector<std::string> all = LookUpAddresses(host, error);
   if (all.empty()) RecordAndRaise(error);
-  return ConnectOrder(all);
-}
-
-std::vector<std::string> TIdStack::ConnectOrder(const std::vector<std::string>& all) {
-  if (all.empty()) return all;
-  std::vector<std::string> preferred, other;
-  const int first = FamilyOfAddress(all.front());
-  for (const std::string& a : all) (FamilyOfAddress(a) == first ? preferred : other).push_back(a);
-  if (other.empty()) return {preferred.front()};
-  std::vector<std::string> turns;
-  for (std::size_t i = 0; i < preferred.size() || i < other.size(); ++i) {
-    if (i < preferred.size()) turns.push_back(preferred[i]);
-    if (i < other.size()) turns.push_back(other[i]);
-  }
-  return turns;
+  return platform::AttemptOrder(all, FamilyOfAddress);
 }
 
 TIdIPAddressType TIdStack::AddressTextKind(const std::string& text) {

@@ -32,6 +32,14 @@ constexpr int Id_PF_INET6 = platform::AF_INET6;
 constexpr int Id_SOCK_STREAM = 1;
 constexpr int Id_IPPROTO_IP = 0;
 
+// The time-outs (ms) the transport's waits take besides a positive bound.
+// A read's default is the connection's ReadTimeout; a connect has none of
+// its own, so there 0 and the default both mean "unbounded unless a user
+// interface waits on us".
+constexpr int kTimeoutDefault = -1;
+constexpr int kTimeoutNone = -2;  // no limit
+constexpr int kTimeoutPoll = 0;   // a read: one look that does not wait
+
 // Kind of an address text: invalid, dotted (two to four parts), numeric (one number).
 enum TIdIPAddressType { atInvalid = 0, atDotted = 1, atNumeric = 2 };
 
@@ -125,13 +133,11 @@ class TIdStack : public TObject {
   static int FamilyOfAddress(const std::string& text) { return IsIPv6AddressText(text) ? Id_PF_INET6 : Id_PF_INET; }
   // The addresses a connect to `host` tries, the first to try first:
   // "LOCALHOST" in any case 127.0.0.1 then ::1, an address text itself (IPv6
-  // in canonical form), a name of one family its first address (what
-  // ResolveToAddress answers for IPv4), a name of both families all of them
-  // with the families taking turns, the system's preferred one first.
-  // Raises EIdSocketError (11001 "Host not found." for an unknown name).
+  // in canonical form), a name every one of its addresses in
+  // platform::AttemptOrder (the families taking turns, the system's
+  // preferred one first). Raises EIdSocketError (11001 "Host not found."
+  // for an unknown name).
   std::vector<std::string> ResolveToAddresses(const std::string& host);
-  // What a connect tries of a name's addresses (as above), from all of them.
-  static std::vector<std::string> ConnectOrder(const std::vector<std::string>& all);
   TIdIPAddressType AddressTextKind(const std::string& text);
   // Parses an address text into its four bytes (network order: the first
   // number of the text is the first byte), the kind and the address class

@@ -35,6 +35,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/connection_attempts.h"
 #include "platform/winsock.h"
 
 namespace platform {
@@ -158,7 +159,6 @@ struct HostEntryHeader {
 };
 constexpr std::uint32_t kHostEntryMagic = 0x54484531;  // "THE1"
 constexpr std::size_t kMaxAddresses = 35;
-constexpr std::size_t kMaxNameLength = 255;  // the longest name DNS allows
 
 struct LookupRequest {
   std::mutex mutex;
@@ -261,7 +261,7 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
     WSASetLastError(WSAEINVAL);
     return 0;
   }
-  if (*name == '\0' || std::strlen(name) > kMaxNameLength) {
+  if (*name == '\0' || std::strlen(name) > kMaxHostNameLength) {
     // No name service answers for such a name; say so now instead of later.
     WSASetLastError(WSAEINVAL);
     return 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/connection_attempts.h"
 #include "platform/winsock.h"
 
 namespace platform {
@@ -102,7 +103,6 @@ TERVOLIN_WIN32_SOCKET_CALLS(TERVOLIN_SLOT)
   }
 
 thread_local int no_library_error = 0;
-constexpr std::size_t kMaxNameLength = 255;  // the longest name DNS allows
 
 ::HWND Native(HWND window) { return reinterpret_cast<::HWND>(window); }
 
@@ -344,12 +344,12 @@ bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out) {
     WSASetLastError(WSASYSNOTREADY);
     return false;
   }
-  if (name.empty() || name.size() > kMaxNameLength) {
+  if (name.empty() || name.size() > kMaxHostNameLength) {
     WSASetLastError(WSAHOST_NOT_FOUND);
     return false;
   }
-  wchar_t wide[kMaxNameLength + 1] = {};
-  if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide, static_cast<int>(kMaxNameLength + 1)) == 0) {
+  wchar_t wide[kMaxHostNameLength + 1] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide, static_cast<int>(kMaxHostNameLength + 1)) == 0) {
     WSASetLastError(WSAHOST_NOT_FOUND);
     return false;
   }
@@ -498,7 +498,7 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
   // As on Linux, a name no name service answers for fails now. Windows would
   // take an empty name for this machine's own and a name over 255 characters
   // for a look-up that fails later.
-  if (*name == '\0' || std::strlen(name) > kMaxNameLength) {
+  if (*name == '\0' || std::strlen(name) > kMaxHostNameLength) {
     WSASetLastError(WSAEINVAL);
     return 0;
   }

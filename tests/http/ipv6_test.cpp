@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/nm_http.h"
 #include "tests/http/http_peers.h"
@@ -144,6 +145,36 @@ TEST(DualStack, TheOtherFamilyWinsWhenThePreferredOneIsSilent) {
   EXPECT_GE(took, 700);
   EXPECT_LT(took, 2500);
   EXPECT_FALSE(http.Connected());
+}
+
+// A name with two IPv4 addresses where the first the system gives is
+// silent or refuses: the page comes from the second, on the same schedule
+// as the transport's.
+TEST(DualStack, TheSecondAddressOfANameServesWhenTheFirstFails) {
+  if (Network() != "dual" && Network() != "dual4")
+    GTEST_SKIP() << "runs in a dual-stack namespace (in-ipv6-network.sh dual or dual4)";
+  TNMHTTP started(nullptr);  // the sockets library, for the look-up below
+  std::vector<platform::SocketAddress> found;
+  ASSERT_TRUE(platform::ResolveHost("multi4.test", &found));
+  ASSERT_EQ(found.size(), 2u);
+  const std::string first = platform::AddressText(found[0]), second = platform::AddressText(found[1]);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(first + (silent ? " silent" : " refused"));
+    auto server = ServerOn(second, {Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
+    std::unique_ptr<PeerProcess> quiet;
+    if (silent) quiet = SilentOn(first, server->Port());
+    TNMHTTP http(nullptr);
+    http.SetTimeOut(5000);
+    const auto start = std::chrono::steady_clock::now();
+    http.Get("http://multi4.test:" + std::to_string(server->Port()) + "/q");
+    const long long took = MsSince(start);
+    EXPECT_EQ(http.Body(), "quote");
+    EXPECT_EQ(platform::AddressText(http.RemoteSocketAddress()), second);
+    if (silent) {
+      EXPECT_GE(took, 200);
+    }
+    EXPECT_EQ(FirstLines(server->NextRequest(), 2), "GET /q HTTP/1.0\r\nHost: multi4.test\r\n");
+  }
 }
 
 }  // namespace

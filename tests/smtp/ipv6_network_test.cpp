@@ -20,6 +20,7 @@
 #include "net/io_handler.h"
 #include "net/socks_info.h"
 #include "net/tcp_client.h"
+#include "platform/connection_attempts.h"
 #include "platform/winsock.h"
 #include "smtp/smtp.h"
 #include "tests/smtp/smtp_peers.h"
@@ -227,7 +228,7 @@ TEST_F(DualStackNetwork, TheOtherFamilyWinsWhenThePreferredOneIsSilent) {
   auto* handler = dynamic_cast<TIdIOHandlerSocket*>(client.IOHandler());
   EXPECT_EQ(handler->SocketHandle()->PeerIP(), Loopback(other));
   EXPECT_EQ(handler->SocketHandle()->IP(), Loopback(other));
-  EXPECT_GE(took, TIdIOHandlerSocket::kNextAddressDelay - 20);
+  EXPECT_GE(took, platform::ConnectionAttempts::kAttemptDelayMs - 20);
   EXPECT_LT(took, 5000);
   const std::vector<std::string> expected = {"Resolving hostname dual.test.",
                                              "Connecting to " + Loopback(preferred) + ".",
@@ -249,6 +250,55 @@ TEST_F(DualStackNetwork, TheOtherFamilyWinsWhenThePreferredOneIsSilent) {
     EXPECT_GE(waited, 990);
     EXPECT_LT(waited, 3000);
     EXPECT_FALSE(client.Connected());
+  }
+}
+
+// A name with two IPv4 addresses where the first the system gives is silent
+// or refuses: the mail still reaches the server on the second, over the
+// same schedule as two families (the second started 250 ms later, or at
+// once after a refusal).
+TEST_F(DualStackNetwork, MailReachesTheSecondAddressOfANameWhenTheFirstFails) {
+  std::vector<platform::SocketAddress> found;
+  ASSERT_TRUE(platform::ResolveHost("multi4.test", &found));
+  ASSERT_EQ(found.size(), 2u);
+  const std::string first = platform::AddressText(found[0]), second = platform::AddressText(found[1]);
+  int n = 0;
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(first + (silent ? " silent" : " refused"));
+    ++n;
+    std::unique_ptr<Listener> quiet;
+    int port = 0;
+    if (silent) {
+      quiet = std::make_unique<Listener>(first, 0, true);
+      port = quiet->Port();
+      ASSERT_NE(port, 0);
+    }
+    Sink sink("user", "secret", {"--listen", second, "--port", std::to_string(port)});
+    TIdSMTP smtp(nullptr);
+    smtp.SetHost("multi4.test");
+    smtp.SetPort(sink.Port());
+    smtp.SetAuthenticationType(atLogin);
+    smtp.SetUsername("user");
+    smtp.SetPassword("secret");
+    smtp.SetReadTimeout(20000);
+    std::vector<std::string> statuses;
+    smtp.OnStatus = [&](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };
+    const auto start = std::chrono::steady_clock::now();
+    smtp.Connect(10000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto* handler = dynamic_cast<TIdIOHandlerSocket*>(smtp.IOHandler());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->SocketHandle()->PeerIP(), second);
+    const std::vector<std::string> connecting(statuses.begin() + 1, statuses.begin() + 3);
+    EXPECT_EQ(connecting, (std::vector<std::string>{"Connecting to " + first + ".", "Connecting to " + second + "."}));
+    if (silent) {
+      EXPECT_GE(took, platform::ConnectionAttempts::kAttemptDelayMs - 20);
+    }
+    auto message = Quote("_2345,67_ by the second address");
+    smtp.Send(message.get());
+    smtp.Disconnect();
+    EXPECT_NE(sink.Message(1).find("by the second address"), std::string::npos);
   }
 }
 

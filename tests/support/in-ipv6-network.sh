@@ -4,7 +4,8 @@
 #   in-ipv6-network.sh only CMD...  loopback with ::1 only (127.0.0.1 removed):
 #                                   an IPv6-only network; v6only.test is ::1
 #   in-ipv6-network.sh dual CMD...  loopback with 127.0.0.1 and ::1; dual.test
-#                                   has both, the system preferring ::1
+#                                   has both, the system preferring ::1;
+#                                   multi4.test has 127.0.0.2 and 127.0.0.3
 #   in-ipv6-network.sh dual4 CMD... the same, the system preferring 127.0.0.1
 #                                   (an /etc/gai.conf that says so)
 # Nothing can leave the machine. A Windows program runs here under wine64
@@ -30,7 +31,8 @@ exec unshare $flags sh -c 'PATH="$PATH:/usr/sbin:/sbin"
       ip addr del 127.0.0.1/8 dev lo || exit 1
       printf "::1 localhost v6only.test\n" > "$dir/hosts" ;;
     dual|dual4)
-      printf "127.0.0.1 localhost dual.test\n::1 localhost dual.test\n" > "$dir/hosts" ;;
+      printf "127.0.0.1 localhost dual.test\n::1 localhost dual.test\n127.0.0.2 multi4.test\n127.0.0.3 multi4.test\n" \
+        > "$dir/hosts" ;;
     *) echo "unknown mode $mode" >&2; exit 2 ;;
   esac
   mount --bind "$dir/hosts" /etc/hosts || exit 1
