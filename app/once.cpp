@@ -13,11 +13,12 @@
 namespace {
 
 // "tervolin: ", what failed when the form knows it ("SMTP server host:25: "),
-// and the failure's own text.
+// and the failure's own text, escaped for the terminal (the host comes from
+// data.dat, the text from a server).
 std::string FailureLine(const TForm1* form, const std::string& message) {
   std::string line = "tervolin: ";
   if (form && !form->FailingPart.empty()) line += form->FailingPart + ": ";
-  return line + message;
+  return EscapeControlBytes(line + message, true);
 }
 
 }  // namespace
@@ -26,7 +27,7 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto previous = Application->OnException;
   Application->OnException = [&](TObject*, const std::string& message) {
-    err << FailureLine(form, EscapeControlBytes(message, true)) << std::endl;
+    err << FailureLine(form, message) << std::endl;
     status = 1;
   };
   form->LogFailures = false;  // told below
@@ -51,14 +52,14 @@ int RunOnceMain(int argc, char** argv) {
   Application->SetTitle("Mendaru by Oskwel");
   int status = 0;
   Application->OnException = [&](TObject* sender, const std::string& message) {
-    std::cerr << FailureLine(dynamic_cast<TForm1*>(sender), EscapeControlBytes(message, true)) << std::endl;
+    std::cerr << FailureLine(dynamic_cast<TForm1*>(sender), message) << std::endl;
     status = 1;
   };
   try {
     CreateForm(Form1);  // runs the creation handler: the settings file
   } catch (const std::exception& e) {
     // The window itself could not be made (Wine without a display, for one).
-    std::cerr << "tervolin: " << e.what() << std::endl;
+    std::cerr << "tervolin: " << EscapeControlBytes(e.what(), true) << std::endl;
     return 1;
   }
   Application->OnException = nullptr;

@@ -200,17 +200,63 @@ std::string TimeToStr(TDateTime value) {
   return platform::LongTimeText(h, m, s);
 }
 
+namespace {
+// The length of the well-formed UTF-8 character at `at`, 0 when there is none.
+size_t Utf8CharLength(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+  auto continuation = [](unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return c >= low && c <= high;
+  };
+  const unsigned char c = byte(at);
+  if (c >= 0xC2 && c <= 0xDF) return continuation(byte(at + 1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    return continuation(byte(at + 1), low, high) && continuation(byte(at + 2)) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    return continuation(byte(at + 1), low, high) && continuation(byte(at + 2)) && continuation(byte(at + 3)) ? 4 : 0;
+  }
+  return 0;
+}
+}  // namespace
+
 std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks) {
+  return EscapeControlBytes(text, keepLineBreaks, platform::Utf8Output() ? TextOutput::Utf8 : TextOutput::EightBit);
+}
+
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, TextOutput output) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (c == '\\') {
       out += "\\\\";
-    } else if ((c < 32 || c == 127) && !(keepLineBreaks && (c == '\r' || c == '\n' || c == '\t'))) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+    } else if (keepLineBreaks && c == '\r' && next == '\n') {
+      out += '\n';  // a lone CR (which would let a text overwrite its line) is escaped below
+      ++i;
+    } else if (keepLineBreaks && (c == '\n' || c == '\t')) {
+      out += static_cast<char>(c);
+    } else if (c < 32 || c == 127) {
+      escape(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      escape(c);  // U+0080-U+009F: the C1 controls, as a UTF-8 terminal reads them
+      escape(next);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (size_t length = output == TextOutput::Utf8 ? Utf8CharLength(text, i) : 0; length > 0) {
+      out.append(text, i, length);  // a letter, whatever its bytes
+      i += length - 1;
+    } else if (c <= 0x9F) {
+      escape(c);  // an 8-bit terminal takes 0x9B as ESC [
     } else {
       out += static_cast<char>(c);
     }

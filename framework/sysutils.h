@@ -36,8 +36,16 @@ int Pos(const std::string& sub, const std::string& s);
 std::string Copy(const std::string& s, int index, int count);
 
 // Text from outside (a server's reply, a page) made safe for a terminal or
-// a log: control bytes (0-31, 127) and backslashes escaped ("\x1b", "\\");
-// with `keepLineBreaks`, CR, LF and tab stay as they are.
+// a log: control bytes and backslashes escaped ("\x1b", "\\"). Controls
+// are 0-31, 127, the C1 controls U+0080-U+009F in UTF-8 (C2 80-C2 9F,
+// escaped as "\xc2\x9b"), and the bytes 0x80-0x9F, which an 8-bit
+// terminal takes as C1 controls (0x9B as ESC [); for UTF-8 output those
+// bytes stay where they are part of a well-formed UTF-8 character ("ś" is
+// C5 9B). With `keepLineBreaks`, CR LF becomes LF and LF and tab stay; a
+// lone CR is escaped (it would let a text overwrite its own line). The
+// two-argument form asks the platform what the output is (Utf8Output).
+enum class TextOutput { Utf8, EightBit };
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, TextOutput output);
 std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks = false);
 
 // An error box's text, cut to what fits a screen: at most kBoxTextMaxLines

@@ -73,6 +73,12 @@ bool IsDBCSLeadByte(unsigned char byte);
 // code set, not the language: ja_JP.UTF-8 text is UTF-8.
 bool DoubleByteCodeSet();
 
+// Whether text written to the terminal is read as UTF-8 (POSIX: the
+// environment's locale names UTF-8; Windows: the console's output code page
+// is 65001). Elsewhere each byte is a character of an 8-bit set, where the
+// bytes 0x80-0x9F may be control codes.
+bool Utf8Output();
+
 // Asks the desktop to open `target` (a web address) with its default program.
 // Returns false when that could not even be started.
 bool ShellOpen(const std::string& target);

@@ -207,14 +207,22 @@ std::string GetTempFileName(const std::string& directory, const std::string& pre
   return pattern;
 }
 
-bool DoubleByteCodeSet() {
-  const std::string name = LocaleNameFromEnvironment();
+// The code set a locale name gives ("pl_PL.UTF-8@x" -> "utf8"), empty when none.
+std::string CodeSetOf(const std::string& name) {
   const std::string::size_type dot = name.find('.');
   std::string codeSet;
   if (dot != std::string::npos) {
     for (char c : name.substr(dot + 1, name.find('@', dot) - dot - 1))
       if (c != '-' && c != '_') codeSet += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
+  return codeSet;
+}
+
+bool Utf8Output() { return CodeSetOf(LocaleNameFromEnvironment()) == "utf8"; }
+
+bool DoubleByteCodeSet() {
+  const std::string name = LocaleNameFromEnvironment();
+  const std::string codeSet = CodeSetOf(name);
   // Without a code set the language's own (ja_JP: EUC-JP, zh_TW: Big5, ...).
   if (codeSet.empty()) {
     const std::string language = ParseLocale(name).language;

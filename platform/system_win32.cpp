@@ -117,6 +117,8 @@ bool DoubleByteCodeSet() {
   }
 }
 
+bool Utf8Output() { return GetConsoleOutputCP() == CP_UTF8; }
+
 bool ShellOpen(const std::string& target) {
   // Results above 32 mean the shell took the request.
   auto rc = reinterpret_cast<INT_PTR>(

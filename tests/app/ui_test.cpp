@@ -153,7 +153,7 @@ TEST_F(UiTest, ErrorBoxShowsWhatFitsAScreenAndStandardErrorAll) {
   EXPECT_EQ(shown.find("554-line 26"), std::string::npos);
   EXPECT_NE(shown.find("554-line 25"), std::string::npos);
   EXPECT_NE(shown.find(kBoxTextCutNote), std::string::npos);
-  EXPECT_NE(err.find("554-line 1000\r\n554 end\n"), std::string::npos) << "the whole reply on stderr";
+  EXPECT_NE(err.find("554-line 1000\n554 end\n"), std::string::npos) << "the whole reply on stderr";
 }
 
 TEST_F(UiTest, ToolkitLoopRunsThePlatformQueue) {

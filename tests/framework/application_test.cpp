@@ -104,7 +104,7 @@ TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
   testing::internal::CaptureStderr();
   Application->Guard(nullptr, [&] { throw Exception(reply); });
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("554-line 999\\x1b[2J\r\n"), std::string::npos);
+  EXPECT_NE(err.find("554-line 999\\x1b[2J\n"), std::string::npos);
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
   ASSERT_EQ(backend.errors.size(), 1u);
   EXPECT_EQ(backend.errors[0], "Probe|" + reply) << "the backend cuts (FitToBox), below it both toolkits";

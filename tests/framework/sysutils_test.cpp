@@ -98,3 +98,37 @@ TEST(SysUtils, BoxTextIsCutToWhatFitsAScreen) {
   };
   for (const auto& c : cases) EXPECT_EQ(FitToBox(c.text), c.shown) << c.text.substr(0, 80);
 }
+
+// What a server or a page can put on a terminal: nothing that moves the
+// cursor, clears the screen or overwrites a line, in a UTF-8 terminal or an
+// 8-bit one (ISO-8859-2, where 0x9B is a control sequence introducer).
+TEST(SysUtils, EscapeControlBytesLeavesNothingATerminalObeys) {
+  struct Case {
+    std::string text, utf8, eightBit;  // with keepLineBreaks
+  } cases[] = {
+      {"a\r\n\tb\x1b", "a\n\tb\\x1b", "a\n\tb\\x1b"},
+      {"554 Authentication failed\rtervolin: quote sent", "554 Authentication failed\\x0dtervolin: quote sent",
+       "554 Authentication failed\\x0dtervolin: quote sent"},
+      {"a\nb\r", "a\nb\\x0d", "a\nb\\x0d"},
+      {"\r\r\n", "\\x0d\n", "\\x0d\n"},
+      {std::string("a\0b\\\x7f", 5), "a\\x00b\\\\\\x7f", "a\\x00b\\\\\\x7f"},
+      // A raw 0x9B and the other C1 bytes.
+      {"x\x9b" "2J\x9b" "7m\x80\x9f", "x\\x9b2J\\x9b7m\\x80\\x9f", "x\\x9b2J\\x9b7m\\x80\\x9f"},
+      // U+009B and U+0080 written in UTF-8.
+      {"\xc2\x9b" "2J \xc2\x80", "\\xc2\\x9b2J \\xc2\\x80", "\\xc2\\x9b2J \\xc2\\x80"},
+      // Letters: "ś" is C5 9B in UTF-8 (an 8-bit terminal would read its 9B as ESC [);
+      // ISO-8859-2 "ął" is B1 B3, no control anywhere.
+      {"Po\xc5\x82\xc4\x85" "czenie \xc5\x9b", "Po\xc5\x82\xc4\x85" "czenie \xc5\x9b",
+       "Po\xc5\\x82\xc4\\x85" "czenie \xc5\\x9b"},
+      {"\xb1\xb3\xa0\xff", "\xb1\xb3\xa0\xff", "\xb1\xb3\xa0\xff"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80",
+       "\xe2\\x82\xac \xf0\\x9f\\x98\\x80"},                     // "€", an emoji
+      {"\xe0\x82\x9b \xc5", "\xe0\\x82\\x9b \xc5", "\xe0\\x82\\x9b \xc5"},  // overlong U+009B; a cut letter
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeControlBytes(c.text, true, TextOutput::Utf8), c.utf8) << c.text;
+    EXPECT_EQ(EscapeControlBytes(c.text, true, TextOutput::EightBit), c.eightBit) << c.text;
+  }
+  // On one line: every line break escaped too.
+  EXPECT_EQ(EscapeControlBytes("a\r\n\tb", false, TextOutput::Utf8), "a\\x0d\\x0a\\x09b");
+}

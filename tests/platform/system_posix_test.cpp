@@ -69,7 +69,7 @@ class ScopedLocaleVariables {
     }
   }
 
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_TIME", "LANG"};
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_TIME", "LC_CTYPE", "LANG"};
 
  private:
   std::vector<std::optional<std::string>> old_;
@@ -110,6 +110,33 @@ TEST(LongTimeText, FollowsTheEnvironmentsTimeFormat) {
         << (c.lcAll ? c.lcAll : "-") << " " << (c.lcTime ? c.lcTime : "-") << " " << (c.lang ? c.lang : "-");
   }
   EXPECT_EQ(setlocale(LC_TIME, nullptr), processLocale);
+}
+
+// Whether the terminal reads UTF-8 follows the variables for LC_CTYPE: the
+// escaping of C1 control bytes depends on it.
+TEST(Utf8Output, FollowsTheEnvironmentsCodeSet) {
+  struct {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+  } const cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "pl_PL.UTF-8", true},
+      {nullptr, nullptr, "pl_PL.utf8", true},
+      {nullptr, nullptr, "pl_PL.ISO-8859-2", false},
+      {nullptr, nullptr, "pl_PL", false},
+      {nullptr, "pl_PL.ISO-8859-2", "pl_PL.UTF-8", false},
+      {"C", "pl_PL.UTF-8", nullptr, false},
+      {"C.UTF-8", nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    ScopedLocaleVariables scope;
+    if (c.lcAll != nullptr) setenv("LC_ALL", c.lcAll, 1);
+    if (c.lcCtype != nullptr) setenv("LC_CTYPE", c.lcCtype, 1);
+    if (c.lang != nullptr) setenv("LANG", c.lang, 1);
+    EXPECT_EQ(platform::Utf8Output(), c.utf8) << (c.lang ? c.lang : "-");
+  }
 }
 
 #endif
