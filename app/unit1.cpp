@@ -289,8 +289,10 @@ bool TForm1::FetchQuote() {
 }
 
 std::string TForm1::NoQuoteReason() const {
+  // Only a whole page is a quote: not 204 (no content), 206 (a part of one)
+  // or any other success.
   const int status = NMHTTP1->ReplyCode();
-  if (status < 200 || status > 299) {
+  if (status != 200) {
     std::string line = NMHTTP1->Header().substr(0, NMHTTP1->Header().find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return "the server closed the connection without an answer";

@@ -157,7 +157,7 @@ class TForm1 : public TForm {
   // Shows the quote cut out of a downloaded page: the box's text, a blank
   // and the quote, blanks then turned into "_".
   void ShowQuote(const std::string& page);
-  // Why NMHTTP1's finished response is no quote (not a final 2xx answer, or
+  // Why NMHTTP1's finished response is no quote (not a 200 answer, or
   // a page without the quote marker); empty for a quote.
   std::string NoQuoteReason() const;
   // The mailing half: mails RichEdit1's text to RecipientAddress and puts

@@ -5,6 +5,7 @@
 
 #include "framework/streams.h"
 #include "framework/sysutils.h"
+#include "http/chunked_decoder.h"
 #include "http/nm_url.h"
 #include "http/nm_uu_processor.h"
 
@@ -48,6 +49,48 @@ std::string Field(const std::string& line, int field) {
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 bool IsEmptyLine(const std::string& line) { return line.empty() || line == "\r\n" || line == "\n"; }
+
+// A status code: exactly three digits.
+bool IsStatusCode(const std::string& field) {
+  return field.size() == 3 && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A text from a server as an error message quotes it: at most 256 bytes.
+std::string Quoted(const std::string& text) {
+  return text.size() <= kMaxHeaderValueLength ? text : text.substr(0, kMaxHeaderValueLength) + "...";
+}
+
+// `text` without the blanks (SP, HTAB) around it.
+std::string TrimBlanks(const std::string& text) {
+  const std::string::size_type first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The value of a header line "Name: value" (the blanks around the value
+// dropped) when its name is `name` (compared without regard to case),
+// else nothing. Unlike the fields read by their first blank-separated
+// field, this one counts without the blank after the colon too.
+bool HeaderValue(const std::string& line, const std::string& name, std::string& value) {
+  if (line.size() <= name.size() || line[name.size()] != ':' || !SameText(line.substr(0, name.size()), name))
+    return false;
+  value = TrimBlanks(WithoutLineEnd(line.substr(name.size() + 1)));
+  return true;
+}
+
+// The transfer codings of a Transfer-Encoding list, in lower case, empty
+// elements dropped.
+std::vector<std::string> TransferCodings(const std::string& list) {
+  std::vector<std::string> codings;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type comma = list.find(',', start);
+    const std::string coding = LowerCase(TrimBlanks(list.substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (!coding.empty()) codings.push_back(coding);
+    if (comma == std::string::npos) return codings;
+    start = comma + 1;
+  }
+}
 
 // A cookie as taken over from "Set-Cookie", marked "Secure" among its attributes.
 bool IsSecureCookie(const std::string& cookie) {
@@ -285,8 +328,18 @@ void TNMHTTP::FollowLocation() {
   // that starts with a scheme names a scheme; "//host:port/p" and paths keep
   // the current scheme (and a path keeps the port too).
   const std::string next = ResolveReference(CurrentUrl(), target_url_);
-  if (secure_url_ && SchemeOf(next) != "https" && !allow_insecure_redirect_)
+  const std::string scheme = SchemeOf(next);
+  // Any other scheme would be fetched as http from its host and port
+  // (file:///etc/passwd from this host, ftp://host:21/ as an HTTP request).
+  if (scheme != "http" && scheme != "https") throw ESockError("Redirect to an unsupported scheme refused: " + next);
+  if (secure_url_ && scheme != "https" && !allow_insecure_redirect_)
     throw ESockError("Redirect from https to http refused: " + next);
+  // The request takes at most kMaxPathLength bytes of a path: a longer one
+  // would be requested cut.
+  const std::string::size_type path = NthPos(next, '/', 3);
+  if (path != std::string::npos && next.size() - path > kMaxPathLength)
+    throw ESockError(Format("Redirect location too long to follow (a path of %zu bytes, at most %zu)",
+                            next.size() - path, kMaxPathLength));
   target_url_ = next;
 }
 
@@ -331,6 +384,9 @@ int TNMHTTP::Exchange(bool& takeLocation) {
     if (status > 399 && OnFailure) OnFailure(method_code_);
     takeLocation = status >= 300 && status <= 302 && location_in_response_;
     if (takeLocation && location_unsafe_) throw ESockError("Redirect location contains CR, LF or NUL");
+    if (takeLocation && location_length_ > kMaxHeaderValueLength)
+      throw ESockError(Format("Redirect location too long to follow (%zu bytes, at most %zu)", location_length_,
+                              kMaxHeaderValueLength));
     if (takeLocation) target_url_ = redirect_location_;
   } catch (...) {
     try {
@@ -344,6 +400,10 @@ int TNMHTTP::Exchange(bool& takeLocation) {
 }
 
 void TNMHTTP::ReceiveBody() {
+  if (chunked_) {
+    ReceiveChunkedBody();
+    return;
+  }
   if (input_file_mode_) {
     CaptureFile(body_);
     CheckBodyComplete();
@@ -369,10 +429,41 @@ void TNMHTTP::ReceiveBody() {
   CheckBodyComplete();
 }
 
+void TNMHTTP::ReceiveChunkedBody() {
+  std::unique_ptr<TFileStream> file;
+  if (input_file_mode_) {
+    file = std::make_unique<TFileStream>(body_, fmCreate);
+  } else {
+    body_.clear();
+    body_.shrink_to_fit();
+  }
+  const std::string tooLong = Format("Response body longer than %lld bytes", max_body_size_);
+  auto keep = [&](const char* data, std::size_t size) {
+    if (file) {
+      file->WriteBuffer(data, static_cast<long long>(size));
+    } else if (max_body_size_ > 0 && static_cast<long long>(body_.size() + size) > max_body_size_) {
+      body_.append(data, static_cast<std::size_t>(max_body_size_ - static_cast<long long>(body_.size())));
+      throw ESockError(tooLong);
+    } else {
+      body_.append(data, size);
+    }
+  };
+  // The trailer's fields are header fields: the header's cap holds for them.
+  TChunkedDecoder decoder(max_header_size_);
+  CaptureInto([&] { return !decoder.Done(); },
+              [&](const char* data, int size) { decoder.Feed(data, static_cast<std::size_t>(size), keep); });
+  // The body ends with its last chunk, not with the connection.
+  if (!decoder.Done()) throw ESockError("Response body cut short: the chunked body ended before its last chunk");
+}
+
+bool TNMHTTP::BodyExpected() const {
+  const int status = ReplyCode();
+  return method_code_ != cmdHEAD && !(status >= 100 && status <= 199) && status != 204 && status != 304;
+}
+
 void TNMHTTP::CheckBodyComplete() const {
   // A HEAD answer, 1xx, 204 and 304 carry no body whatever their length says.
-  const int status = ReplyCode();
-  if (method_code_ == cmdHEAD || (status >= 100 && status <= 199) || status == 204 || status == 304) return;
+  if (!BodyExpected()) return;
   if (length_announced_ && ReceivedCount() < DeclaredLength())
     throw ESockError(Format("Response body cut short: %lld of %lld bytes", ReceivedCount(), DeclaredLength()));
   if (!length_announced_ && TlsEndedWithoutNotice())
@@ -564,6 +655,9 @@ void TNMHTTP::ReadResponseHeader() {
   received_cookie_.clear();
   location_in_response_ = false;
   location_unsafe_ = false;
+  location_length_ = 0;
+  transfer_coding_.clear();
+  chunked_ = false;
   std::unique_ptr<TFileStream> file;
   if (output_file_mode_)
     file = std::make_unique<TFileStream>(header_, fmCreate);
@@ -581,21 +675,27 @@ void TNMHTTP::ReadResponseHeader() {
 
   std::string line = next();
   if (!line.empty()) {
-    int code = StrToIntDef(Field(WithoutLineEnd(line), 2), 0);
-    SetReplyCode(static_cast<std::int16_t>(static_cast<std::uint16_t>(code & 0xffff)));
     keep(line);
+    const std::string status = WithoutLineEnd(line);
+    const std::string code = Field(status, 2);
+    if (!IsStatusCode(code)) throw ESockError("Malformed status line: " + Quoted(status));
+    SetReplyCode(static_cast<std::int16_t>(StrToInt(code)));
   }
   do {
     line = next();
     std::string name = UpperCase(Field(line, 1));
-    if (name == "SET-COOKIE:") {
+    if (std::string value; HeaderValue(line, "Transfer-Encoding", value)) {
+      transfer_coding_ += (transfer_coding_.empty() || value.empty() ? "" : ", ") + value;
+    } else if (name == "SET-COOKIE:") {
       // A cookie that would break the next request's header is dropped.
       std::string cookie = WithoutLineEnd(line.substr(12)).substr(0, kMaxHeaderValueLength);
       if (!HasLineBreakOrNul(cookie)) received_cookie_ = cookie;
     } else if (name == "LOCATION:") {
-      std::string location = WithoutLineEnd(line.substr(10)).substr(0, kMaxHeaderValueLength);
+      // One longer than RedirectLocation holds is refused, never followed cut.
+      std::string location = WithoutLineEnd(line.substr(10));
+      location_length_ = location.size();
       location_unsafe_ = HasLineBreakOrNul(location);
-      if (!location_unsafe_) redirect_location_ = location;
+      if (!location_unsafe_ && location_length_ <= kMaxHeaderValueLength) redirect_location_ = location;
       location_in_response_ = true;
     } else if (name == "CONTENT-LENGTH:") {
       std::string::size_type p = line.find_first_of("0123456789", 16);
@@ -608,6 +708,14 @@ void TNMHTTP::ReadResponseHeader() {
     }
     keep(line);
   } while (!IsEmptyLine(line));
+
+  // A transfer coding frames the body (RFC 9112, 6.1): chunked is undone;
+  // any other would leave Body in a form that is not the page's.
+  const std::vector<std::string> codings = TransferCodings(transfer_coding_);
+  if (codings.empty() || !BodyExpected()) return;
+  if (codings.size() != 1 || codings[0] != "chunked")
+    throw ESockError("Unsupported transfer coding: " + Quoted(transfer_coding_));
+  chunked_ = true;
 }
 
 std::string TNMHTTP::ReadHeaderLine(long long& bytes) {

@@ -45,6 +45,25 @@
 //  - The request body (SendData) is sent whole, NUL bytes included, in
 //    pieces of at most 65,535 bytes, so it may be of any length.
 //  - A status line without a reason phrase ("HTTP/1.0 404") gives its code.
+//    The code is exactly three digits: a status line whose second field is
+//    anything else ("HTTP/1.0 65736 Server Error", "HTTP/1.0 20 OK") fails
+//    with ESockError "Malformed status line: <line>".
+//  - A body sent in the chunked transfer coding (Transfer-Encoding:
+//    chunked, which some servers send whatever the request's version) is
+//    decoded, into Body or its file (TChunkedDecoder): Body holds the
+//    page's own bytes, under the same MaxBodySize; the trailer counts
+//    against MaxHeaderSize ("Response trailer longer than %d bytes"); the
+//    body ends with its last chunk, and a stream that ends before it fails
+//    with ESockError "Response body cut short: the chunked body ended
+//    before its last chunk". Any other transfer coding fails with
+//    ESockError "Unsupported transfer coding: <value>" before the body is
+//    read. Content-Length does not count beside a transfer coding.
+//  - A redirection is followed only to http and https: a location of any
+//    other scheme (file:, ftp:, gopher:, ...) fails with ESockError
+//    "Redirect to an unsupported scheme refused: <URL>", and one longer
+//    than the client holds (256 bytes, or a path over 256 bytes once
+//    resolved) with ESockError "Redirect location too long to follow (N
+//    bytes, at most 256)", before anything is sent there.
 //  - A 300-302 response without a "Location" header is not followed: the
 //    transaction ends with that response (no cookie taken over, no
 //    OnRedirect), instead of reusing a location of an earlier response.
@@ -228,6 +247,10 @@ class TNMHTTP : public TPowersock {
   // Reserves room for an announced body; returns the bytes reserved.
   long long ReserveBody();
   bool HasBody() const;
+  // Whether the response carries a body (not for HEAD, 1xx, 204 and 304).
+  bool BodyExpected() const;
+  // The body in the chunked transfer coding, decoded into Body or its file.
+  void ReceiveChunkedBody();
   // One status or header line, counted against MaxHeaderSize in `bytes`.
   std::string ReadHeaderLine(long long& bytes);
   // The tunnel through the proxy to Host:Port (CONNECT).
@@ -271,5 +294,8 @@ class TNMHTTP : public TPowersock {
   bool location_in_response_ = false;
   bool length_announced_ = false;  // the response has a Content-Length
   bool location_unsafe_ = false;  // the response's Location held CR, LF or NUL
+  std::size_t location_length_ = 0;  // of the response's Location
+  std::string transfer_coding_;  // the response's Transfer-Encoding values, joined
+  bool chunked_ = false;  // the body comes in the chunked transfer coding
   bool exchanging_ = false;  // from Connect to Disconnect of a transaction
 };

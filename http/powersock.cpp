@@ -923,6 +923,20 @@ void TPowersock::CaptureFile(const std::string& fileName) {
   TimerOff();
 }
 
+void TPowersock::CaptureInto(const std::function<bool()>& wantMore,
+                             const std::function<void(const char*, int)>& store) {
+  ReportStatus(8, "Capture");
+  received_count_ = 0;
+  TimerOn();
+  try {
+    Capture(wantMore, store);
+  } catch (...) {
+    TimerOff();
+    throw;
+  }
+  TimerOff();
+}
+
 void TPowersock::Capture(const std::function<bool()>& wantMore,
                          const std::function<void(const char*, int)>& store) {
   capturing_ = true;

@@ -225,6 +225,10 @@ class TPowersock : public TComponent {
   void SetReplyCode(std::int16_t code) { reply_code_ = code; }
   void SetDeclaredLength(long long length) { declared_length_ = length; }
   void SetGate() { gate_ = true; }
+  // Receives until the peer closes or `wantMore` (asked before each
+  // receive) says no, each piece to `store`, counted in ReceivedCount;
+  // bounded and ended like the captures above.
+  void CaptureInto(const std::function<bool()>& wantMore, const std::function<void(const char*, int)>& store);
   bool BeingDestroyed() const { return being_destroyed_; }
 
  private:

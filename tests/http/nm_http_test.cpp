@@ -161,8 +161,6 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
       Reply{.raw = "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Length: 1000\r\n\r\n" + body},
       Reply{.raw = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>gone</h1>"},
       Reply{.mode = "close"},
-      Reply{.raw = "HTTP/1.0 65736 Odd\r\n\r\n"},
-      Reply{.raw = "HTTP/1.0 0x1F4 Odd\r\n\r\n"},
       Reply{.raw = "HTTP/1.0 404\r\n\r\nbare"},
   });
   TNMHTTP http(nullptr);
@@ -187,16 +185,43 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
   EXPECT_EQ(http.Header(), "");
   EXPECT_EQ(http.Body(), "");
 
-  http.Get(server.Url("/d"));  // only the low 16 bits of the status count
-  EXPECT_EQ(http.ReplyCode(), 65736 - 65536);
-
-  http.Get(server.Url("/e"));  // the status is decimal: anything else is no number
-  EXPECT_EQ(http.ReplyCode(), 0);
-
-  http.Get(server.Url("/f"));  // no reason phrase: still the code, not 0 (a success)
+  http.Get(server.Url("/d"));  // no reason phrase: still the code, not 0 (a success)
   EXPECT_EQ(http.ReplyCode(), 404);
-  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "success 0", "success 0",
-                                              "failure 0"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"success 0", "failure 2", "success 0", "failure 0"}));
+}
+
+// A status code is three digits. Before, the code wrapped at 65536
+// ("65736" was 200, a success) and what was no number was 0 (a success
+// too); now such a status line fails the transaction, nothing reported as
+// a success, the line kept in Header, the body not read.
+TEST(HttpFailures, StatusCodeIsExactlyThreeDigits) {
+  const char* const malformed[] = {
+      "HTTP/1.0 65736 Server Error", "HTTP/1.0 2000 OK", "HTTP/1.0 20 OK",   "HTTP/1.0 200x OK",
+      "HTTP/1.0 0x1F4 Odd",          "HTTP/1.0  200 OK", "HTTP/1.0 +20 OK", "HTTP/1.0",
+  };
+  for (const char* status : malformed) {
+    SCOPED_TRACE(status);
+    ScriptServer server({Reply{.raw = std::string(status) + "\r\nContent-Type: text/html\r\n\r\npage"}});
+    TNMHTTP http(nullptr);
+    bool succeeded = false;
+    http.OnSuccess = [&](CmdType) { succeeded = true; };
+    EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/")); }), std::string("Malformed status line: ") + status);
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(http.ReplyCode(), 0);
+    EXPECT_EQ(http.Header(), std::string(status) + "\r\n");
+    EXPECT_FALSE(http.Connected());
+  }
+  const struct {
+    const char* status;
+    int code;
+  } good[] = {{"HTTP/1.0 200", 200}, {"HTTP/1.1 204 No Content", 204}, {"HTTP/1.0 599 Odd", 599}, {"x 000 y", 0}};
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.status);
+    ScriptServer server({Reply{.raw = std::string(c.status) + "\r\n\r\n"}});
+    TNMHTTP http(nullptr);
+    http.Get(server.Url("/"));
+    EXPECT_EQ(http.ReplyCode(), c.code);
+  }
 }
 
 // A body longer than announced is taken whole; one shorter fails, and what

@@ -25,6 +25,23 @@ std::string Page(const std::string& body, const std::string& status = "200 OK") 
   return "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
+// `body` in the chunked transfer coding, in chunks of `piece` bytes.
+std::string ChunkedPage(const std::string& body, std::size_t piece, const std::string& status = "200 OK") {
+  std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+  static const char kHex[] = "0123456789abcdef";
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string chunk = body.substr(at, piece);
+    std::string size;
+    for (std::size_t n = chunk.size(); n > 0; n /= 16) size.insert(size.begin(), kHex[n % 16]);
+    out += size + "\r\n" + chunk + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string Redirect(const std::string& location) {
+  return "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n";
+}
+
 const char kQuotePage[] = "<html><body><p>WIG20 opened portfolio: 2345,67 +1,23% 14:05:09</p></body></html>";
 
 }  // namespace
@@ -50,6 +67,27 @@ TEST_F(MailingTest, AnAnswerThatIsNoQuoteIsNeitherShownNorMailed) {
        Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
                     page.substr(0, 50)},
        "Response body cut short: 50 of 80 bytes"},
+      // A status code is three digits: it wrapped at 65536 (65736 was 200).
+      {"status 65736", Reply{.raw = Page(page, "65736 Server Error")},
+       "Malformed status line: HTTP/1.0 65736 Server Error"},
+      {"status 2000", Reply{.raw = Page(page, "2000 OK")}, "Malformed status line: HTTP/1.0 2000 OK"},
+      // Only a whole page (200) is a quote.
+      {"204 with the marker", Reply{.raw = Page(page, "204 No Content")}, "the server answered 204 No Content"},
+      {"206 with the marker", Reply{.raw = Page(page, "206 Partial Content")},
+       "the server answered 206 Partial Content"},
+      // Redirections to other schemes went out as http requests.
+      {"redirect to file:", Reply{.raw = Redirect("file:///etc/passwd")},
+       "Redirect to an unsupported scheme refused: file:///etc/passwd"},
+      {"redirect to ftp:", Reply{.raw = Redirect("ftp://127.0.0.1:2121/x")},
+       "Redirect to an unsupported scheme refused: ftp://127.0.0.1:2121/x"},
+      {"redirect to gopher:", Reply{.raw = Redirect("gopher://127.0.0.1:7070/1")},
+       "Redirect to an unsupported scheme refused: gopher://127.0.0.1:7070/1"},
+      // A Location was cut to 256 bytes and followed.
+      {"60,000-byte Location", Reply{.raw = Redirect("/" + std::string(59999, 'p'))},
+       "Redirect location too long to follow (60000 bytes, at most 256)"},
+      {"chunked framing broken", Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + page.substr(0, 16) +
+                                                "\r\nzz\r\n" + page.substr(16)},
+       "Malformed chunked body: a chunk size line without a hexadecimal size"},
   };
   ASSERT_EQ(page.size(), 80u);
   for (const auto& c : cases) {
@@ -75,6 +113,25 @@ TEST_F(MailingTest, AnAnswerThatIsNoQuoteIsNeitherShownNorMailed) {
   form->IdSMTP1->SetPort(sink.Port());
   std::ostringstream out, err;
   EXPECT_EQ(RunCycleOnce(form.get(), out, err), 0) << err.str();
+  EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
+}
+
+// A chunked page (some servers send one to an HTTP/1.0 request): the quote
+// in the box and in the mail is the page's. Before, the framing was mailed
+// ("_2345\r\n0\r\n\r\n7\r\n,67_+0,"-like bytes between the figures).
+TEST_F(MailingTest, AChunkedPageIsDecodedAndItsQuoteMailed) {
+  // Chunks of 7 bytes cut the marker and the figures apart.
+  ScriptServer quotes({Reply{.raw = ChunkedPage(kQuotePage, 7)}});
+  Sink sink("user", "secret");
+  ErrorBoxCatcher boxes;
+  MakeForm(sink.Port());
+  form->QuotePageUrl = quotes.Url(QuotePagePath);
+  ClickStart();
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(form->FetchFailure, "");
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_EQ(form->Caption(), CaptionAfterMailing());
+  ASSERT_EQ(sink.MessageCount(), 1);
   EXPECT_EQ(ParseWithPython(sink.Message(1)).parts.at(0).payload, std::string(kQuote) + "\r\n");
 }
 
