@@ -219,7 +219,7 @@ void TNMHTTP::Start(CmdType cmd, const std::string& url, const std::function<voi
   // A request made while this component's connection is in use (from a
   // handler run by one of its waits) is refused before it changes anything
   // the running transaction still needs: URL, host, port, request, data.
-  if (exchanging_) throw ESockError("Already connected");
+  if (exchanging_) throw ESockAlreadyConnected();
   if (store) store();
   target_url_ = url;
   method_code_ = cmd;
@@ -292,7 +292,7 @@ bool TNMHTTP::HasBody() const {
 // ---- the transaction ---------------------------------------------------------
 
 void TNMHTTP::RunTransaction() {
-  if (exchanging_) throw ESockError("Already connected");
+  if (exchanging_) throw ESockAlreadyConnected();
   int repeats = 0;
   for (;;) {
     ParseUrl();
@@ -351,14 +351,8 @@ int TNMHTTP::Exchange(bool& takeLocation) {
   int status = 0;
   try {
     Connect();
-  } catch (const ESockError& e) {
-    // A second transaction while one is connected leaves that one alone.
-    if (e.Message() == "Already connected") throw;
-    try {
-      Disconnect();
-    } catch (...) {
-    }
-    throw;
+  } catch (const ESockAlreadyConnected&) {
+    throw;  // a second transaction while one is connected leaves that one alone
   } catch (...) {
     try {
       Disconnect();

@@ -37,6 +37,10 @@ struct ErrorEntry {
   const char* text;
 };
 
+// This component's words for the socket errors, as ErrorText and
+// OnSocketError give them ("10061:Connection refused"). The transport
+// (net/stack.cpp) words the same numbers its own way; the two tables stay
+// apart because each text is what its component reports.
 const ErrorEntry kErrorTable[] = {
     {10004, "Interrupted system call"},
     {10009, "Bad file number"},
@@ -537,8 +541,8 @@ void TPowersock::ResolveHost() {
   // Ended without the answer (time-out, cancel): the answer must not come later.
   const std::unique_ptr<platform::HostLookup> lookup = std::move(host_lookup_);
   TimerOff();
-  if (timed_out_) throw ESockError("Host Lookup Timed Out");
-  if (canceled_) throw ESockError("Host Lookup Canceled");
+  if (timed_out_) throw ESockLookupStopped("Host Lookup Timed Out");
+  if (canceled_) throw ESockLookupStopped("Host Lookup Canceled");
   if (!last_event_ok_) throw ESockError("Host Lookup Failed");
   for (const platform::SocketAddress& a : lookup->Addresses())
     if (NamesAPeer(a)) peers_.push_back(a);
@@ -550,7 +554,7 @@ void TPowersock::Connect() {
   // Refused before the pending cancel is discarded: that cancel belongs to
   // the transfer running on this connection (a time-out's, say), which must
   // still end with it.
-  if (connected_ || connecting_) throw ESockError("Already connected");
+  if (connected_ || connecting_) throw ESockAlreadyConnected();
   canceled_ = false;
   tls_ended_without_notice_ = false;
   const TFlagScope underWay(connecting_);
@@ -558,8 +562,10 @@ void TPowersock::Connect() {
   for (;;) {
     try {
       ResolveHost();
-    } catch (const ESockError& e) {
-      if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled") throw;
+    } catch (const ESockLookupStopped&) {
+      throw;
+    } catch (const ESockError&) {
+      // No address: OnInvalidHost may name another host.
     }
     if (!peers_.empty()) break;
     if (retries == 0 && OnInvalidHost) {

@@ -91,6 +91,17 @@
 TERVOLIN_EXCEPTION(ESockError, Exception);
 TERVOLIN_EXCEPTION(EAbortError, ESockError);
 
+// A connect or request while this component's connection is in use:
+// "Already connected". The running transfer is left alone.
+class ESockAlreadyConnected : public ESockError {
+ public:
+  ESockAlreadyConnected() : ESockError("Already connected") {}
+};
+
+// The host look-up was stopped by the time-out or a cancel ("Host Lookup
+// Timed Out", "Host Lookup Canceled"): no invalid-host retry follows.
+TERVOLIN_EXCEPTION(ESockLookupStopped, ESockError);
+
 // A TLS failure of the connection (certificate, handshake, a broken
 // session); Reason() says which, the message says it in words.
 class ESockTLSError : public ESockError {

@@ -1,32 +1,23 @@
-// A message timer component: OnTimer every Interval ms while Enabled. Ticks
-// come through the message queue (a hidden window of its own, timer id 1),
-// so they arrive only while the queue runs. Changing Enabled or Interval (to
-// a different value) or OnTimer restarts the countdown; an exception escaping
-// OnTimer goes to the application's exception handler.
+// A message timer component (framework/timer.h): OnTimer every Interval ms
+// while Enabled. Changing Enabled or Interval (to a different value) or
+// OnTimer restarts the countdown; the queue refusing the timer raises
+// Exception "No Timer".
 #pragma once
 
-#include "framework/classes.h"
-#include "platform/message_queue.h"
+#include "framework/timer.h"
 
-class TThreadTimer : public TComponent {
+class TThreadTimer : public TMessageTimer {
  public:
-  explicit TThreadTimer(TComponent* owner);
-  ~TThreadTimer() override;
+  explicit TThreadTimer(TComponent* owner) : TMessageTimer(owner, "TmrWindowClass", "No Timer") {}
 
-  unsigned Interval() const { return interval_; }
   void SetInterval(unsigned ms);
-  bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
   const TNotifyEvent& OnTimer() const { return on_timer_; }
   void SetOnTimer(TNotifyEvent handler);
 
- private:
-  static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM);
-  // Raises Exception "No Timer" when the queue refuses the timer.
-  void UpdateTimer();
+ protected:
+  TNotifyEvent Handler() const override { return on_timer_; }
 
-  platform::HWND window_ = nullptr;
-  unsigned interval_ = 1000;
-  bool enabled_ = true;
+ private:
   TNotifyEvent on_timer_;
 };

@@ -93,7 +93,7 @@ bool TIdSocketHandle::WaitReadable(int timeout) {
   if (!has_socket_) throw EIdConnClosedGracefully();
   if (TIdAntiFreezeBase::HookShouldRun()) {
     int idle = TIdAntiFreezeBase::Hook()->IdleTimeOut();
-    if (timeout == -2) {
+    if (timeout == kTimeoutNone) {
       while (!WaitReadable(idle)) {
       }
       return true;

@@ -39,6 +39,13 @@ struct ErrorEntry {
   int code;
   const char* text;
 };
+// The transport's own words for the socket errors ("Socket Error # 10061\r\n
+// Connection refused."), which its messages and error boxes show. The HTTP
+// component (http/powersock.cpp) has a table of its own for the same
+// numbers on purpose: its words differ ("Connection refused", "Access" vs
+// "Permission denied", no full stop) and reach its OnSocketError handlers
+// as "10061:Connection refused", so one shared table would change what one
+// of the two reports.
 const ErrorEntry error_table[] = {
     {10004, "Interrupted system call."},
     {10009, "Bad file number."},
@@ -480,7 +487,7 @@ int TIdStackWindows::SockSelect(TIdSocketVector* readList, TIdSocketVector* writ
   }
   platform::timeval tv{timeout / 1000, (timeout % 1000) * 1000};
   int rc = ws2::select::Call(0, readList ? &sets[0] : nullptr, writeList ? &sets[1] : nullptr,
-                             exceptList ? &sets[2] : nullptr, timeout == -2 ? nullptr : &tv);
+                             exceptList ? &sets[2] : nullptr, timeout == kTimeoutNone ? nullptr : &tv);
   for (int i = 0; i < 3; ++i) {
     if (lists[i] == nullptr) continue;
     lists[i]->assign(sets[i].fd_array, sets[i].fd_array + sets[i].fd_count);

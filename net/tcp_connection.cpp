@@ -228,7 +228,7 @@ int TIdTCPConnection::ReadBound() const {
 }
 
 std::optional<int> TIdTCPConnection::WaitLimit(int timeout) const {
-  if (timeout == -2 && silent_peer_timeout_ > 0) timeout = silent_peer_timeout_;
+  if (timeout == kTimeoutNone && silent_peer_timeout_ > 0) timeout = silent_peer_timeout_;
   const std::uint64_t now = platform::GetTickCount64();
   for (std::uint64_t deadline : {reply_deadline_, deadline_}) {
     if (deadline == 0) continue;
@@ -241,7 +241,7 @@ std::optional<int> TIdTCPConnection::WaitLimit(int timeout) const {
 
 int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
   // Only the property's 0 means "no limit"; an explicit 0 polls once.
-  if (timeout < 0 && timeout != -2) timeout = read_timeout_ > 0 ? read_timeout_ : -2;
+  if (timeout < 0 && timeout != kTimeoutNone) timeout = read_timeout_ > 0 ? read_timeout_ : kTimeoutNone;
   CheckDisconnect(raiseIfDisconnected, false);
   if (!Connected()) {
     if (raiseIfDisconnected) throw EIdNotConnected();
@@ -321,7 +321,7 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
       return line;
     }
   }
-  return ReadLineWaiting(term, timeout < 0 && timeout != -2 ? -1 : timeout, maxLength);
+  return ReadLineWaiting(term, timeout < 0 && timeout != kTimeoutNone ? kTimeoutDefault : timeout, maxLength);
 }
 
 // The rest of ReadLine: the terminator searched as bytes arrive.
@@ -348,7 +348,7 @@ std::string TIdTCPConnection::ReadLineWaiting(const std::string& term, int timeo
       // start of a terminator of several bytes.
       if (maxLength != 0 && searched > maxLength) return tooLong();
       CheckDisconnect(true, true);
-      if (FillInputBuffer(true, timeout, timeout == -1) == -1) {
+      if (FillInputBuffer(true, timeout, timeout == kTimeoutDefault) == -1) {
         line_timed_out_ = true;
         return std::string();
       }

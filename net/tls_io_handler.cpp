@@ -57,7 +57,7 @@ std::optional<TlsStep> TIdIOHandlerTLS::Drive(const std::function<TlsStep()>& st
   for (;;) {
     TlsStep s = step();
     if (s != TlsStep::WantRead && s != TlsStep::WantWrite) return s;
-    int left = -2;
+    int left = kTimeoutNone;
     if (timeout >= 0) {
       std::uint64_t elapsed = platform::GetTickCount64() - start;
       if (elapsed > static_cast<std::uint64_t>(timeout)) return std::nullopt;

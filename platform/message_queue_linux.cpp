@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/message_queue.h"
+#include "platform/pump_hook.h"
 
 namespace platform {
 
@@ -302,18 +303,6 @@ class Queue {
     }
   }
 
-  void SetHook(IdleHook hook) { hook_ = hook; }
-
-  void RunHook() {
-    if (hook_ == nullptr || in_hook_) return;
-    in_hook_ = true;
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{in_hook_};
-    hook_();
-  }
-
  private:
   static std::uintptr_t Id(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
 
@@ -366,8 +355,6 @@ class Queue {
   std::unordered_map<int, platform::Watch> watches_;
   std::uint64_t next_generation_ = 1;
   // Touched by the queue's thread only.
-  IdleHook hook_ = nullptr;
-  bool in_hook_ = false;
 };
 
 // Never destroyed: a thread may still post while the process exits.
@@ -402,12 +389,11 @@ void DispatchPending() { TheQueue().Pump(); }
 void PumpMessages() {
   Queue& q = TheQueue();
   q.Pump();
-  q.RunHook();
+  RunPumpHook();
 }
 
 bool WaitMessage(int timeoutMs) { return TheQueue().Wait(timeoutMs); }
 int QueueDescriptor() { return TheQueue().Descriptor(); }
-void SetPumpHook(IdleHook hook) { TheQueue().SetHook(hook); }
 
 bool WatchDescriptor(int fd, unsigned events, DescriptorReady ready, void* context) {
   return TheQueue().Watch(fd, events, ready, context);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/message_queue.h"
+#include "platform/pump_hook.h"
 
 namespace platform {
 
@@ -112,9 +113,6 @@ void NoteMarker(WPARAM marker) {
   return marker_window;
 }
 
-IdleHook hook = nullptr;
-bool in_hook = false;
-
 void Dispatch(MSG& m) {
   TranslateMessage(&m);
   DispatchMessageA(&m);
@@ -193,12 +191,7 @@ void DispatchPending() { Pump(); }
 
 void PumpMessages() {
   Pump();
-  if (hook == nullptr || in_hook) return;
-  in_hook = true;
-  struct Reset {
-    ~Reset() { in_hook = false; }
-  } reset;
-  hook();
+  RunPumpHook();
 }
 
 bool WaitMessage(int timeoutMs) {
@@ -212,7 +205,6 @@ bool WaitMessage(int timeoutMs) {
 // itself (it is the thread's window-message queue).
 int QueueDescriptor() { return -1; }
 
-void SetPumpHook(IdleHook h) { hook = h; }
 
 // Socket notices come from WSAAsyncSelect as window messages; there are no
 // descriptors to watch.

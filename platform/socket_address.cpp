@@ -155,6 +155,39 @@ int inet_pton(int family, const char* text, void* out) {
   return 0;
 }
 
+// Byte order and the IPv4 text are the processor's and our own business, the
+// same on every system: the library's inet_addr would also take "1.2" and
+// hexadecimal parts, and the program's address texts are strict dotted
+// quads everywhere.
+std::uint16_t htons(std::uint16_t v) {
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  std::uint16_t n;
+  std::memcpy(&n, b, 2);
+  return n;
+}
+std::uint16_t ntohs(std::uint16_t v) {
+  std::uint8_t b[2];
+  std::memcpy(b, &v, 2);
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+std::uint32_t htonl(std::uint32_t v) {
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  std::uint32_t n;
+  std::memcpy(&n, b, 4);
+  return n;
+}
+std::uint32_t ntohl(std::uint32_t v) {
+  std::uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+std::uint32_t inet_addr(const char* text) {
+  std::uint32_t address;
+  return inet_pton(AF_INET, text, &address) == 1 ? address : INADDR_NONE;
+}
+
 std::string inet_ntop(int family, const void* addr) {
   const auto* b = static_cast<const std::uint8_t*>(addr);
   char buf[64];

@@ -422,18 +422,6 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
   return ready;
 }
 
-std::uint16_t htons(std::uint16_t v) { return native::HostToNet16(v); }
-std::uint16_t ntohs(std::uint16_t v) { return native::NetToHost16(v); }
-std::uint32_t htonl(std::uint32_t v) { return native::HostToNet32(v); }
-std::uint32_t ntohl(std::uint32_t v) { return native::NetToHost32(v); }
-
-std::uint32_t inet_addr(const char* text) {
-  // Strict dotted quad: inet_aton would also take "1.2" and hex forms.
-  in_addr a{};
-  if (text == nullptr || ::inet_pton(native::kAfInet, text, &a) != 1) return INADDR_NONE;
-  return a.s_addr;
-}
-
 std::string inet_ntoa(std::uint32_t addrNetworkOrder) {
   char buf[INET_ADDRSTRLEN];
   in_addr a{};

@@ -84,7 +84,7 @@ struct Slot {
 #define TERVOLIN_WIN32_SOCKET_CALLS(X)                                                                  \
   X(WSAStartup) X(WSACleanup) X(WSAGetLastError) X(WSASetLastError) X(socket) X(closesocket) X(bind) \
   X(connect) X(listen) X(accept) X(send) X(recv) X(sendto) X(recvfrom) X(shutdown) X(setsockopt)       \
-  X(getsockopt) X(ioctlsocket) X(getsockname) X(getpeername) X(select) X(inet_addr) X(inet_ntoa)       \
+  X(getsockopt) X(ioctlsocket) X(getsockname) X(getpeername) X(select) X(inet_ntoa)                    \
   X(gethostbyname) X(gethostbyaddr) X(gethostname) X(getservbyname) X(getservbyport)                   \
   X(WSAAsyncSelect) X(WSAAsyncGetHostByName) X(WSACancelAsyncRequest) X(WSACreateEvent)               \
   X(WSASetEvent) X(WSACloseEvent) X(WSAEventSelect) X(WSAWaitForMultipleEvents)                        \
@@ -253,33 +253,6 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
   TERVOLIN_CALL(select, SOCKET_ERROR)
   return select_(nfds, reinterpret_cast<::fd_set*>(readfds), reinterpret_cast<::fd_set*>(writefds),
                  reinterpret_cast<::fd_set*>(exceptfds), const_cast<::timeval*>(reinterpret_cast<const ::timeval*>(timeout)));
-}
-
-// Byte order is the processor's business, not the library's.
-std::uint16_t htons(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
-std::uint16_t ntohs(std::uint16_t v) { return htons(v); }
-std::uint32_t htonl(std::uint32_t v) { return __builtin_bswap32(v); }
-std::uint32_t ntohl(std::uint32_t v) { return htonl(v); }
-
-std::uint32_t inet_addr(const char* text) {
-  if (text == nullptr) return INADDR_NONE;
-  // The system also takes "1.2" and hexadecimal parts; the program's address
-  // texts are strict dotted quads on every system.
-  int parts = 0, digits = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '.') {
-      if (digits == 0) return INADDR_NONE;
-      ++parts;
-      digits = 0;
-    } else if (*p >= '0' && *p <= '9') {
-      if (++digits > 3) return INADDR_NONE;
-    } else {
-      return INADDR_NONE;
-    }
-  }
-  if (parts != 3 || digits == 0) return INADDR_NONE;
-  TERVOLIN_CALL(inet_addr, INADDR_NONE)
-  return inet_addr_(text);
 }
 
 std::string inet_ntoa(std::uint32_t addrNetworkOrder) {

@@ -252,7 +252,7 @@ TEST(PowersockConnect, RefusedAlreadyConnectedAndStatusTexts) {
   ConnectTo(s, server.Port());
   EXPECT_TRUE(connectEvent);
   EXPECT_EQ(statuses, (std::vector<std::string>{"Connecting", "Resolve Host", "Timer On", "Timer Off"}));
-  EXPECT_EQ(Raises<ESockError>([&] { s.Connect(); }), "Already connected");
+  EXPECT_EQ(Raises<ESockAlreadyConnected>([&] { s.Connect(); }), "Already connected");
   EXPECT_TRUE(s.Connected());
   EXPECT_EQ(s.StatusText(), "Connecting");
 }
@@ -324,7 +324,7 @@ TEST(PowersockConnect, TimeOutAndCancelOfALookUpAndOfAConnect) {
   s.OnStatus = [&](TObject*, const std::string& t) {
     if (t == "Timer On") s.Abort();
   };
-  EXPECT_EQ(Raises<ESockError>([&] { s.Connect(); }), "Host Lookup Canceled");
+  EXPECT_EQ(Raises<ESockLookupStopped>([&] { s.Connect(); }), "Host Lookup Canceled");
   s.OnStatus = nullptr;
   s.Disconnect();
   // Connect ends on the connect notice, the time-out or a cancel.
