@@ -1,0 +1,72 @@
+// The transport's byte buffers: the connection's input buffer and the
+// simple buffer it derives from.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "framework/streams.h"
+
+// A byte buffer consumed from the front. Extract and Remove raise
+// EIdNotEnoughDataInBuffer "Not enough data in buffer." when fewer bytes are
+// held; BytesRemovedHandler is told the count after each removal.
+class TIdSimpleBuffer : public TMemoryStream {
+ public:
+  std::function<void(TIdSimpleBuffer* buffer, long long count)> BytesRemovedHandler;
+
+  virtual std::string Extract(long long count);
+  virtual void Remove(long long count);
+
+  // The first unread byte and the unread count.
+  virtual const char* Data() const { return memory_; }
+  long long Available() { return Size(); }
+  // Adds bytes at the end.
+  void Append(const void* data, long long count);
+  // Room for `count` more bytes after the end, neither counted nor zeroed:
+  // a receive writes into it, then CommitRoom counts what it wrote.
+  virtual char* Room(long long count);
+  void CommitRoom(long long count) { size_ += count; }
+};
+
+// An input buffer that consumes by moving a read offset (ConsumedCount) and
+// moves the unread bytes to the front only once PackThreshold consumed bytes
+// have piled up, so reading many short lines does not move the rest each
+// time. Size and position exclude the consumed bytes.
+class TIdManagedBuffer final : public TIdSimpleBuffer {
+ public:
+  std::string Extract(long long count) override;
+  void Remove(long long count) override;
+  // Remove of fewer bytes than are held (a line with more behind it),
+  // inline for the line reader's common case; Remove calls it too.
+  void RemoveSome(long long count) {
+    consumed_ += count;
+    if (consumed_ >= pack_threshold_) Pack();
+    if (position_ < consumed_) position_ = consumed_;
+    if (BytesRemovedHandler) BytesRemovedHandler(this, count);
+  }
+  const char* Data() const override { return memory_ + consumed_; }
+  long long Size() override { return size_ - consumed_; }
+  long long Seek(long long offset, TSeekOrigin origin) override;
+  void SetSize(long long size) override { TIdSimpleBuffer::SetSize(size + consumed_); }
+  // Before a receive the consumed bytes are also dropped once they outnumber
+  // the unread ones (then a short partial line), so that the threshold is
+  // not crossed later with a whole receive unread, which would move it all.
+  char* Room(long long count) override;
+  void Clear() {
+    TIdSimpleBuffer::SetSize(0);
+    consumed_ = 0;
+  }
+
+  long long ConsumedCount() const { return consumed_; }
+  int PackThreshold() const { return pack_threshold_; }
+  void SetPackThreshold(int v) { pack_threshold_ = v; }
+  // How many times the unread bytes were moved to the front (for tests).
+  long long PackCount() const { return pack_count_; }
+
+ private:
+  void Pack();
+
+  long long consumed_ = 0;
+  int pack_threshold_ = 32768;
+  long long pack_count_ = 0;
+};
