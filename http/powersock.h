@@ -243,6 +243,9 @@ class TPowersock : public TComponent {
   bool BeingDestroyed() const { return being_destroyed_; }
 
  private:
+  static constexpr long kSocketEvents =
+      platform::FD_READ | platform::FD_OOB | platform::FD_ACCEPT | platform::FD_CONNECT | platform::FD_CLOSE;
+
   static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM);
   void HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void InitWinsock();
@@ -267,6 +270,8 @@ class TPowersock : public TComponent {
   // One pass of a wait: blocks until the message queue has something, then
   // runs it once.
   void WaitAndPump();
+  // How long one wait in the message queue lasts at most.
+  static int WaitSliceMs();
   // Both string captures: a maximum tested before each receive (-1: none),
   // and a limit never overshot (-1: none), failing with `tooLong`.
   void CaptureText(std::string& text, long long maximum, long long limit, const std::string& tooLong);
