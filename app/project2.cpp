@@ -6,20 +6,32 @@
 #include <string>
 
 #include "app/once.h"
+#include "app/settings.h"
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "framework/ui/backend.h"
 #include "framework/ui/form.h"
+#include "framework/ui/power.h"
+#include "platform/file.h"
+#include "platform/session.h"
 
 namespace {
 const char kUsage[] =
-    "Usage: tervolin [--once]\n"
+    "Usage: tervolin [--directory FOLDER] [--once | --allow-sleep | --autostart on|off]\n"
     "Fetches the WIG20 quote and mails it through an SMTP server, every ten\n"
     "minutes or more, as set in the file data.dat of the current directory.\n"
     "\n"
     "  (no option)  open the window; \"Start\" runs a cycle at once\n"
     "  --once       run one cycle without a window, print the quote text and\n"
     "               the window caption; exit status 1 when the cycle failed\n"
+    "  --allow-sleep\n"
+    "               let the computer sleep when idle in the trading hours too\n"
+    "               (09:30-17:00); the window otherwise keeps it awake then\n"
+    "  --autostart on|off\n"
+    "               start the window when you log in, in this folder (or the\n"
+    "               one --directory names), or no longer; off by default\n"
+    "  --directory FOLDER\n"
+    "               run in FOLDER, the one that holds data.dat\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -28,13 +40,42 @@ const char kUsage[] =
     "The manual page: man tervolin\n";
 
 enum class Mode { kWindow, kOnce };
+
+// "--autostart on|off": the window starts with the session, in this folder.
+int SetAutostart(bool on) {
+  std::string where, error;
+  if (!platform::SetSessionStart(on, where, error)) {
+    std::fprintf(stderr, "tervolin: cannot change %s: %s\n", where.c_str(), error.c_str());
+    return 1;
+  }
+  if (!on) {
+    std::printf("Tervolin no longer starts with the session (%s removed).\n", where.c_str());
+    return 0;
+  }
+  std::printf("Tervolin starts with the session, in this folder (%s).\n", where.c_str());
+  if (!platform::FileExists(SettingsFileName))
+    std::fprintf(stderr, "tervolin: note: there is no %s in this folder yet\n", SettingsFileName);
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every option prints or runs without a window; the window alone stays
-  // free of the console it was started from.
-  if (argc > 1) UseStarterConsole();
+  // The options that print or run without a window write to the console the
+  // program was started from; the window alone stays free of it (started
+  // with "--directory" or "--allow-sleep" too).
+  bool window = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--directory" || arg == "--allow-sleep") {
+      i += arg == "--directory";
+      continue;
+    }
+    window = false;
+  }
+  if (!window) UseStarterConsole();
   Mode mode = Mode::kWindow;
+  bool allowSleep = false;
+  std::string autostart;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -49,9 +90,34 @@ int main(int argc, char** argv) {
       mode = Mode::kOnce;
       continue;
     }
+    if (arg == "--allow-sleep") {
+      allowSleep = true;
+      continue;
+    }
+    if (arg == "--autostart") {
+      autostart = i + 1 < argc ? argv[++i] : "";
+      if (autostart != "on" && autostart != "off") {
+        std::fprintf(stderr, "tervolin: --autostart takes on or off\nTry 'tervolin --help'.\n");
+        return 2;
+      }
+      continue;
+    }
+    if (arg == "--directory") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tervolin: --directory takes a folder\nTry 'tervolin --help'.\n");
+        return 2;
+      }
+      ++i;
+      if (!platform::ChangeDirectoryToArgument(i, argv[i])) {
+        std::fprintf(stderr, "tervolin: cannot change to the folder '%s'\n", argv[i]);
+        return 2;
+      }
+      continue;
+    }
     std::fprintf(stderr, "tervolin: unknown option '%s'\nTry 'tervolin --help'.\n", arg.c_str());
     return 2;
   }
+  if (!autostart.empty()) return SetAutostart(autostart == "on");
   // "--once": one cycle without a window, its result printed (see app/once.h).
   if (mode == Mode::kOnce) return RunOnceMain(argc, argv);
   if (std::string why = MissingDisplayReason(); !why.empty()) {
@@ -60,8 +126,19 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<TUiBackend> userInterface = CreateUiBackend(argc, argv);
   Application->Initialize();
+  // Log-out, shut-down, `kill` and Ctrl+C close the window as its close
+  // button does, also while an error box is open.
+  Application->EndOnSystemRequest();
   Application->SetTitle("Mendaru by Oskwel");
+  // After sleep the cycle comes again as soon as the network answers.
+  Application->OnResume = [] {
+    if (Form1 != nullptr) Form1->SystemResumed();
+  };
+  WatchSystemResume();
+  KeepAwakeInTradingHours = !allowSleep;
   CreateForm(Form1);
+  // Windows: started again in this folder after an update closed it.
+  platform::RegisterForRestart();
   Application->Run();
   Form1 = nullptr;  // freed with the user interface
   return 0;

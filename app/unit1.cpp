@@ -11,6 +11,7 @@
 #include "framework/application.h"
 #include "framework/sysutils.h"
 #include "framework/text_file.h"
+#include "framework/ui/power.h"
 #include "net/tls_io_handler.h"
 
 const char* const QuoteServerHost = TERVOLIN_QUOTE_SERVER_HOST;
@@ -18,6 +19,7 @@ const char* const LinkAddress = TERVOLIN_LINK_ADDRESS;
 const int SmtpPort = TERVOLIN_SMTP_PORT;
 
 TForm1* Form1 = nullptr;
+bool KeepAwakeInTradingHours = false;
 
 std::string QuotePageAddressFor(const std::string& host) {
   std::string scheme = "http://";
@@ -146,6 +148,28 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   IdMessage1->SetAttachmentEncoding("MIME");
   IdMessage1->SetEncoding(meMIME);
 
+  ResumeTimer = new TTimer(this);
+  ResumeTimer->SetName("ResumeTimer");
+  ResumeTimer->SetEnabled(false);
+  ResumeTimer->OnTimer = [this](TObject* sender) {
+    if (cycling_) return;  // a cycle is running: the next tick tries
+    if (--resume_attempts_left_ <= 0) ResumeTimer->SetEnabled(false);
+    try {
+      FetchFailure.clear();
+      RunCycle(sender);
+    } catch (...) {
+      ResumeTimer->SetEnabled(false);  // the server answered: its failure is told
+      throw;
+    }
+    if (FetchFailure.empty()) ResumeTimer->SetEnabled(false);
+  };
+  KeepAwake = KeepAwakeInTradingHours;
+  KeepAwakeRequest = &KeepSystemAwake;
+  KeepAwakeTimer = new TTimer(this);
+  KeepAwakeTimer->SetName("KeepAwakeTimer");
+  KeepAwakeTimer->SetInterval(KeepAwakeCheckInterval);
+  KeepAwakeTimer->OnTimer = [this](TObject*) { UpdateKeepAwake(); };
+
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnClose = [this](TObject* sender) { FormClose(sender); };
   Button1->OnClick = [this](TObject* sender) { RunCycle(sender); };
@@ -179,7 +203,15 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   Label11->SetCaption(SmtpUserName);
   for (int i = 0; i < 2; ++i) file.ReadLn();
   SmtpPassword = file.ReadLn();  // line 19, shown nowhere
+  // A file saved as UTF-8 (with a byte-order mark, or without one and
+  // well-formed UTF-8, as Notepad saves by default) or as UTF-16 (read as
+  // UTF-8) shows its characters in the labels. The values stay the bytes
+  // written, so the login goes out as the UTF-8 the user typed; a file in
+  // the ANSI code page goes out and shows as it always did.
+  const bool utf8 = file.Mark() != TTextFileMark::None ||
+                    IsUtf8(RecipientAddress + IntervalMs + SenderAddress + SmtpServer + SmtpUserName + SmtpPassword);
   file.Close();
+  for (TLabel* label : {Label6, Label3, Label14, Label10, Label11}) label->SetUtf8(utf8);
 
   // 3. The cycle interval, never below the minimum. Setting it restarts the
   // countdown: the first timed cycle comes one interval after start-up.
@@ -189,11 +221,33 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   // 4. The second data source is usable only in the day's trading window;
   // decided once.
   if (Time() < OpeningTime || Time() > ClosingTime) CheckBox2->SetEnabled(false);
+  UpdateKeepAwake();
+}
+
+void TForm1::SystemResumed() {
+  if (closed_) return;
+  Timer1->SetEnabled(false);  // the countdown starts again
+  Timer1->SetEnabled(true);
+  resume_attempts_left_ = ResumeAttempts;
+  ResumeTimer->SetInterval(static_cast<unsigned>(ResumeRetryIntervalMs));
+  ResumeTimer->SetEnabled(true);
+  UpdateKeepAwake();
+}
+
+void TForm1::UpdateKeepAwake() {
+  const TDateTime now = Time();
+  const bool wanted = KeepAwake && !closed_ && now >= OpeningTime && now <= ClosingTime;
+  if (wanted == keeping_awake_) return;
+  const bool held = KeepAwakeRequest ? KeepAwakeRequest(wanted) : false;
+  keeping_awake_ = wanted && held;
 }
 
 void TForm1::FormClose(TObject* /*Sender*/) {
   closed_ = true;
   Timer1->SetEnabled(false);
+  ResumeTimer->SetEnabled(false);
+  KeepAwakeTimer->SetEnabled(false);
+  UpdateKeepAwake();  // withdrawn
   // A Get waiting in the message loop below us ends with its "aborted"
   // failure, and that cycle then ends silently.
   FetchLimitTimer->SetEnabled(false);

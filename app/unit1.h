@@ -3,6 +3,7 @@
 // run.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "framework/timer.h"
@@ -20,6 +21,10 @@ inline constexpr int MinimumInterval = 600000;
 // day: 09:30:14.4 and 16:59:57.12 local time.
 inline constexpr double OpeningTime = 0.396;
 inline constexpr double ClosingTime = 0.7083;
+// Whether a new window keeps the machine awake in the trading window: the
+// window program turns it on unless started with "--allow-sleep"; off for
+// "--once" and the tests.
+extern bool KeepAwakeInTradingHours;
 // Build-time settings (TERVOLIN_QUOTE_SERVER_HOST, TERVOLIN_LINK_ADDRESS).
 extern const char* const QuoteServerHost;
 extern const char* const LinkAddress;
@@ -61,6 +66,14 @@ std::string QuotePageAddress();
 // server delivers it well within this.
 inline constexpr int FetchTimeLimit = 60000;
 
+// After the system wakes from sleep the network often needs a while: a cycle
+// is tried every ResumeRetryInterval ms until one reaches the quote page (or
+// mails without it), at most ResumeAttempts times (two minutes).
+inline constexpr int ResumeRetryInterval = 10000;
+inline constexpr int ResumeAttempts = 12;
+// How often the time of day is looked at for keeping the machine awake (ms).
+inline constexpr int KeepAwakeCheckInterval = 60000;
+
 class TForm1 : public TForm {
  public:
   explicit TForm1(TComponent* owner);
@@ -89,6 +102,10 @@ class TForm1 : public TForm {
   TTimer* FetchLimitTimer;
   TIdSMTP* IdSMTP1;
   TIdMessage* IdMessage1;
+  // Tries the cycle again after a resume from sleep (SystemResumed).
+  TTimer* ResumeTimer;
+  // Looks at the time of day for keeping the machine awake (UpdateKeepAwake).
+  TTimer* KeepAwakeTimer;
 
   // Reads "data.dat" from the working directory into the settings and the
   // labels, sets the timer's interval, and applies the time-of-day rule. A
@@ -118,6 +135,24 @@ class TForm1 : public TForm {
   // StateLabel shows it; OnStateChanged follows each change.
   const std::string& StatusText() const { return status_text_; }
   TNotifyEvent OnStateChanged;
+
+  // The system has woken from sleep: the interval counts again from now, and
+  // a cycle is tried every ResumeRetryIntervalMs until the network answers
+  // (the quote page was reached, or the cycle needs none), at most
+  // ResumeAttempts times. A failed mailing ends the tries with its box.
+  void SystemResumed();
+  int ResumeRetryIntervalMs = ResumeRetryInterval;
+  // Inside the day's trading window (OpeningTime..ClosingTime) the system is
+  // asked not to sleep when idle, and outside it, or once the window is
+  // closed, the request is withdrawn; never with KeepAwake off
+  // ("--allow-sleep"). Runs at start-up, on resume and every
+  // KeepAwakeCheckInterval.
+  void UpdateKeepAwake();
+  bool KeepAwake = true;
+  // Whether the system holds the request now.
+  bool KeepingAwake() const { return keeping_awake_; }
+  // The request itself (KeepSystemAwake); tests record it instead.
+  std::function<bool(bool)> KeepAwakeRequest;
 
   // The settings, exactly as read (empty until read). The interval text is
   // needed only at start-up.
@@ -182,6 +217,8 @@ class TForm1 : public TForm {
   bool closed_ = false;    // the window has been closed
   bool cycling_ = false;   // a RunCycle is running
   bool dropping_input_ = false;  // its queued clicks are being dropped
+  int resume_attempts_left_ = 0;
+  bool keeping_awake_ = false;
 };
 
 extern TForm1* Form1;

@@ -1,6 +1,7 @@
 #include "framework/application.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "framework/exception.h"
 #include "framework/sysutils.h"
@@ -11,6 +12,11 @@ TApplication application_instance;
 }  // namespace
 
 TApplication* Application = &application_instance;
+
+namespace {
+// What the platform posts for the system's request to end.
+constexpr platform::UINT kEndRequestMessage = platform::WM_USER + 1;
+}  // namespace
 
 std::string ExceptionMessage(std::exception_ptr error) {
   try {
@@ -56,14 +62,33 @@ platform::HWND TApplication::Window() {
 
 platform::LRESULT TApplication::WindowProc(platform::HWND window, platform::UINT msg, platform::WPARAM wParam,
                                            platform::LPARAM lParam) {
+  if (msg == kEndRequestMessage && Application != nullptr) {
+    Application->RequestEnd();
+    return 0;
+  }
   return platform::DefWindowProc(window, msg, wParam, lParam);
 }
 
+void TApplication::EndOnSystemRequest() { platform::NotifyOnEndRequest(Window(), kEndRequestMessage); }
+
+void TApplication::RequestEnd() {
+  end_requested_ = true;
+  if (backend_ != nullptr) {
+    backend_->EndRequested();
+  } else {
+    Terminate();
+  }
+}
+
 void TApplication::Run() {
-  terminated_ = false;
+  // A request to end that came before (an error box at start-up) is
+  // answered now; each request ends one Run.
+  terminated_ = std::exchange(end_requested_, false);
+  if (terminated_) return;
   if (backend_ != nullptr) {
     backend_->Run();
     terminated_ = true;
+    end_requested_ = false;
     return;
   }
   Window();
@@ -71,6 +96,7 @@ void TApplication::Run() {
     platform::WaitMessage(-1);
     platform::PumpMessages();
   }
+  end_requested_ = false;
 }
 
 void TApplication::Terminate() {
@@ -113,6 +139,10 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
     std::fprintf(stderr, "exception in the exception handler while showing: %s\n",
                  EscapeControlBytes(message, true).c_str());
   }
+}
+
+void TApplication::Resumed() {
+  if (OnResume) Guard(nullptr, [this] { OnResume(); });
 }
 
 void TApplication::Guard(TObject* sender, const std::function<void()>& action) {

@@ -31,6 +31,9 @@ class TApplicationBackend {
   virtual void ProcessPendingInput() { ProcessEvents(); }
   // Shows `message` in the standard error box (modal).
   virtual void ShowError(const std::string& title, const std::string& message) = 0;
+  // The system asks the program to end (TApplication::RequestEnd): close
+  // what is open, error boxes included, and end Run.
+  virtual void EndRequested() { Quit(); }
 };
 
 class TApplication {
@@ -51,6 +54,15 @@ class TApplication {
   void Run();
   // Ends Run once the current message has been handled.
   void Terminate();
+  // The system asks the program to end (a signal, the session's end, an
+  // installer's Restart Manager): the main window closes as by its close
+  // button, an open error box with it, and Run ends; a Run that has not
+  // started yet returns at once.
+  void RequestEnd();
+  // Turns the system's requests to end (platform::NotifyOnEndRequest) into
+  // RequestEnd from the message loop. The window program's choice, made
+  // before its first form: a test or a one-shot run keeps the default.
+  void EndOnSystemRequest();
   bool Terminated() const { return terminated_; }
 
   // Dispatches what is pending in the platform queue and in the toolkit once,
@@ -75,6 +87,11 @@ class TApplication {
 
   std::function<void(TObject* sender, const std::string& message)> OnException;
 
+  // The system has woken from sleep (framework/ui/power.h): runs OnResume
+  // through Guard.
+  void Resumed();
+  std::function<void()> OnResume;
+
   // Plugs a toolkit in (or out, with nullptr); the application does not own it.
   void SetBackend(TApplicationBackend* backend);
   TApplicationBackend* Backend() const { return backend_; }
@@ -88,6 +105,7 @@ class TApplication {
   std::string title_;
   TApplicationBackend* backend_ = nullptr;
   bool terminated_ = false;
+  bool end_requested_ = false;
   platform::HWND window_ = nullptr;  // wakes a headless Run for Terminate
 };
 

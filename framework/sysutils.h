@@ -60,6 +60,10 @@ constexpr size_t kBoxTextLineBytes = 40;
 extern const char* const kBoxTextCutNote;
 std::string FitToBox(const std::string& text);
 
+// Whether `text` is well-formed UTF-8 (shortest forms, no surrogates, at
+// most U+10FFFF); plain ASCII is.
+bool IsUtf8(const std::string& text);
+
 // The clock. Tests may replace it; Now() then returns the replacement's value.
 TDateTime Now();
 TDateTime Date();

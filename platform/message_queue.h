@@ -74,4 +74,13 @@ using DescriptorReady = void (*)(int fd, unsigned events, void* context);
 constexpr unsigned kWatchReadable = 1, kWatchWritable = 2, kWatchHangup = 4;
 bool WatchDescriptor(int fd, unsigned events, DescriptorReady ready, void* context);
 
+// Turns the system's requests to end the program into `msg` for `window`,
+// dispatched by the pump like a posted message (wParam: the request's
+// number): on Linux SIGTERM, SIGINT and SIGHUP (log-out, `kill`, Ctrl+C,
+// the terminal closed), on Windows Ctrl+C and Ctrl+Break in the program's
+// console (the end of the session comes to the windows themselves). Only the
+// first request is turned into a message: a second one ends the program at
+// once, as it would without this. Returns false when it could not be set up.
+bool NotifyOnEndRequest(HWND window, UINT msg);
+
 }  // namespace platform

@@ -7,12 +7,14 @@
 // life of the process, so a late post to a destroyed window (say, from a
 // look-up thread that outlived its component) is refused instead of reaching
 // a newer window or freed memory.
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +67,23 @@ struct Watch {
   void* context;
   std::uint64_t generation;
 };
+
+// Set by the signal handler, taken by the pump: the handler may only touch
+// lock-free atomics and write the eventfd.
+std::atomic<int> end_signal{0};
+std::atomic<int> end_wake_fd{-1};
+
+void OnEndSignal(int number) {
+  // The next such signal takes its default action: a program stuck before
+  // its pump can still be ended.
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+  const int saved = errno;
+  end_signal.store(number);
+  const std::uint64_t one = 1;
+  if (write(end_wake_fd.load(), &one, sizeof one) < 0) {
+  }
+  errno = saved;
+}
 
 [[noreturn]] void Fatal(const char* what) {
   std::perror(what);
@@ -253,10 +272,13 @@ class Queue {
       callback(r.fd, r.bits, context);
     }
 
-    // 2. Posted messages, including those the callbacks above just posted.
+    // 2. Posted messages, including those the callbacks above just posted,
+    // and a request to end that a signal made.
     std::uint64_t limit;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (const int number = end_signal.exchange(0); number != 0 && windows_.count(end_window_) != 0)
+        posted_.push_back(Posted{end_window_, end_msg_, static_cast<WPARAM>(number), 0, next_seq_++});
       limit = next_seq_;
     }
     for (;;) {
@@ -301,6 +323,23 @@ class Queue {
       }
       proc(reinterpret_cast<HWND>(key.first), WM_TIMER, key.second, 0);
     }
+  }
+
+  bool NotifyOnEnd(HWND hwnd, UINT msg) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (windows_.count(Id(hwnd)) == 0) return false;
+      end_window_ = Id(hwnd);
+      end_msg_ = msg;
+    }
+    end_wake_fd.store(wake_);
+    struct sigaction action{};
+    action.sa_handler = &OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) ok = sigaction(number, &action, nullptr) == 0 && ok;
+    return ok;
   }
 
  private:
@@ -354,6 +393,8 @@ class Queue {
   std::map<std::pair<std::uintptr_t, WPARAM>, Timer> timers_;
   std::unordered_map<int, platform::Watch> watches_;
   std::uint64_t next_generation_ = 1;
+  std::uintptr_t end_window_ = 0;  // where a signal's request to end goes
+  UINT end_msg_ = 0;
   // Touched by the queue's thread only.
 };
 
@@ -398,5 +439,7 @@ int QueueDescriptor() { return TheQueue().Descriptor(); }
 bool WatchDescriptor(int fd, unsigned events, DescriptorReady ready, void* context) {
   return TheQueue().Watch(fd, events, ready, context);
 }
+
+bool NotifyOnEndRequest(HWND window, UINT msg) { return window != nullptr && TheQueue().NotifyOnEnd(window, msg); }
 
 }  // namespace platform

@@ -210,4 +210,27 @@ int QueueDescriptor() { return -1; }
 // descriptors to watch.
 bool WatchDescriptor(int, unsigned, DescriptorReady, void*) { return false; }
 
+namespace {
+std::atomic<HWND> end_window{nullptr};
+std::atomic<UINT> end_msg{0};
+std::atomic<bool> end_requested{false};
+
+// Runs on a thread of the system's: posting is all it may do.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (end_requested.exchange(true)) return FALSE;  // the second: the default, the end
+  return PostMessage(end_window.load(), end_msg.load(), event, 0) ? TRUE : FALSE;
+}
+}  // namespace
+
+// The session's end and Restart Manager speak to the top-level windows
+// (WM_QUERYENDSESSION, WM_ENDSESSION), which the user interface answers; a
+// console's Ctrl+C comes here.
+bool NotifyOnEndRequest(HWND window, UINT msg) {
+  if (window == nullptr) return false;
+  end_window.store(window);
+  end_msg.store(msg);
+  return SetConsoleCtrlHandler(&OnConsoleControl, TRUE) != 0;
+}
+
 }  // namespace platform

@@ -20,11 +20,16 @@ class TUiBackend : public TApplicationBackend {
   TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front(); }
   // The main form's closing ends Run.
   void FormClosed(TForm* form);
+  // Closes the open error boxes and the main form (as its close button
+  // does), and ends Run.
+  void EndRequested() override;
 
   // The backend currently plugged into Application, if it is one.
   static TUiBackend* Instance();
 
  protected:
+  // Ends every modal box the toolkit shows (error boxes): their loops return.
+  virtual void CloseModalBoxes() = 0;
   // Frees the forms, newest first, so a main form outlives the forms it may
   // refer to. Each backend calls it while its toolkit still runs.
   void FreeForms();

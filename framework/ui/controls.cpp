@@ -28,6 +28,12 @@ void TLabel::SetCaption(const std::string& caption) {
   AdjustSize();
 }
 
+void TLabel::SetUtf8(bool utf8) {
+  utf8_ = utf8;
+  ShowCaption();
+  AdjustSize();
+}
+
 void TLabel::SetAutoSize(bool autoSize) {
   auto_size_ = autoSize;
   AdjustSize();

@@ -113,6 +113,10 @@ class TLabel : public TControl {
   void SetCaption(const std::string& caption) override;
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool autoSize);
+  // Whether the caption's bytes are UTF-8 (a settings file saved as UTF-8);
+  // otherwise they are the toolkit's 8-bit text, as every caption is.
+  bool Utf8() const { return utf8_; }
+  void SetUtf8(bool utf8);
 
  protected:
   void AdjustSize() override;
@@ -122,6 +126,7 @@ class TLabel : public TControl {
   void ShowCaption();
   std::string caption_;
   bool auto_size_ = true;
+  bool utf8_ = false;
 };
 
 class TButton : public TControl {

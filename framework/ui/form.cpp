@@ -64,6 +64,12 @@ void TUiBackend::FormClosed(TForm* form) {
   if (form == MainForm()) Quit();
 }
 
+void TUiBackend::EndRequested() {
+  CloseModalBoxes();
+  if (TForm* main = MainForm(); main != nullptr && main->Visible()) main->Close();
+  Quit();
+}
+
 void TUiBackend::FreeForms() {
   while (!forms_.empty()) {
     TForm* form = forms_.back();

@@ -1,6 +1,7 @@
 #include "framework/ui/qt_backend.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -84,6 +85,12 @@ void TQtBackend::ShowError(const std::string& title, const std::string& message)
   box.setTextFormat(Qt::PlainText);
   box.setText(ToQString(FitToBox(message)));
   box.exec();
+}
+
+void TQtBackend::CloseModalBoxes() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
+      dialog->done(QDialog::Rejected);
 }
 
 namespace {

@@ -31,6 +31,9 @@ class TQtBackend : public TUiBackend {
   // A modal critical message box titled with the application's title.
   void ShowError(const std::string& title, const std::string& message) override;
 
+ protected:
+  void CloseModalBoxes() override;
+
  private:
   void QueueReady();
 

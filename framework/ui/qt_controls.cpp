@@ -138,7 +138,9 @@ TLabel::TLabel(TForm* form) : TControl(form, Wrap(new ClickLabel(QtWidget(form),
 }
 
 void TLabel::ShowCaption() {
-  if (auto* label = As<QLabel>(this)) label->setText(ToQString(caption_));
+  if (auto* label = As<QLabel>(this))
+    label->setText(utf8_ ? QString::fromUtf8(caption_.data(), static_cast<qsizetype>(caption_.size()))
+                         : ToQString(caption_));
 }
 
 void TLabel::AdjustSize() {

@@ -20,6 +20,9 @@ LRESULT CALLBACK ApplicationProcedure(HWND window, UINT msg, WPARAM wParam, LPAR
                                                         backend->MainForm()->Visible())
         SetFocus(Win32Window(backend->MainForm()));
       return 0;
+    case WM_ENDSESSION:
+      if (wParam) Application->RequestEnd();  // log-off, shut-down, Restart Manager
+      return 0;
     case WM_CLOSE:
       // Closed from the task bar: close the main form, which ends the loop.
       if (TUiBackend* backend = TUiBackend::Instance(); backend != nullptr && backend->MainForm() != nullptr)
@@ -129,6 +132,18 @@ void TWin32Backend::ShowError(const std::string& title, const std::string& messa
   if (owner == nullptr && MainForm() != nullptr && MainForm()->Visible()) owner = Win32Window(MainForm());
   MessageBoxA(owner, FitToBox(message).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
+
+namespace {
+BOOL CALLBACK EndBox(HWND window, LPARAM) {
+  char windowClass[16] = "";
+  GetClassNameA(window, windowClass, sizeof windowClass);
+  if (lstrcmpA(windowClass, "#32770") == 0) EndDialog(window, IDCANCEL);
+  return TRUE;
+}
+}  // namespace
+
+// The message boxes are dialogues of this thread; ended, their loops return.
+void TWin32Backend::CloseModalBoxes() { EnumThreadWindows(GetCurrentThreadId(), &EndBox, 0); }
 
 std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool offscreen) {
   return std::make_unique<TWin32Backend>(offscreen);

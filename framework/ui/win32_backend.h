@@ -26,6 +26,9 @@ class TWin32Backend : public TUiBackend {
   // A modal message box with the error icon, titled with the application's title.
   void ShowError(const std::string& title, const std::string& message) override;
 
+ protected:
+  void CloseModalBoxes() override;
+
  private:
   bool quit_ = false;
   bool com_ = false;  // COM initialised here, released with the backend

@@ -161,7 +161,8 @@ TLabel::TLabel(TForm* form) : TControl(form, MakeChild(form, "STATIC", SS_LEFT |
 }
 
 void TLabel::ShowCaption() {
-  if (HWND window = Win32Window(this)) SetWindowTextA(window, caption_.c_str());
+  if (HWND window = Win32Window(this))
+    SetWindowTextW(window, (utf8_ ? Utf8ToWide(caption_) : AnsiToWide(caption_)).c_str());
 }
 
 void TLabel::AdjustSize() {
@@ -170,8 +171,9 @@ void TLabel::AdjustSize() {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, Handle()->font);
   RECT r{0, 0, 0, 0};
-  const std::string& text = caption_.empty() ? std::string(" ") : caption_;
-  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+  const std::wstring text =
+      caption_.empty() ? std::wstring(L" ") : utf8_ ? Utf8ToWide(caption_) : AnsiToWide(caption_);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
   SelectObject(dc, old);
   ReleaseDC(window, dc);
   SetWindowPos(window, nullptr, 0, 0, caption_.empty() ? 0 : r.right, r.bottom,

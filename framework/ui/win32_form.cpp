@@ -46,6 +46,18 @@ LRESULT CALLBACK TFormHandle::Procedure(HWND window, UINT msg, WPARAM wParam, LP
   TForm* form = FormOf(window);
   if (form == nullptr) return DefWindowProcA(window, msg, wParam, lParam);
   switch (msg) {
+    case WM_POWERBROADCAST:
+      // Every top-level window hears it: the main form tells the application.
+      if (wParam == PBT_APMRESUMEAUTOMATIC && TUiBackend::Instance() != nullptr &&
+          TUiBackend::Instance()->MainForm() == form)
+        Application->Resumed();
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends, or Restart Manager closes the program for an
+      // update (ENDSESSION_CLOSEAPP): the form closes now, as the system may
+      // end the process once this returns.
+      if (wParam) Application->RequestEnd();
+      return 0;
     case WM_CLOSE:
       // Closing hides the form; it may be shown again. The main form's
       // closing ends the application's loop.

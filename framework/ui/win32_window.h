@@ -45,6 +45,7 @@ COLORREF ToColorRef(TColor color);
 // The 8-bit text in the ANSI code page and back.
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& text);
 // A font as the controls use it, made for the screen. The caller owns it.
 HFONT MakeFont(const TFont& font);
 // The window that owns the forms: hidden but for its button on the task bar,

@@ -58,6 +58,28 @@ with tempfile.TemporaryDirectory(prefix="tervolin-console-") as folder:
     if "tervolin: " not in err:
         failed.append("the failed cycle wrote no reason to stderr: %r" % err)
 
+# --autostart on, from the console twin: the Run value starts the window
+# program (no console at log-in) in the folder named; off removes it.
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+with tempfile.TemporaryDirectory(prefix="tervolin autostart ") as folder:
+    with open(os.path.join(folder, "run.bat"), "w", newline="\r\n") as f:
+        f.write('@echo off\n'
+                '"%s" --directory "%s" --autostart on\n'
+                'echo status=%%ERRORLEVEL%%\n'
+                'reg query "%s" /v Tervolin\n'
+                '"%s" --autostart off\n'
+                'echo status=%%ERRORLEVEL%%\n'
+                'reg query "%s" /v Tervolin >nul 2>&1\n'
+                'echo after=%%ERRORLEVEL%%\n' % (windows_path(cli), windows_path(folder), RUN_KEY,
+                                                  windows_path(cli), RUN_KEY))
+    r = subprocess.run([wine_run, "cmd", "/c", "run.bat"], cwd=folder, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=240)
+    out = r.stdout.decode("latin-1").replace("\r\n", "\n")
+    command = '"%s" --directory "%s"' % (windows_path(os.path.join(os.path.dirname(cli), os.path.basename(gui))),
+                                        windows_path(folder))
+    if out.count("status=0") != 2 or command.lower() not in out.lower() or "after=1" not in out:
+        failed.append("--autostart: the batch file saw\n%s\nexpected the Run value %s" % (out, command))
+
 for f in failed:
     print("FAILED:", f)
 print("%s" % ("ok" if not failed else "%d failed" % len(failed)))

@@ -20,6 +20,10 @@ CASES = [
     (["data.dat"], 2, "", UNKNOWN % "data.dat"),
     (["--once", "-x"], 2, "", UNKNOWN % "-x"),  # refused before any cycle runs
     (["--once", "--help"], 0, None, ""),
+    (["--autostart"], 2, "", "tervolin: --autostart takes on or off\nTry 'tervolin --help'.\n"),
+    (["--autostart", "yes"], 2, "", "tervolin: --autostart takes on or off\nTry 'tervolin --help'.\n"),
+    (["--directory"], 2, "", "tervolin: --directory takes a folder\nTry 'tervolin --help'.\n"),
+    (["--directory", "/no/such/folder"], 2, "", "tervolin: cannot change to the folder '/no/such/folder'\n"),
     # No window without a display: says so.
     ([], 2, "", "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
                 "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n"
@@ -43,5 +47,70 @@ with tempfile.TemporaryDirectory(prefix="tervolin-options-") as empty:
         if not ok:
             failed += 1
             print("FAILED %s: status %d\n--- stdout\n%s--- stderr\n%s" % (args, r.returncode, r.stdout, r.stderr))
+
+
+def desktop_exec_words(value):
+    """The words of a desktop entry's Exec value (string escapes, then quoting)."""
+    value = value.replace("\\\\", "\x00").replace("\\s", " ").replace("\\n", "\n").replace("\\t", "\t") \
+                 .replace("\\r", "\r").replace("\x00", "\\")
+    words, word, quoted, i = [], None, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted and c == "\\" and i + 1 < len(value):
+            word, i = (word or "") + value[i + 1], i + 2
+            continue
+        if c == '"':
+            quoted, word = not quoted, word or ""
+        elif c == " " and not quoted:
+            if word is not None:
+                words.append(word)
+            word = None
+        else:
+            word = (word or "") + c
+        i += 1
+    if word is not None:
+        words.append(word)
+    return [w.replace("%%", "%") for w in words]
+
+
+# --autostart on writes an XDG autostart entry for this program in the folder
+# named (blanks, quotes, $, % and a backslash in its name); off removes it.
+with tempfile.TemporaryDirectory(prefix="tervolin-autostart-") as home:
+    folder = os.path.join(home, 'my "quotes" $HOME 100% a\\b')
+    os.mkdir(folder)
+    open(os.path.join(folder, "data.dat"), "w").close()
+    entry = os.path.join(home, ".config", "autostart", "tervolin.desktop")
+    own = dict(env, HOME=home)
+    own.pop("XDG_CONFIG_HOME", None)
+    problems = []
+    r = subprocess.run([program, "--directory", folder, "--autostart", "on"], env=own, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60)
+    if r.returncode != 0 or r.stderr or entry not in r.stdout or not os.path.exists(entry):
+        problems.append("on: status %d, %r, %r" % (r.returncode, r.stdout, r.stderr))
+    else:
+        import configparser
+        parser = configparser.RawConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(entry)
+        fields = parser["Desktop Entry"]
+        if desktop_exec_words(fields["Exec"]) != [os.path.realpath(program)]:
+            problems.append("Exec %r" % fields["Exec"])
+        if fields["Path"].replace("\\\\", "\\") != folder or fields["Type"] != "Application":
+            problems.append("Path %r" % fields["Path"])
+        v = subprocess.run(["desktop-file-validate", entry], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if v.returncode != 0 or "error" in v.stdout:
+            problems.append("desktop-file-validate: " + v.stdout)
+    r = subprocess.run([program, "--autostart", "off"], env=own, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=60)
+    if r.returncode != 0 or os.path.exists(entry):
+        problems.append("off: status %d, %r" % (r.returncode, r.stderr))
+    r = subprocess.run([program, "--autostart", "off"], env=own, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=60)
+    if r.returncode != 0:
+        problems.append("off again: status %d, %r" % (r.returncode, r.stderr))
+    for p in problems:
+        failed += 1
+        print("FAILED --autostart: " + p)
+    CASES.append(None)
 print("%d passed, %d failed" % (len(CASES) - failed, failed))
 sys.exit(1 if failed else 0)

@@ -2,6 +2,8 @@
 // behind the controls.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
@@ -9,17 +11,21 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "framework/application.h"
 #include "framework/exception.h"
 #include "framework/sysutils.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/form.h"
+#include "framework/ui/power.h"
 #include "framework/ui/qt_convert.h"
 #include "framework/ui/qt_widget.h"
 #include "tests/app/png_writer.h"
 #include "tests/app/ui_fixture.h"
+#include "tests/support/peer_process.h"
 
 namespace {
 
@@ -127,6 +133,39 @@ TEST(PngWriter, QtReadsThePictureBack) {
       const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
       ASSERT_EQ(image.pixel(x, y) & 0xFFFFFF, static_cast<QRgb>(p[0] << 16 | p[1] << 8 | p[2])) << x << "," << y;
     }
+}
+
+// Sleep and wake through logind on a system bus of the test's own (a fake
+// logind on a private dbus-daemon): PrepareForSleep(false) reaches
+// Application->OnResume in the loop, PrepareForSleep(true) does not; the idle
+// inhibitor is asked for as "idle"/"block" and ends when it is withdrawn.
+TEST(QtPower, ResumeAndTheIdleInhibitorOverTheSystemBus) {
+  testsupport::PeerProcess logind({testsupport::PeerProcess::Python(),
+                                   testsupport::PeerProcess::PeersDir() + "/fake_logind.py"},
+                                  /*waitForPort=*/false);
+  std::string line;
+  while (line.rfind("ADDRESS ", 0) != 0)
+    ASSERT_TRUE(logind.ReadLine(line, std::chrono::seconds(20))) << logind.Output();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", line.substr(8).c_str(), 1);
+
+  int resumed = 0;
+  Application->OnResume = [&] { ++resumed; };
+  ASSERT_TRUE(WatchSystemResume());
+  kill(logind.Pid(), SIGUSR1);
+  ASSERT_TRUE(logind.ReadLine(line, std::chrono::seconds(10)));
+  EXPECT_EQ(line, "WOKE");
+  EXPECT_TRUE(RunUiUntil([&] { return resumed > 0; }, 5000));
+  RunUiUntil([] { return false; }, 200);  // nothing more comes
+  EXPECT_EQ(resumed, 1);
+  Application->OnResume = nullptr;
+
+  ASSERT_TRUE(KeepSystemAwake(true));
+  ASSERT_TRUE(logind.ReadLine(line, std::chrono::seconds(10)));
+  EXPECT_EQ(line, "INHIBIT idle|Tervolin|Relaying the quote in the trading hours|block");
+  EXPECT_TRUE(KeepSystemAwake(true));  // held: not asked again
+  EXPECT_FALSE(KeepSystemAwake(false));
+  ASSERT_TRUE(logind.ReadLine(line, std::chrono::seconds(10))) << logind.Output();
+  EXPECT_EQ(line, "RELEASED");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TForm;
+class TLabel;
 namespace testing {
 class Environment;
 }
@@ -50,6 +51,9 @@ bool RunUiUntil(const std::function<bool()>& done, int limitMs = 5000);
 // timer, not the platform queue's). Pending calls are dropped at the end of
 // the test program.
 void RunLaterInToolkit(int delayMs, std::function<void()> action);
+
+// The text a label shows on the screen, as UTF-8.
+std::string ShownText(const TLabel* label);
 
 // Shows `form` as it is (its creation handler is not run) and draws it into
 // a PNG file at `path`. Returns false when the picture could not be made.

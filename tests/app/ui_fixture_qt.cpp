@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <memory>
@@ -55,4 +56,9 @@ bool SaveFormPicture(TForm* form, const std::string& path) {
   if (window == nullptr) return false;
   window->show();
   return window->grab().save(QString::fromStdString(path));
+}
+
+std::string ShownText(const TLabel* label) {
+  auto* widget = qobject_cast<QLabel*>(QtWidget(label));
+  return widget != nullptr ? widget->text().toStdString() : std::string();
 }

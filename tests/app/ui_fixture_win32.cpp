@@ -147,3 +147,14 @@ bool SaveFormPicture(TForm* form, const std::string& path) {
   DeleteDC(dc);
   return drawn && pngwriter::WriteRgb(path, width, height, rgb);
 }
+
+std::string ShownText(const TLabel* label) {
+  HWND window = Win32Window(label);
+  std::wstring wide(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  wide.resize(static_cast<size_t>(GetWindowTextW(window, wide.data(), static_cast<int>(wide.size()))));
+  std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                            nullptr, 0, nullptr, nullptr)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                      static_cast<int>(text.size()), nullptr, nullptr);
+  return text;
+}

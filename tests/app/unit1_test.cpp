@@ -3,6 +3,7 @@
 // error box of a missing settings file.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -147,6 +148,156 @@ TEST_F(Form1Test, SettingsFileCases) {
         EXPECT_EQ(label->Caption().find("fake-password"), std::string::npos);
     }
   }
+}
+
+// data.dat as Windows editors save it: UTF-8 without a mark (Notepad's
+// default), with one, and UTF-16 ("Unicode"). The labels show its
+// characters and the login keeps the UTF-8 bytes written; a file in an
+// ANSI code page keeps its bytes and its labels' old reading.
+TEST_F(Form1Test, SettingsFileInUtf8AndUtf16) {
+  const std::string user = "\xC5\x81ukasz \xC5\xBC\xC3\xB3\xC5\x82w";  // "Łukasz żółw"
+  const std::string password = "h\xC3\xA9sl\xC3\xB3";                    // "héslo"
+  auto utf16le = [](const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      unsigned code = c;
+      int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : 2;
+      if (more) code = c & (more == 1 ? 0x1F : 0x0F);
+      for (int k = 1; k <= more; ++k) code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      i += static_cast<std::size_t>(more) + 1;
+      bytes += static_cast<char>(code & 0xFF);
+      bytes += static_cast<char>(code >> 8);
+    }
+    return bytes;
+  };
+  std::vector<std::string> lines = ExampleLines();
+  lines[0] = "Ustawienia \xE2\x80\x94 notatki";
+  lines[15] = user;
+  lines[18] = password;
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {{"UTF-8", text}, {"UTF-8 with its mark", "\xEF\xBB\xBF" + text}, {"UTF-16 LE", utf16le(text)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out("data.dat", std::ios::binary | std::ios::trunc);
+      out << c.content;
+    }
+    TForm1* f = MakeForm();
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+    errors.clear();
+    EXPECT_EQ(f->SmtpUserName, user);
+    EXPECT_EQ(f->SmtpPassword, password);
+    EXPECT_EQ(f->RecipientAddress, "48600100200@sms.example");
+    EXPECT_EQ(f->Timer1->Interval(), 600000u);
+    EXPECT_TRUE(f->Label11->Utf8());
+    EXPECT_EQ(ShownText(f->Label11), user);
+    EXPECT_EQ(ShownText(f->Label6), "48600100200@sms.example");
+  }
+  // No mark and not UTF-8: the bytes as written, read as before.
+  lines[15] = "\xA3ukasz";  // "Łukasz" in windows-1250
+  WriteSettings(lines, "\r\n");
+  TForm1* f = MakeForm();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(f->SmtpUserName, "\xA3ukasz");
+  EXPECT_FALSE(f->Label11->Utf8());
+  EXPECT_EQ(f->Label11->Caption(), "\xA3ukasz");
+}
+
+// After sleep: the interval counts again from the resume, and a cycle is
+// tried every ResumeRetryIntervalMs while the network does not answer, at
+// most ResumeAttempts times; once a cycle gets through, the tries end.
+TEST_F(Form1Test, ResumeFromSleepRetriesTheCycleUntilTheNetworkAnswers) {
+  WriteSettings(ExampleLines(), "\r\n");
+  TForm1* f = MakeForm();
+  ASSERT_TRUE(errors.empty());
+  f->ResumeRetryIntervalMs = 20;
+  f->FetchTimeLimitMs = 5000;
+  f->LogFailures = false;
+  // The network not back yet: nothing listens at the quote page's port.
+  f->QuotePageUrl = "http://127.0.0.1:1/notowania/ind_warset.shtml";
+  int tries = 0;
+  f->ResumeTimer->OnTimer = [f, &tries, tick = f->ResumeTimer->OnTimer](TObject* sender) {
+    ++tries;
+    tick(sender);
+  };
+  f->SystemResumed();
+  EXPECT_TRUE(f->Timer1->Enabled());
+  EXPECT_TRUE(f->ResumeTimer->Enabled());
+  EXPECT_TRUE(RunUiUntil([&] { return !f->ResumeTimer->Enabled(); }, 10000)) << tries << " tries";
+  EXPECT_EQ(tries, ResumeAttempts);
+  EXPECT_NE(f->FetchFailure, "");
+  EXPECT_TRUE(errors.empty());  // a failed download shows no box
+
+  // The network answers (here: a cycle that needs no page): one try, then no more.
+  f->CheckBox1->SetChecked(false);
+  tries = 0;
+  f->SystemResumed();
+  EXPECT_TRUE(RunUiUntil([&] { return !f->ResumeTimer->Enabled(); }, 5000));
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(f->RichEdit1->Text(), NoSourceHint);
+
+  // A closed window is not woken.
+  f->Close();
+  f->SystemResumed();
+  EXPECT_FALSE(f->ResumeTimer->Enabled());
+}
+
+// Kept awake inside the trading window only, released outside it and when
+// the window closes; never with KeepAwake off ("--allow-sleep").
+TEST_F(Form1Test, KeepsTheMachineAwakeInTheTradingWindowOnly) {
+  WriteSettings(ExampleLines(), "\r\n");
+  for (bool keepAwake : {true, false}) {
+    SCOPED_TRACE(keepAwake ? "kept awake" : "--allow-sleep");
+    std::vector<bool> requests;
+    KeepAwakeInTradingHours = keepAwake;
+    SetClockAt(8, 0, 0, 0);
+    form = std::make_unique<TForm1>(nullptr);
+    KeepAwakeInTradingHours = false;
+    TForm1* f = form.get();
+    f->KeepAwakeRequest = [&](bool on) {
+      requests.push_back(on);
+      return true;
+    };
+    f->DoCreate();
+    EXPECT_FALSE(f->KeepingAwake());
+    // (time of day, kept awake after the check)
+    const std::vector<std::pair<std::vector<int>, bool>> steps = {
+        {{9, 30, 14, 0}, false},   // just before the opening
+        {{9, 30, 15, 0}, true},    // opened
+        {{12, 0, 0, 0}, true},     // no second request while held
+        {{16, 59, 57, 120}, true}, // the closing itself is inside
+        {{16, 59, 58, 0}, false},  // closed: released
+        {{10, 0, 0, 0}, true},     // the next morning
+    };
+    for (const auto& [at, awake] : steps) {
+      SetClockAt(at[0], at[1], at[2], at[3]);
+      f->KeepAwakeTimer->OnTimer(f->KeepAwakeTimer);
+      EXPECT_EQ(f->KeepingAwake(), awake && keepAwake) << at[0] << ":" << at[1] << ":" << at[2];
+    }
+    f->Close();
+    EXPECT_FALSE(f->KeepingAwake());
+    EXPECT_EQ(requests, keepAwake ? std::vector<bool>({true, false, true, false}) : std::vector<bool>());
+    // A refused request is asked again at the next check.
+    form.reset();
+  }
+  std::vector<bool> requests;
+  KeepAwakeInTradingHours = true;
+  SetClockAt(12, 0, 0, 0);
+  form = std::make_unique<TForm1>(nullptr);
+  KeepAwakeInTradingHours = false;
+  form->KeepAwakeRequest = [&](bool on) {
+    requests.push_back(on);
+    return false;
+  };
+  form->DoCreate();
+  form->KeepAwakeTimer->OnTimer(form->KeepAwakeTimer);
+  EXPECT_FALSE(form->KeepingAwake());
+  EXPECT_EQ(requests, std::vector<bool>({true, true}));
 }
 
 TEST_F(Form1Test, MissingSettingsFileShowsOneErrorBoxThenTheDesignedWindow) {

@@ -2,14 +2,19 @@
 // code page, and the title on the task bar.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "framework/application.h"
+#include "framework/exception.h"
 #include "framework/ui/controls.h"
 #include "framework/timer.h"
 #include "framework/ui/backend.h"
 #include "framework/ui/form.h"
+#include "framework/ui/power.h"
 #include "tests/app/ui_fixture.h"
 // after the framework's headers
 #include "framework/ui/win32_window.h"
@@ -160,6 +165,103 @@ TEST(Win32Application, TheLoopGoesOnWhileTheFormIsHiddenOrMinimised) {
   EXPECT_EQ(step, 3) << "the loop ended before the main form was closed";
   EXPECT_TRUE(closedByTest);
   EXPECT_TRUE(errors.empty());
+}
+
+// The end of the session (log-off, shut-down) and Restart Manager's request
+// to close for an update (ENDSESSION_CLOSEAPP) come as WM_QUERYENDSESSION and
+// then WM_ENDSESSION, sent by another program: the form says yes, closes as
+// by its close button and the loop ends, also while an error box is open.
+TEST(Win32Application, TheEndOfTheSessionClosesTheFormAndItsErrorBox) {
+  struct Case {
+    const char* name;
+    LPARAM flags;
+    bool box;
+  };
+  const Case cases[] = {{"log-off", static_cast<LPARAM>(ENDSESSION_LOGOFF), false},
+                        {"Restart Manager", ENDSESSION_CLOSEAPP, false},
+                        {"Restart Manager, an error box open", ENDSESSION_CLOSEAPP, true},
+                        {"shut-down, an error box open", 0, true}};
+  TForm* main = TUiBackend::Instance()->MainForm();
+  if (main == nullptr) CreateForm(main);
+  main->SetBounds(40, 40, 300, 200);
+  const DWORD uiThread = GetCurrentThreadId();
+  auto visibleBox = [uiThread] {
+    HWND box = nullptr;
+    EnumThreadWindows(
+        uiThread,
+        [](HWND window, LPARAM found) -> BOOL {
+          char windowClass[16] = "";
+          GetClassNameA(window, windowClass, sizeof windowClass);
+          if (lstrcmpA(windowClass, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+          *reinterpret_cast<HWND*>(found) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    return box;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<LRESULT> answer{-1};
+    std::atomic<bool> boxSeen{false}, ended{false};
+    std::thread session;
+    TTimer start(nullptr);
+    start.OnTimer = [&](TObject*) {
+      start.SetEnabled(false);
+      HWND form = Win32Window(main);
+      session = std::thread([&, form] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (c.box && !boxSeen && std::chrono::steady_clock::now() < limit) {
+          boxSeen = visibleBox() != nullptr;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutA(form, WM_QUERYENDSESSION, 0, c.flags, SMTO_ABORTIFHUNG, 5000, &result))
+          answer = static_cast<LRESULT>(result);
+        ended = SendMessageTimeoutA(form, WM_ENDSESSION, TRUE, c.flags, SMTO_ABORTIFHUNG, 5000, &result) != 0;
+      });
+      // A failed mailing's box, open when the session ends.
+      if (c.box) throw Exception("Socket Error # 10061\nConnection refused.");
+    };
+    start.SetInterval(100);
+    TTimer guard(nullptr);  // hang guard
+    guard.OnTimer = [](TObject*) { Application->Terminate(); };
+    guard.SetInterval(15000);
+    const auto began = std::chrono::steady_clock::now();
+    Application->Run();
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (session.joinable()) session.join();
+    EXPECT_LT(took, std::chrono::seconds(14)) << "the loop went on after the end of the session";
+    EXPECT_EQ(answer.load(), TRUE);
+    EXPECT_TRUE(ended) << "WM_ENDSESSION was not answered";
+    EXPECT_EQ(boxSeen.load(), c.box);
+    EXPECT_FALSE(main->Visible());
+    EXPECT_EQ(visibleBox(), nullptr) << "the error box stayed open";
+  }
+}
+
+// The resume from sleep reaches every top-level window as WM_POWERBROADCAST;
+// the main form's copy runs Application->OnResume once, the suspend notice
+// and the other windows' copies nothing. Wine never sleeps: the message is
+// sent as Windows sends it. The power request for staying awake is taken
+// and withdrawn (Wine has none: there it is refused, and said so; on
+// Windows "powercfg /requests" lists it under SYSTEM).
+TEST(Win32Application, TheResumeFromSleepReachesTheApplicationOnce) {
+  TForm* main = TUiBackend::Instance()->MainForm();
+  if (main == nullptr) CreateForm(main);
+  TForm other(nullptr);
+  int resumed = 0;
+  Application->OnResume = [&] { ++resumed; };
+  for (HWND window : {Win32Window(main), Win32Window(&other), ApplicationWindow()}) {
+    if (window == nullptr) continue;
+    SendMessageA(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    SendMessageA(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  }
+  Application->OnResume = nullptr;
+  EXPECT_EQ(resumed, 1);
+
+  const bool held = KeepSystemAwake(true);
+  EXPECT_EQ(KeepSystemAwake(true), held);
+  EXPECT_FALSE(KeepSystemAwake(false));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/exception.h"
 #include "framework/streams.h"
@@ -77,6 +78,50 @@ TEST(TextFile, ReadsLinesAndYieldsEmptyLinesPastTheEnd) {
 // error naming the file and the line; a line of exactly the bound (with CR
 // LF, LF or no line end) is read. Before the bounds a file without line ends
 // was read whole, searching the whole buffer again after every block.
+// As Windows editors save a file: a UTF-8 mark is taken out, UTF-16 of
+// either order comes as UTF-8 (Notepad's "Unicode" read as such, not as NUL
+// bytes), split across reads anywhere; no mark reads the bytes as they are.
+TEST(TextFile, ByteOrderMarks) {
+  const std::string name = TempName("tf");
+  auto utf16 = [](const std::u16string& text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+      const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+      bytes += little ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+  };
+  // "Łódź", then a line with a character beyond the BMP (U+1F600) across the read's edge.
+  const std::u16string text = u"\u0141\u00f3d\u017a\r\n" + std::u16string(2040, u'x') + u"\U0001F600\r\nend";
+  const std::string utf8Line2 = std::string(2040, 'x') + "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* name;
+    std::string content;
+    TTextFileMark mark;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no mark, UTF-8", "\xC5\x81\xC3\xB3" "d\xC5\xBA\r\nb", TTextFileMark::None, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "b"}},
+      {"no mark, ANSI", "\xA3\xF3" "d\x9F\nb", TTextFileMark::None, {"\xA3\xF3" "d\x9F", "b"}},
+      {"UTF-8 mark", "\xEF\xBB\xBF" "a\r\nb", TTextFileMark::Utf8, {"a", "b"}},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", TTextFileMark::Utf8, {"", ""}},
+      {"UTF-16 LE", utf16(text, true), TTextFileMark::Utf16LE, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", utf8Line2, "end"}},
+      {"UTF-16 BE", utf16(text, false), TTextFileMark::Utf16BE, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", utf8Line2, "end"}},
+      // A lone surrogate, and an odd byte at the end: U+FFFD each.
+      {"UTF-16 broken", utf16(u"a\xD800" "b", true) + "c", TTextFileMark::Utf16LE, {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(name, c.content);
+    TTextFile f;
+    f.SetLimits(4096, 65536);
+    f.Reset(name);
+    for (const std::string& line : c.lines) EXPECT_EQ(f.ReadLn(), line);
+    EXPECT_TRUE(f.Eof());
+    EXPECT_EQ(f.Mark(), c.mark);
+  }
+  EXPECT_EQ(std::remove(name.c_str()), 0);
+}
+
 TEST(TextFile, BoundsOnALineAndOnTheFile) {
   const std::string name = TempName("tf");
   const std::string line8(8, 'x');
