@@ -6,7 +6,7 @@
 // handlers (which may call Cancel or Abort) run inside the operations.
 //
 // The waits block in the message queue (socket readiness, timers, posted
-// messages) instead of polling; the flags that end them are the same as ever.
+// messages) instead of polling; flags set by the notices and the timer end them.
 //
 // Calling order: create -> set Host, Port, Proxy, ProxyPort, TimeOut ->
 // Connect -> Write / Writeln / SendBuffer / SendFile / ReadLn / Transaction /
@@ -33,16 +33,18 @@
 //
 // IPv6 beside IPv4. Host (or Proxy) may be a name, a dotted IPv4 address
 // or an IPv6 address, with or without the brackets of a URL ("[::1]").
-// The look-up (on a worker thread, answered with message 1126 as ever)
+// The look-up (on a worker thread, answered with message 1126)
 // yields every address of both families in the system's order. Connect
-// then tries them Happy Eyeballs style (RFC 8305): the first address; the
-// next, of the other family where there is one, 250 ms later or at once
-// when the first fails; and so on, each attempt on a socket of its family.
+// then tries every one Happy Eyeballs style (platform/connection_attempts.h):
+// the first address; the next, of the other family where there is one,
+// 250 ms later or at once when an attempt fails; and so on, each attempt on
+// a socket of its family.
 // The first connection to complete is the connection and the others are
 // closed; only its connect notice raises OnConnect. All of it lies within
 // TimeOut, and a connect that fails ends with the texts of a single one
-// ("Connection Failed", "Connection Timed out", ...). One IPv4 address is
-// one attempt on the component's own socket, as it always was.
+// ("Connection Failed", "Connection Timed out", ...). The first IPv4
+// attempt uses the component's own socket, so that a name with one IPv4
+// address connects the socket the component was created with.
 // RemoteAddress() is the IPv4 peer (all zero for an IPv6 one);
 // RemoteSocketAddress() is the peer of either family.
 //

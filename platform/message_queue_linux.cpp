@@ -216,48 +216,46 @@ class Queue {
 
   // Dispatches what is ready now. Bounded: messages posted while it runs,
   // and timers falling due meanwhile, wait for the next pump.
+  // Dispatches what is ready now, in three steps; what the steps themselves
+  // post or make due waits for the next pump, so a pump always returns.
   void Pump() {
     // Also when a procedure throws through the pump.
     struct Exit {
       Queue* q;
       ~Exit() { q->AfterPump(); }
     } exit{this};
+    DispatchReadyDescriptors();
+    DispatchPosted();
+    DispatchDueTimers();
+  }
 
-    // 1. Socket readiness and the wake-up descriptors.
-    epoll_event ev[64];
-    int n = epoll_wait(epoll_, ev, 64, 0);
-    struct Ready {
-      int fd;
-      unsigned bits;
-      std::uint64_t generation;
-    };
-    std::vector<Ready> ready;
+  bool NotifyOnEnd(HWND hwnd, UINT msg) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (int i = 0; i < n; ++i) {
-        int fd = ev[i].data.fd;
-        if (fd == wake_) {
-          std::uint64_t count;
-          while (read(wake_, &count, sizeof count) > 0) {
-          }
-        } else if (fd == timer_) {
-          std::uint64_t count;
-          while (read(timer_, &count, sizeof count) > 0) {
-          }
-          armed_ = 0;  // expired: AfterPump arms it again
-        } else {
-          auto it = watches_.find(fd);
-          if (it == watches_.end()) continue;
-          unsigned bits = 0;
-          if (ev[i].events & (EPOLLIN | EPOLLPRI)) bits |= kWatchReadable;
-          if (ev[i].events & EPOLLOUT) bits |= kWatchWritable;
-          if (ev[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) bits |= kWatchHangup;
-          bits &= it->second.events | kWatchHangup;
-          if (bits) ready.push_back({fd, bits, it->second.generation});
-        }
-      }
+      if (windows_.count(Id(hwnd)) == 0) return false;
+      end_window_ = Id(hwnd);
+      end_msg_ = msg;
     }
-    for (const Ready& r : ready) {
+    end_wake_fd.store(wake_);
+    struct sigaction action{};
+    action.sa_handler = &OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) ok = sigaction(number, &action, nullptr) == 0 && ok;
+    return ok;
+  }
+
+ private:
+  struct Ready {
+    int fd;
+    unsigned bits;
+    std::uint64_t generation;
+  };
+
+  // 1. Socket readiness, after draining the wake-up descriptors.
+  void DispatchReadyDescriptors() {
+    for (const Ready& r : CollectReady()) {
       DescriptorReady callback = nullptr;
       void* context = nullptr;
       {
@@ -271,9 +269,43 @@ class Queue {
       }
       callback(r.fd, r.bits, context);
     }
+  }
 
-    // 2. Posted messages, including those the callbacks above just posted,
-    // and a request to end that a signal made.
+  std::vector<Ready> CollectReady() {
+    epoll_event ev[64];
+    int n = epoll_wait(epoll_, ev, 64, 0);
+    std::vector<Ready> ready;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < n; ++i) {
+      int fd = ev[i].data.fd;
+      if (fd == wake_) {
+        Drain(wake_);
+      } else if (fd == timer_) {
+        Drain(timer_);
+        armed_ = 0;  // expired: AfterPump arms it again
+      } else {
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) continue;
+        unsigned bits = 0;
+        if (ev[i].events & (EPOLLIN | EPOLLPRI)) bits |= kWatchReadable;
+        if (ev[i].events & EPOLLOUT) bits |= kWatchWritable;
+        if (ev[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) bits |= kWatchHangup;
+        bits &= it->second.events | kWatchHangup;
+        if (bits) ready.push_back({fd, bits, it->second.generation});
+      }
+    }
+    return ready;
+  }
+
+  static void Drain(int fd) {
+    std::uint64_t count;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+  }
+
+  // 2. Posted messages, including those the callbacks above just posted,
+  // and a request to end that a signal made.
+  void DispatchPosted() {
     std::uint64_t limit;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -295,8 +327,10 @@ class Queue {
       }
       proc(reinterpret_cast<HWND>(m.window), m.msg, m.wParam, m.lParam);
     }
+  }
 
-    // 3. Timers that are due now, each at most once per pump.
+  // 3. Timers that are due now, each at most once per pump, earliest first.
+  void DispatchDueTimers() {
     std::vector<std::pair<std::uintptr_t, WPARAM>> due;
     Clock now = NowNs();
     {
@@ -325,24 +359,6 @@ class Queue {
     }
   }
 
-  bool NotifyOnEnd(HWND hwnd, UINT msg) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (windows_.count(Id(hwnd)) == 0) return false;
-      end_window_ = Id(hwnd);
-      end_msg_ = msg;
-    }
-    end_wake_fd.store(wake_);
-    struct sigaction action{};
-    action.sa_handler = &OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    bool ok = true;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ok = sigaction(number, &action, nullptr) == 0 && ok;
-    return ok;
-  }
-
- private:
   static std::uintptr_t Id(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
 
   void Wake() {

@@ -229,8 +229,8 @@ void TIdMessageClient::TransmitBody(TIdMessage* message) {
         WriteLine(kMultipartPreamble);
         WriteLine("");
         // One text part beside a Body: the header announces a multipart, so
-        // the Body goes out as its first part (it used to go out alone,
-        // without the boundary lines, and readers showed nothing).
+        // the Body goes out as its first part; alone, without the boundary
+        // lines, readers would show nothing of it.
         if (parts->NumTextParts() == 1 && message->Body()->Count() > 0) {
           WriteLine(std::string("--") + kMixedBoundary);
           WriteLine("Content-Type: text/plain");

@@ -94,7 +94,7 @@ class TIdSMTP : public TIdMessageClient {
   // recipient was accepted (the server then has nobody to deliver to), by
   // closing the connection when some were (an empty message must not reach
   // them). Off, or with a server that does not offer it: one command, one
-  // reply, byte for byte as ever.
+  // reply, which every server understands.
   bool UsePipelining() const { return use_pipelining_; }
   void SetUsePipelining(bool value) { use_pipelining_ = value; }
   // Whether the server's last EHLO reply offered PIPELINING.

@@ -97,7 +97,7 @@ namespace {
 // Under cron XDG_RUNTIME_DIR is unset and Qt warns about it on every start,
 // which cron would mail each time; a user interface without a window needs
 // no runtime folder, so that one warning is dropped and every other message
-// goes on as before.
+// goes to the handler that was there.
 QtMessageHandler previousHandler = nullptr;
 void QuietAboutRuntimeDir(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;

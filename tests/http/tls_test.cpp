@@ -263,7 +263,7 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {
   EXPECT_EQ(http.HeaderInfo()->Cookie(), "s=1; Secure");
   http.Get(nginx.Url("/echo"));
   EXPECT_EQ(http.Body(), "cookie=[s=1; Secure]\n");
-  // A cookie without the attribute goes both ways, as ever.
+  // A cookie without the attribute goes over both, TLS or not.
   http.HeaderInfo()->SetCookie("p=2");
   http.Get(nginx.PlainUrl("/echo"));
   EXPECT_EQ(http.Body(), "cookie=[p=2]\n");
