@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -258,6 +259,8 @@ int main(int argc, char** argv) {
     listeners[1] = (struct pollfd){.fd = listen_on(tls_port), .events = POLLIN};
     count = 2;
   }
+  /* A client may close before it reads the last reply (QUIT's). */
+  signal(SIGPIPE, SIG_IGN);
   alarm((unsigned)lifetime);
   printf("PORT %d\n", bound_port(listeners[0].fd));
   if (count == 2) printf("TLSPORT %d\n", bound_port(listeners[1].fd));
