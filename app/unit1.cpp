@@ -9,6 +9,7 @@
 #include "app/quote_text.h"
 #include "app/settings.h"
 #include "framework/application.h"
+#include "framework/exception.h"
 #include "framework/sysutils.h"
 #include "framework/text_file.h"
 #include "framework/ui/power.h"
@@ -48,6 +49,23 @@ TLabel* MakeLabel(TForm1* form, int left, int top, const std::string& caption, T
   label->SetBounds(left, top, label->Width(), label->Height());
   return label;
 }
+
+// The window's anti-freeze hook: the message queue runs while the mailing
+// waits; once the window has been closed meanwhile, the mailing ends at its
+// next wait (silently: the window is gone) instead of running to its bounds.
+class TWindowAntiFreeze : public TIdAntiFreeze {
+ public:
+  TWindowAntiFreeze(TComponent* owner, const bool& closed, const bool& mailing)
+      : TIdAntiFreeze(owner), closed_(closed), mailing_(mailing) {}
+  void HookProcess() override {
+    TIdAntiFreeze::HookProcess();
+    if (closed_ && mailing_) throw EAbort("The window was closed");
+  }
+
+ private:
+  const bool& closed_;
+  const bool& mailing_;
+};
 
 TCheckBox* MakeCheckBox(TForm1* form, int left, int top, int width, int height, const std::string& caption) {
   auto* box = new TCheckBox(form);
@@ -147,6 +165,12 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   IdMessage1->SetName("IdMessage1");
   IdMessage1->SetAttachmentEncoding("MIME");
   IdMessage1->SetEncoding(meMIME);
+  // Waits in pieces of 100 ms: the window answers within about that. The
+  // hook also runs while data trickles in, not only in silence.
+  IdAntiFreeze1 = new TWindowAntiFreeze(this, closed_, mailing_);
+  IdAntiFreeze1->SetName("IdAntiFreeze1");
+  IdAntiFreeze1->SetIdleTimeOut(100);
+  IdAntiFreeze1->SetOnlyWhenIdle(false);
 
   ResumeTimer = new TTimer(this);
   ResumeTimer->SetName("ResumeTimer");
@@ -260,6 +284,7 @@ void TForm1::Label4Click(TObject* /*Sender*/) {
 
 void TForm1::RunCycle(TObject* Sender) {
   if (dropping_input_) return;  // a click that queued up during the cycle
+  if (mailing_) return;         // one mailing at a time: the SMTP client is busy
   if (cycling_) {
     Timer1Timer(Sender);
     return;
@@ -372,6 +397,7 @@ void TForm1::MailQuote() {
   }
   // The server as the mailing uses it, once line 13 has been read.
   std::optional<SmtpServerSetting> server;
+  TFlagScope mailing(mailing_);
   try {
     IdMessage1->From()->SetAddress(SenderAddress);
     IdMessage1->Sender()->SetAddress(SenderAddress);
@@ -416,6 +442,7 @@ void TForm1::MailQuote() {
     } catch (...) {
       // the first failure is the one to report
     }
+    if (closed_) std::rethrow_exception(error);  // the window is gone: nothing to tell
     FailMailing(server ? DescribeMailFailure(error, server->host, IdSMTP1->Port(), server->port != 0)
                        : MailFailure{OneLine(ExceptionMessage(error)), false});
   }

@@ -12,6 +12,7 @@
 #include "http/nm_http.h"
 #include "message/message.h"
 #include "app/failure_words.h"
+#include "net/anti_freeze.h"
 #include "app/settings.h"
 #include "smtp/smtp.h"
 
@@ -37,7 +38,8 @@ inline constexpr int StateLineHeight = 16;
 // The SMTP port (25; a build-time setting, TERVOLIN_SMTP_PORT, for test and
 // demonstration builds that talk to a local server).
 extern const int SmtpPort;
-// The mailing blocks the window while it waits, so every wait has a bound:
+// The mailing holds the cycle while it waits (the window still answers:
+// IdAntiFreeze1), so every wait has a bound:
 // the connect (ms; run in the connect thread) and each wait for a reply or
 // for the server to accept more data (ms; the connection's SilentPeerTimeout,
 // since ReadTimeout stays 0). A server that accepts and then says nothing
@@ -47,8 +49,8 @@ inline constexpr int SmtpConnectTimeout = 30000;
 inline constexpr int SmtpReplyTimeout = 60000;
 // The bound on a whole mailing, connect, TLS, login, message and QUIT
 // included, in ms: each reply has its own bound, but a server that answers
-// every one of them just before it runs out must not hold the window (which
-// does not react while it mails) for ten replies in a row, longer than the
+// every one of them just before it runs out must not hold the cycle (which
+// runs no other cycle while it mails) for ten replies in a row, longer than the
 // cycle's interval. A working server needs a second or two.
 inline constexpr int MailingTimeLimit = 120000;
 
@@ -106,6 +108,9 @@ class TForm1 : public TForm {
   TTimer* ResumeTimer;
   // Looks at the time of day for keeping the machine awake (UpdateKeepAwake).
   TTimer* KeepAwakeTimer;
+  // Runs the window's messages between the pieces of the mailing's waits,
+  // so the window paints and answers while the SMTP server is slow.
+  TIdAntiFreeze* IdAntiFreeze1;
 
   // Reads "data.dat" from the working directory into the settings and the
   // labels, sets the timer's interval, and applies the time-of-day rule. A
@@ -123,10 +128,10 @@ class TForm1 : public TForm {
   // Timer1 and Button1 through RunCycle.
   void Timer1Timer(TObject* Sender);
   // What a tick or a click runs: a cycle, and after it the clicks that
-  // queued up while it ran (the window does not react while it mails) are
-  // dropped, so a burst of clicks mails once; a click after the cycle starts
-  // the next. A cycle started inside another (a click while the download
-  // waits) runs as it is and ends at the download.
+  // queued up while it ran are dropped, so a burst of clicks mails once; a
+  // click after the cycle starts the next. A tick or click while the cycle
+  // mails starts nothing. A cycle started inside another while the download
+  // waits runs as it is and ends at the download.
   void RunCycle(TObject* Sender);
 
   // The window's state: the last failure's time and what failed, in words
@@ -219,6 +224,7 @@ class TForm1 : public TForm {
   bool dropping_input_ = false;  // its queued clicks are being dropped
   int resume_attempts_left_ = 0;
   bool keeping_awake_ = false;
+  bool mailing_ = false;         // MailQuote is talking to the SMTP server
 };
 
 extern TForm1* Form1;

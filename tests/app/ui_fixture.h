@@ -55,6 +55,33 @@ void RunLaterInToolkit(int delayMs, std::function<void()> action);
 // The text a label shows on the screen, as UTF-8.
 std::string ShownText(const TLabel* label);
 
+// Asks the window, as the desktop asks it, whether it answers, every 20 ms
+// for as long as it lives. Qt: a timer of the toolkit's own loop, which the
+// window's thread serves only while it runs that loop; Win32: another thread
+// sends the form a message (SendMessageTimeout with SMTO_ABORTIFHUNG) and
+// asks IsHungAppWindow, as the shell does.
+class ResponsivenessProbe {
+ public:
+  explicit ResponsivenessProbe(TForm* form);
+  ~ResponsivenessProbe();
+  // Ends the asking; the figures stay.
+  void Stop();
+  int Answers() const;
+  // The longest time without an answer (Qt: between two served ticks;
+  // Win32: one message's round trip), in ms.
+  int LongestSilenceMs() const;
+  // When that silence ended, in ms after the probe started.
+  int LongestSilenceEndedAtMs() const;
+  // Win32: IsHungAppWindow said the form hangs, or a message was refused as
+  // to a hung window. Qt: never.
+  bool SeenHung() const;
+
+  struct Impl;  // the toolkit's side
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Shows `form` as it is (its creation handler is not run) and draws it into
 // a PNG file at `path`. Returns false when the picture could not be made.
 bool SaveFormPicture(TForm* form, const std::string& path);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "framework/application.h"
@@ -50,6 +51,42 @@ bool RunUiUntil(const std::function<bool()>& done, int limitMs) {
 void RunLaterInToolkit(int delayMs, std::function<void()> action) {
   QTimer::singleShot(delayMs, QApplication::instance(), std::move(action));
 }
+
+struct ResponsivenessProbe::Impl {
+  QTimer timer;
+  QElapsedTimer since;
+  int answers = 0;
+  qint64 longest = 0;
+  qint64 longest_at = 0;
+  QElapsedTimer clock;
+  void Note(qint64 silence) {
+    if (silence <= longest) return;
+    longest = silence;
+    longest_at = clock.elapsed();
+  }
+};
+
+ResponsivenessProbe::ResponsivenessProbe(TForm*) : impl_(std::make_unique<Impl>()) {
+  impl_->since.start();
+  impl_->clock.start();
+  impl_->timer.setInterval(20);
+  QObject::connect(&impl_->timer, &QTimer::timeout, [impl = impl_.get()] {
+    impl->Note(impl->since.restart());
+    ++impl->answers;
+  });
+  impl_->timer.start();
+}
+
+ResponsivenessProbe::~ResponsivenessProbe() { Stop(); }
+void ResponsivenessProbe::Stop() {
+  if (!impl_->timer.isActive()) return;
+  impl_->timer.stop();
+  impl_->Note(impl_->since.elapsed());
+}
+int ResponsivenessProbe::Answers() const { return impl_->answers; }
+int ResponsivenessProbe::LongestSilenceMs() const { return static_cast<int>(impl_->longest); }
+int ResponsivenessProbe::LongestSilenceEndedAtMs() const { return static_cast<int>(impl_->longest_at); }
+bool ResponsivenessProbe::SeenHung() const { return false; }
 
 bool SaveFormPicture(TForm* form, const std::string& path) {
   QWidget* window = QtWidget(form);

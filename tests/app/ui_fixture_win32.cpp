@@ -2,9 +2,11 @@
 // cross build's tests), message boxes found among the thread's windows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "framework/application.h"
@@ -100,6 +102,55 @@ void RunLaterInToolkit(int delayMs, std::function<void()> action) {
   UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delayMs), &RunLater);
   if (id != 0) later.emplace_back(id, std::move(action));
 }
+
+struct ResponsivenessProbe::Impl {
+  HWND window = nullptr;
+  std::thread asker;
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0};
+  std::atomic<int> longest{0};
+  std::atomic<int> longest_at{0};
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<bool> hung{false};
+  std::atomic<bool> finished{false};
+};
+
+ResponsivenessProbe::ResponsivenessProbe(TForm* form) : impl_(std::make_unique<Impl>()) {
+  impl_->window = Win32Window(form);
+  impl_->asker = std::thread([impl = impl_.get()] {
+    while (!impl->stop) {
+      const auto start = std::chrono::steady_clock::now();
+      DWORD_PTR result = 0;
+      const bool answered = SendMessageTimeoutA(impl->window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                                10000, &result) != 0;
+      const int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+      if (took > impl->longest) {
+        impl->longest = took;
+        impl->longest_at = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - impl->start)
+                                                .count());
+      }
+      if (answered) ++impl->answers;
+      if (!answered || IsHungAppWindow(impl->window)) impl->hung = true;
+      Sleep(20);
+    }
+    impl->finished = true;
+  });
+}
+
+ResponsivenessProbe::~ResponsivenessProbe() { Stop(); }
+void ResponsivenessProbe::Stop() {
+  impl_->stop = true;
+  // The last question waits for this thread's messages: answer it.
+  RunUiUntil([this] { return impl_->finished.load(); }, 15000);
+  if (impl_->asker.joinable()) impl_->asker.join();
+}
+int ResponsivenessProbe::Answers() const { return impl_->answers; }
+int ResponsivenessProbe::LongestSilenceMs() const { return impl_->longest; }
+int ResponsivenessProbe::LongestSilenceEndedAtMs() const { return impl_->longest_at; }
+bool ResponsivenessProbe::SeenHung() const { return impl_->hung; }
 
 bool SaveFormPicture(TForm* form, const std::string& path) {
   HWND window = Win32Window(form);
