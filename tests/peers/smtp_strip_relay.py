@@ -15,7 +15,8 @@ import argparse
 import socket
 import sys
 import threading
-import time
+
+from peer_process import listen, serve
 
 
 def strip(reply_lines):
@@ -58,13 +59,7 @@ def main():
     p.add_argument("--to", type=int, required=True)
     p.add_argument("--lifetime", type=float, default=60.0)
     args = p.parse_args()
-    server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((args.listen, 0))
-    server.listen(8)
-    server.settimeout(0.2)
-    print("PORT %d" % server.getsockname()[1], flush=True)
-    deadline = time.monotonic() + args.lifetime
+    server = listen(args.listen)
     count = 0
 
     def relay(client, n):
@@ -80,13 +75,12 @@ def main():
         upstream.close()
         print("RELAYED %d" % n, flush=True)
 
-    while time.monotonic() < deadline:
-        try:
-            client, _ = server.accept()
-        except socket.timeout:
-            continue
+    def accepted(client, _deadline):
+        nonlocal count
         count += 1
         threading.Thread(target=relay, args=(client, count), daemon=True).start()
+
+    serve(server, accepted, args.lifetime, threaded=False)
     return 0
 
 

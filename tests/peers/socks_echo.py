@@ -14,10 +14,10 @@ Prints "PORT <n>" once it listens; serves any number of connections at once;
 stops after --lifetime seconds (default 120).
 """
 import argparse
-import socket
 import sys
 import threading
-import time
+
+from peer_process import listen, serve
 
 
 class Xor:
@@ -34,7 +34,7 @@ class Xor:
 PRINT_LOCK = threading.Lock()
 
 
-def serve(conn, key):
+def echo(conn, key):
     with conn:
         conn.settimeout(60)
         incoming = Xor(key) if key else None
@@ -67,20 +67,7 @@ def main():
     args = p.parse_args()
     key = args.xor.encode("latin-1") if args.xor else b""
 
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(16)
-    srv.settimeout(0.5)
-    print(f"PORT {srv.getsockname()[1]}", flush=True)
-    deadline = time.monotonic() + args.lifetime
-    while time.monotonic() < deadline:
-        try:
-            conn, _ = srv.accept()
-        except socket.timeout:
-            continue
-        threading.Thread(target=serve, args=(conn, key), daemon=True).start()
-
+    serve(listen(backlog=16), lambda conn, _deadline: echo(conn, key), args.lifetime)
 
 if __name__ == "__main__":
     main()

@@ -30,9 +30,10 @@ Prints "PORT <n>" once it listens; serves connections one after another;
 stops after --lifetime seconds (default 60).
 """
 import argparse
-import socket
 import sys
 import time
+
+from peer_process import listen, serve
 
 
 class Closed(Exception):
@@ -138,18 +139,7 @@ def main():
     p.add_argument("--lifetime", type=float, default=60.0)
     args = p.parse_args()
 
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-    srv.settimeout(0.5)
-    print(f"PORT {srv.getsockname()[1]}", flush=True)
-    deadline = time.monotonic() + args.lifetime
-    while time.monotonic() < deadline:
-        try:
-            conn, _ = srv.accept()
-        except socket.timeout:
-            continue
+    def one(conn, deadline):
         with conn:
             conn.settimeout(max(1.0, deadline - time.monotonic()))
             try:
@@ -157,6 +147,8 @@ def main():
             except (Closed, OSError):
                 pass
         print("CLOSED", flush=True)
+
+    serve(listen(), one, args.lifetime, threaded=False)
 
 
 if __name__ == "__main__":

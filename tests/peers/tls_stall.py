@@ -12,11 +12,12 @@ Stops by itself after --lifetime seconds (default 60).
 """
 import argparse
 import socket
-import threading
 import time
 
+from peer_process import listen, serve
 
-def serve(conn, args):
+
+def stall(conn, args):
     with conn:
         conn.settimeout(args.lifetime)
         reader = conn.makefile("rb")
@@ -48,19 +49,7 @@ def main():
     p.add_argument("--close", action="store_true")
     p.add_argument("--lifetime", type=float, default=60.0)
     args = p.parse_args()
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(0.2)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    end = time.monotonic() + args.lifetime
-    while time.monotonic() < end:
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        threading.Thread(target=serve, args=(conn, args), daemon=True).start()
-
+    serve(listen(), lambda conn, _deadline: stall(conn, args), args.lifetime)
 
 if __name__ == "__main__":
     main()
