@@ -26,7 +26,7 @@ TIdSMTP::~TIdSMTP() = default;
 
 void TIdSMTP::SetAuthenticationType(TAuthenticationType value) {
   authentication_type_ = value;
-  if (value == atLogin) use_ehlo_ = true;
+  if (value != atNone) use_ehlo_ = true;
 }
 
 void TIdSMTP::SetUseEhlo(bool value) {
@@ -46,6 +46,7 @@ void TIdSMTP::Assign(const TPersistent* source) {
   SetPassword(other->Password());
   SetPort(other->Port());
   SetUsername(other->Username());
+  SetAccessToken(other->AccessToken());
   SetUseTLS(other->UseTLS());
   SetCAFile(other->CAFile());
 }
@@ -170,6 +171,11 @@ bool TIdSMTP::ReplyOffersPipelining() const {
 
 bool TIdSMTP::AuthTypeOffered(TAuthenticationType type) {
   if (type == atLogin) return LoginOffered() || PlainInsteadOfLogin();
+  const bool bearer = offered_mechanisms_->IndexOf("OAUTHBEARER") >= 0;
+  const bool xoauth2 = offered_mechanisms_->IndexOf("XOAUTH2") >= 0;
+  if (type == atOAuthBearer) return bearer;
+  if (type == atXOAuth2) return xoauth2;
+  if (type == atOAuth2) return bearer || xoauth2;
   return false;
 }
 
@@ -181,7 +187,10 @@ bool TIdSMTP::PlainInsteadOfLogin() const {
 
 bool TIdSMTP::Authenticate() {
   bool result = false;
-  if (AuthenticationType() == atLogin && PlainInsteadOfLogin()) {
+  if (OAuthLogin()) {
+    AuthenticateWithToken();
+    result = true;
+  } else if (AuthenticationType() == atLogin && PlainInsteadOfLogin()) {
     // RFC 4616 with the initial response (RFC 4954): no authorization
     // identity, the user name, the password, each after a NUL.
     SendCommand("AUTH PLAIN " + EncodeStringWith<TIdEncoderMIME>(std::string(1, '\0') + Username() +
@@ -206,6 +215,15 @@ void TIdSMTP::Send(TIdMessage* message) {
   }
   RefuseLineBreak(MailAgent(), "MailAgent");
   message->CheckHeaderValues();
+  // A token is given for a server that wants one: without its mechanism
+  // there is no login, and a mail without one must not go out as if it had.
+  if (OAuthLogin() && !Authenticated() && !AuthTypeOffered(AuthenticationType()))
+    throw EIdException("The SMTP server " + Host() + " offers no " +
+                       (AuthenticationType() == atOAuthBearer ? std::string("OAUTHBEARER")
+                        : AuthenticationType() == atXOAuth2   ? std::string("XOAUTH2")
+                                                              : std::string("OAUTHBEARER or XOAUTH2")) +
+                       " login, so the access token cannot be used there");
+  if (OAuthLogin() && !Authenticated()) RefuseBadAccessToken();
   const bool loginDue =
       AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated();
   if (UsePipelining() && PipeliningOffered() && EnvelopeBytes(message) <= kMaxGroupBytes) {

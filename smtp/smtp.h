@@ -32,9 +32,34 @@
 #include <string>
 
 #include "framework/string_list.h"
+#include "net/exceptions.h"
 #include "smtp/message_client.h"
 
-enum TAuthenticationType { atNone = 0, atLogin = 1 };
+// atXOAuth2 and atOAuthBearer log in with an OAuth 2.0 access token
+// (AccessToken) in the SASL mechanism of that name; atOAuth2 takes whichever
+// of the two the server offers, OAUTHBEARER (the standard one, RFC 7628)
+// first.
+enum TAuthenticationType { atNone = 0, atLogin = 1, atXOAuth2 = 2, atOAuthBearer = 3, atOAuth2 = 4 };
+
+// A bearer token refused by the server (RFC 7628, 3.2.2): Status is the
+// "status" of the server's JSON error ("invalid_token", or the HTTP code
+// Google and Microsoft give, "401"), empty when the server sent none; the
+// message says it in plain words.
+class EIdSASLTokenRefused : public EIdProtocolReplyError {
+ public:
+  EIdSASLTokenRefused(int replyCode, std::string message, std::string status, std::string scope)
+      : EIdProtocolReplyError(replyCode, std::move(message)), status_(std::move(status)), scope_(std::move(scope)) {}
+  const std::string& Status() const { return status_; }
+  // The scope the server says the token needs, when it says one.
+  const std::string& Scope() const { return scope_; }
+  // Whether the status says the token needs more rights ("insufficient_scope",
+  // "403"): a new token for the same rights will not help.
+  bool ScopeRefused() const;
+
+ private:
+  std::string status_;
+  std::string scope_;
+};
 
 // When the session runs over TLS:
 // - tuWhenOffered: STARTTLS when the EHLO reply offers it, then EHLO again;
@@ -56,7 +81,7 @@ class TIdSMTP : public TIdMessageClient {
   explicit TIdSMTP(TComponent* owner);
   ~TIdSMTP() override;
 
-  // Login method used by Send. Setting atLogin also turns UseEhlo on.
+  // Login method used by Send. Setting any login also turns UseEhlo on.
   TAuthenticationType AuthenticationType() const { return authentication_type_; }
   void SetAuthenticationType(TAuthenticationType value);
   // The "X-Mailer" header of every message sent; empty: no such header.
@@ -68,6 +93,12 @@ class TIdSMTP : public TIdMessageClient {
   // Try EHLO before HELO. Setting false also sets AuthenticationType atNone.
   bool UseEhlo() const { return use_ehlo_; }
   void SetUseEhlo(bool value);
+
+  // The OAuth 2.0 access token of the OAuth logins, as the authorization
+  // server issued it; Username goes with it. The token follows the same TLS
+  // rule as a password: it is sent wherever UseTLS lets a password go.
+  const std::string& AccessToken() const { return access_token_; }
+  void SetAccessToken(const std::string& value) { access_token_ = value; }
 
   // TLS (see TIdTLSUse); default tuWhenOffered.
   TIdTLSUse UseTLS() const { return use_tls_; }
@@ -123,11 +154,14 @@ class TIdSMTP : public TIdMessageClient {
   void Disconnect() override;
 
   // For atLogin: whether the server offered LOGIN, or PLAIN (which then
-  // stands in for it). False for anything else.
+  // stands in for it). For atXOAuth2 and atOAuthBearer: whether that
+  // mechanism was offered; for atOAuth2, either of them. False for atNone.
   virtual bool AuthTypeOffered(TAuthenticationType type);
   // Logs in with the configured method; true when a login was performed.
   // atLogin is the AUTH LOGIN dialogue, or, when the server's EHLO reply
   // offered PLAIN and not LOGIN, "AUTH PLAIN" with the initial response.
+  // The OAuth logins send the token as the initial response; a refusal
+  // raises EIdSASLTokenRefused.
   virtual bool Authenticate();
   // One complete mail transaction; needs an open connection.
   virtual void Send(TIdMessage* message);
@@ -147,6 +181,14 @@ class TIdSMTP : public TIdMessageClient {
 
  private:
   void ParseMechanisms();
+  bool OAuthLogin() const;
+  // The mechanism an OAuth login uses now: "OAUTHBEARER", "XOAUTH2", or
+  // empty when the server offers none that the type allows.
+  std::string OAuthMechanism() const;
+  // EIdException when AccessToken is no bearer token.
+  void RefuseBadAccessToken() const;
+  // AUTH with the token (smtp_oauth.cpp).
+  void AuthenticateWithToken();
   bool LoginOffered() const;
   // PLAIN offered and LOGIN not: atLogin logs in with PLAIN.
   bool PlainInsteadOfLogin() const;
@@ -174,6 +216,7 @@ class TIdSMTP : public TIdMessageClient {
   std::unique_ptr<TStringList> offered_mechanisms_;
   TAuthenticationType authentication_type_ = atNone;
   std::string mail_agent_;
+  std::string access_token_;
   std::string helo_name_;
   bool use_ehlo_ = true;
   bool authenticated_ = false;
