@@ -2,11 +2,13 @@
 // interval. One window; the settings come from "data.dat" in the working
 // directory.
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/once.h"
 #include "app/settings.h"
+#include "app/sign_in.h"
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "framework/ui/backend.h"
@@ -17,7 +19,8 @@
 
 namespace {
 const char kUsage[] =
-    "Usage: tervolin [--directory FOLDER] [--once | --allow-sleep | --autostart on|off]\n"
+    "Usage: tervolin [--directory FOLDER] [--once | --allow-sleep | --autostart on|off |\n"
+    "                --sign-in [--device] [--timeout SECONDS] | --store-password]\n"
     "Fetches the WIG20 quote and mails it through an SMTP server, every ten\n"
     "minutes or more, as set in the file data.dat of the current directory.\n"
     "\n"
@@ -32,14 +35,23 @@ const char kUsage[] =
     "               one --directory names), or no longer; off by default\n"
     "  --directory FOLDER\n"
     "               run in FOLDER, the one that holds data.dat\n"
+    "  --sign-in    sign in to the mail provider that line 19 names\n"
+    "               (oauth2:PROVIDER CLIENT_ID) in the browser, and keep the\n"
+    "               sign-in in the system's secret store; --device: sign in\n"
+    "               with a code on another device instead; --timeout: the\n"
+    "               bound in seconds (300)\n"
+    "  --store-password\n"
+    "               ask for the SMTP password (not shown) and keep it in the\n"
+    "               secret store, for an empty line 19\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "data.dat: line 4 the recipient, 7 the interval in milliseconds, 10 the\n"
-    "sender, 13 the SMTP server, 16 the SMTP user name, 19 the password.\n"
+    "sender, 13 the SMTP server, 16 the SMTP user name, 19 the password\n"
+    "(empty: from the secret store; oauth2:...: a sign-in).\n"
     "The manual page: man tervolin\n";
 
-enum class Mode { kWindow, kOnce };
+enum class Mode { kWindow, kOnce, kSignIn, kStorePassword };
 
 // "--autostart on|off": the window starts with the session, in this folder.
 int SetAutostart(bool on) {
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
   }
   if (!window) UseStarterConsole();
   Mode mode = Mode::kWindow;
+  SignInOptions signIn;
   bool allowSleep = false;
   std::string autostart;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +101,29 @@ int main(int argc, char** argv) {
     }
     if (arg == "--once") {
       mode = Mode::kOnce;
+      continue;
+    }
+    if (arg == "--sign-in") {
+      mode = Mode::kSignIn;
+      continue;
+    }
+    if (arg == "--store-password") {
+      mode = Mode::kStorePassword;
+      continue;
+    }
+    if (arg == "--device") {
+      signIn.device = true;
+      continue;
+    }
+    if (arg == "--timeout" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const bool digits = !value.empty() && value.size() <= 5 &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || std::stoi(value) < 1) {
+        std::fprintf(stderr, "tervolin: --timeout takes a number of seconds\n");
+        return 2;
+      }
+      signIn.timeoutSeconds = std::stoi(value);
       continue;
     }
     if (arg == "--allow-sleep") {
@@ -120,6 +156,13 @@ int main(int argc, char** argv) {
   if (!autostart.empty()) return SetAutostart(autostart == "on");
   // "--once": one cycle without a window, its result printed (see app/once.h).
   if (mode == Mode::kOnce) return RunOnceMain(argc, argv);
+  if (mode == Mode::kSignIn || mode == Mode::kStorePassword) {
+    // The token requests run on the message queue, as the quote's download
+    // does; no window is shown.
+    std::unique_ptr<TUiBackend> userInterface = CreateUiBackend(argc, argv, /*offscreen=*/true);
+    Application->Initialize();
+    return mode == Mode::kSignIn ? RunSignIn(signIn, std::cout, std::cerr) : RunStorePassword(std::cout, std::cerr);
+  }
   if (std::string why = MissingDisplayReason(); !why.empty()) {
     std::fprintf(stderr, "tervolin: %s\n", why.c_str());
     return 2;

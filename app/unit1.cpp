@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "app/failure_words.h"
+#include "app/oauth_account.h"
 #include "app/quote_text.h"
 #include "app/settings.h"
 #include "framework/application.h"
@@ -412,7 +413,8 @@ void TForm1::MailQuote() {
     IdSMTP1->SetUseTLS(SmtpTlsUse(*server, IdSMTP1->Port()));
     IdSMTP1->SetHost(server->host);
     IdSMTP1->SetUsername(SmtpUserName);
-    IdSMTP1->SetPassword(SmtpPassword);
+    // The password, or an OAuth token renewed when due (app/oauth_account).
+    PrepareLogin(IdSMTP1, server->host, SmtpUserName, SmtpPassword);
     // One bound on all of the mailing's waits.
     IdSMTP1->SetDeadline(MailingTimeLimitMs);
     if (!IdSMTP1->Connected()) {
@@ -422,15 +424,17 @@ void TForm1::MailQuote() {
       } catch (const EIdTLSError& e) {
         if (e.Reason() != platform::TlsFailure::NotOffered) throw;
         throw Exception("The SMTP server " + ServerText(server->host, IdSMTP1->Port()) +
-                        " offered no STARTTLS, so the password was not sent. To send it in the clear, "
+                        " offered no STARTTLS, so the " +
+                        (IsOAuthSetting(SmtpPassword) ? "sign-in token" : "password") + " was not sent. To send it in the clear, "
                         "write line 13 of data.dat as " + ClearSmtpScheme + ServerText(server->host, IdSMTP1->Port()) +
                         ".");
       }
     }
+    StoredPasswordIfAsked(IdSMTP1, server->host, SmtpUserName, SmtpPassword);
     IdSMTP1->Send(IdMessage1);
     IdSMTP1->SetDeadline(0);
   } catch (...) {
-    const std::exception_ptr error = std::current_exception();
+    const std::exception_ptr error = TokenRefusalInWords(std::current_exception(), IdSMTP1->Host(), SmtpUserName, SmtpPassword);
     IdSMTP1->SetDeadline(0);
     // The clean-up of a sent message, then the failure goes to the error
     // box. A connection left open here could sit in the middle of the

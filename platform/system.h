@@ -83,4 +83,13 @@ bool Utf8Output();
 // Returns false when that could not even be started.
 bool ShellOpen(const std::string& target);
 
+// `count` bytes from the system's random source (getrandom, RtlGenRandom),
+// for the secrets of a sign-in. Raises std::runtime_error when it fails.
+std::string RandomBytes(std::size_t count);
+
+// Reads one line from the terminal (the console) without echoing it, after
+// writing `prompt` to standard error; the line end is not part of it. Reads
+// standard input as it is when that is no terminal. False at end of input.
+bool ReadHiddenLine(const std::string& prompt, std::string* line);
+
 }  // namespace platform

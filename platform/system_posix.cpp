@@ -2,6 +2,8 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -267,6 +271,34 @@ bool ShellOpen(const std::string& target) {
     waitpid(pid, &status, 0);
   }).detach();
   return true;
+}
+
+std::string RandomBytes(std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = getrandom(&out[done], count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("the system's random source failed");
+    done += static_cast<std::size_t>(got);
+  }
+  return out;
+}
+
+bool ReadHiddenLine(const std::string& prompt, std::string* line) {
+  std::cerr << prompt << std::flush;
+  termios saved{};
+  const bool terminal = isatty(0) && tcgetattr(0, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(0, TCSAFLUSH, &quiet);
+  }
+  const bool ok = static_cast<bool>(std::getline(std::cin, *line));
+  if (terminal) tcsetattr(0, TCSAFLUSH, &saved);
+  if (ok && !line->empty() && line->back() == '\r') line->pop_back();
+  return ok;
 }
 
 }  // namespace platform

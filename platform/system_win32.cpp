@@ -3,6 +3,8 @@
 #include "platform/win32_native.h"
 
 #include <cstdio>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/system.h"
@@ -124,6 +126,33 @@ bool ShellOpen(const std::string& target) {
   auto rc = reinterpret_cast<INT_PTR>(
       ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
   return rc > 32;
+}
+
+namespace {
+// advapi32's RtlGenRandom, exported as SystemFunction036.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+}  // namespace
+
+std::string RandomBytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (count > 0 && !SystemFunction036(&out[0], static_cast<ULONG>(count)))
+    throw std::runtime_error("the system's random source failed");
+  return out;
+}
+
+bool ReadHiddenLine(const std::string& prompt, std::string* line) {
+  std::cerr << prompt << std::flush;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(input, &mode) != 0;
+  if (console) SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  const bool ok = static_cast<bool>(std::getline(std::cin, *line));
+  if (console) {
+    SetConsoleMode(input, mode);
+    std::cerr << std::endl;
+  }
+  if (ok && !line->empty() && line->back() == '\r') line->pop_back();
+  return ok;
 }
 
 }  // namespace platform

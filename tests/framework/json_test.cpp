@@ -1,6 +1,7 @@
 // The JSON reader on the answers it meets (token, metadata and error
 // objects) and on texts that must be refused without harm.
 #include "framework/json.h"
+#include "framework/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -55,4 +56,22 @@ TEST(Json, CapsOnDepthAndSize) {
 TEST(Json, QuoteEscapesWhatMustBe) {
   EXPECT_EQ(JsonQuote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
   EXPECT_EQ(TJsonValue::Parse(JsonQuote("x\"\\\t\x1f\xc3\xa9")).AsString(), "x\"\\\t\x1f\xc3\xa9");
+}
+
+// FIPS 180-4's examples and RFC 7636's appendix B: the code challenge of
+// its verifier.
+TEST(Sha256, KnownAnswersAndThePkceExample) {
+  auto hex = [](const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += std::string{digits[c >> 4], digits[c & 15]};
+    return out;
+  };
+  EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(hex(Sha256(std::string(1000000, 'a'))), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(Base64Url(Sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(Base64Url("\xfb\xff"), "-_8");
 }

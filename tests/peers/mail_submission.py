@@ -73,6 +73,7 @@ def write(path, text, mode=0o644):
 
 def dovecot_conf(d, args):
     write(os.path.join(d, "passwd"), "%s:{PLAIN}%s\n" % (USER, PASSWORD), 0o600)
+    shutil.chown(os.path.join(d, "passwd"), "dovecot")  # read by the auth process, which runs as dovecot
     write(os.path.join(d, "oauth2.conf.ext"),
           "introspection_mode = post\n"
           "introspection_url = %s\n"

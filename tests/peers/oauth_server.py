@@ -17,8 +17,11 @@ introspecting mail server (client "dovecot", secret "dovecot-secret").
                     revokes the old one), the device grant
     /device_authorization, /device   RFC 8628 (the page enters the code)
     /introspect     RFC 7662, for the mail server
-    /control/...    for the tests: POST expire-access, revoke-refresh;
+    /control/...    for the tests: POST expire-access, revoke-refresh,
+                    issue (tokens for the test user, as a sign-in gives);
                     GET events (JSON: what each endpoint received)
+With --approve-device-after S the test user approves every device code S
+seconds after it was issued (the program meanwhile polls and is told to wait).
 """
 import argparse
 import base64
@@ -206,6 +209,10 @@ class DeviceGrant(DeviceCodeGrant):
 
     def query_user_grant(self, user_code):
         with lock:
+            if user_code not in device_grants and settings.get("approve_after") is not None:
+                for d in devices.values():
+                    if d["user_code"] == user_code and time.time() >= d["issued"] + settings["approve_after"]:
+                        device_grants[user_code] = (USER, True)
             return device_grants.get(user_code)
 
     def should_slow_down(self, credential):
@@ -227,7 +234,8 @@ class DeviceEndpoint(DeviceAuthorizationEndpoint):
     def save_device_credential(self, client_id, scope, data):
         with lock:
             devices[data["device_code"]] = DeviceCredentialDict(
-                client_id=client_id, scope=scope, expires_at=time.time() + data["expires_in"], **data)
+                client_id=client_id, scope=scope, expires_at=time.time() + data["expires_in"], issued=time.time(),
+                **data)
 
 
 class Introspection(IntrospectionEndpoint):
@@ -436,6 +444,13 @@ class Handler(BaseHTTPRequestHandler):
                     t.refresh_revoked = True
                     t.access_revoked = True
             return self.reply(200, {"ok": True})
+        if path == "/control/issue":
+            client = query_client(form.get("client_id", "tervolin-test"))
+            token = server.generate_token("authorization_code", client, user=USER, scope=form.get("scope", SCOPE))
+            with lock:
+                tokens.append(Token(token, client.get_client_id(), USER))
+            event("issue", issued_access=token["access_token"], issued_refresh=token.get("refresh_token"))
+            return self.reply(200, token)
         if path == "/control/access-lifetime":
             settings["access_lifetime"] = int(form.get("seconds", "3600"))
             return self.reply(200, {"ok": True})
@@ -448,7 +463,9 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--access-lifetime", type=int, default=3600)
     parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--approve-device-after", type=float, default=None)
     args = parser.parse_args()
+    settings["approve_after"] = args.approve_device_after
     settings["access_lifetime"] = args.access_lifetime
     import os
     os.environ["AUTHLIB_INSECURE_TRANSPORT"] = "1"  # authlib checks the scheme of the URI we build
