@@ -31,6 +31,7 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
     status = 1;
   };
   form->LogFailures = false;  // told below
+  form->RetryMailing = false;  // one cycle
   form->DoCreate();
   form->FetchFailure.clear();
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });

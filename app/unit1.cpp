@@ -194,6 +194,14 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   KeepAwakeTimer->SetName("KeepAwakeTimer");
   KeepAwakeTimer->SetInterval(KeepAwakeCheckInterval);
   KeepAwakeTimer->OnTimer = [this](TObject*) { UpdateKeepAwake(); };
+  RetryTimer = new TTimer(this);
+  RetryTimer->SetName("RetryTimer");
+  RetryTimer->SetEnabled(false);
+  RetryTimer->OnTimer = [this](TObject* sender) {
+    RetryTimer->SetEnabled(false);
+    TFlagScope retrying(retrying_);
+    RunCycle(sender);
+  };
 
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnClose = [this](TObject* sender) { FormClose(sender); };
@@ -273,6 +281,7 @@ void TForm1::FormClose(TObject* /*Sender*/) {
   ResumeTimer->SetEnabled(false);
   KeepAwakeTimer->SetEnabled(false);
   UpdateKeepAwake();  // withdrawn
+  RetryTimer->SetEnabled(false);
   // A Get waiting in the message loop below us ends with its "aborted"
   // failure, and that cycle then ends silently.
   FetchLimitTimer->SetEnabled(false);
@@ -290,6 +299,8 @@ void TForm1::RunCycle(TObject* Sender) {
     Timer1Timer(Sender);
     return;
   }
+  // Any cycle does what a pending retry would.
+  RetryTimer->SetEnabled(false);
   auto dropQueuedInput = [this] {
     TFlagScope dropping(dropping_input_);
     Application->ProcessPendingInput();
@@ -454,14 +465,26 @@ void TForm1::MailQuote() {
   IdMessage1->Clear();
   IdSMTP1->Disconnect();
   SetCaption(LastSmsCaption + TimeToStr(Time()));
+  if (retrying_ && LogFailures) std::cerr << LogLine(Now(), "mailed on the second try") << std::endl;
   SetStatusText("");
 }
 
 void TForm1::FailMailing(const MailFailure& failure) {
   FailingPart.clear();  // the words name it
   const TDateTime now = Now();
-  ReportFailure("not mailed", failure.words);
-  throw Exception("The quote was not mailed at " + TimeToStr(now) + ": " + failure.words);
+  std::string retry;  // when the mailing is tried again
+  if (failure.temporary && RetryMailing) {
+    // One more try, and only when it comes before the next tick.
+    if (!retrying_ && MailRetryDelayMs > 0 && static_cast<unsigned>(MailRetryDelayMs) < Timer1->Interval()) {
+      RetryTimer->SetInterval(static_cast<unsigned>(MailRetryDelayMs));
+      RetryTimer->SetEnabled(true);
+      retry = ", another try at " + TimeToStr(now + MailRetryDelayMs / 86400000.0);
+    } else {
+      retry = ", the next cycle tries again";
+    }
+  }
+  ReportFailure("not mailed" + retry, failure.words);
+  throw Exception("The quote was not mailed at " + TimeToStr(now) + retry + ": " + failure.words);
 }
 
 void TForm1::SetStatusText(const std::string& text) {

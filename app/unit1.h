@@ -54,6 +54,13 @@ inline constexpr int SmtpReplyTimeout = 60000;
 // cycle's interval. A working server needs a second or two.
 inline constexpr int MailingTimeLimit = 120000;
 
+// A mailing that failed for now (a 4xx refusal, no connection, no address
+// found, a bound that ran out) is tried once more this long after, in ms,
+// when that comes before the next tick; a permanent refusal (5xx), a
+// certificate or a setting is not retried. The retry runs the whole cycle,
+// so it mails the quote of its own time.
+inline constexpr int MailRetryDelay = 300000;
+
 // The quote page's address for a quote host: "http://" + host +
 // QuotePagePath, or, when the host is written as a whole address
 // ("https://host[:port]", also "http://..."), that address + QuotePagePath.
@@ -111,6 +118,8 @@ class TForm1 : public TForm {
   // Runs the window's messages between the pieces of the mailing's waits,
   // so the window paints and answers while the SMTP server is slow.
   TIdAntiFreeze* IdAntiFreeze1;
+  // Runs the one retry of a mailing that failed for now (MailRetryDelay).
+  TTimer* RetryTimer;
 
   // Reads "data.dat" from the working directory into the settings and the
   // labels, sets the timer's interval, and applies the time-of-day rule. A
@@ -188,6 +197,10 @@ class TForm1 : public TForm {
   int SmtpConnectTimeoutMs = SmtpConnectTimeout;
   // The bound on a whole mailing; tests shorten it.
   int MailingTimeLimitMs = MailingTimeLimit;
+  // The wait before the retry of a mailing that failed for now; tests
+  // shorten it. "--once" runs one cycle and retries nothing.
+  int MailRetryDelayMs = MailRetryDelay;
+  bool RetryMailing = true;
 
  protected:
   // The retrieval half of the cycle: downloads the quote page and shows the
@@ -225,6 +238,7 @@ class TForm1 : public TForm {
   int resume_attempts_left_ = 0;
   bool keeping_awake_ = false;
   bool mailing_ = false;         // MailQuote is talking to the SMTP server
+  bool retrying_ = false;        // the cycle is the retry of a failed mailing
 };
 
 extern TForm1* Form1;

@@ -192,5 +192,85 @@ TEST_F(MailingTest, EachFailureShowsInTheStateLineAndOnStandardErrorWithItsTime)
   EXPECT_EQ(changes, 3);
 }
 
+// Connections the scripted server has seen so far (its "CONNECT n" lines).
+int Connections(Scripted& server, const std::string& until) {
+  int n = 0;
+  for (const auto& line : server.WaitFor(until)) n += line.rfind("CONNECT ", 0) == 0;
+  return n;
+}
+
+// A mailing refused for now is tried once more a few minutes later (here a
+// second), and mails; before, the quote was lost until the next interval.
+TEST_F(MailingTest, ARefusalForNowIsTriedOnceMoreAndMails) {
+  Scripted server(R"({"replies":{"RCPT":["450 4.2.0 greylisted, try again in 300 seconds","250 OK"]}})");
+  ErrorBoxCatcher boxes;
+  MakeForm(server.Port());
+  form->MailRetryDelayMs = 1000;
+  const std::string retry = ", another try at " + TimeToStr(EncodeTime(14, 5, 10, 0));
+  const std::string words = "the SMTP server 127.0.0.1:" + std::to_string(server.Port()) +
+                            " refused the mail for now. The server said: 450 4.2.0 greylisted, try again in 300 "
+                            "seconds";
+  {
+    CapturedStderr err;
+    ClickStart();
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: not mailed" + retry + ": " + words + "\n");
+  }
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].second, MailFailureBox(words, retry));
+  EXPECT_EQ(form->StatusText(), TimeToStr(EncodeTime(14, 5, 9, 0)) + " not mailed" + retry + ": " + words);
+  EXPECT_TRUE(form->RetryTimer->Enabled());
+  {
+    CapturedStderr err;
+    EXPECT_TRUE(RunUiUntil([&] { return form->Caption() == CaptionAfterMailing(); }, 10000));
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: mailed on the second try\n");
+  }
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(form->StatusText(), "");
+  EXPECT_FALSE(form->RetryTimer->Enabled());
+  EXPECT_EQ(Connections(server, "CLOSED 2"), 2);
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+}
+
+// The retry is bounded: one more try, and none after a permanent refusal
+// (5xx; before, a 5xx and a 4xx were alike) or when the next tick comes first.
+TEST_F(MailingTest, OneRetryAtMostAndNoneAfterAPermanentRefusal) {
+  struct Case {
+    const char* name;
+    const char* script;
+    unsigned interval;  // the timer's
+    int boxes, connections;
+    std::string lastRetry;  // what the last box says of the next try
+  };
+  const Case cases[] = {
+      {"550", R"({"replies":{"RCPT":["550 5.1.1 no such user","250 OK"]}})", 600000, 1, 1, ""},
+      {"450 twice", R"({"replies":{"RCPT":["450 4.7.1 too much mail","450 4.7.1 too much mail","250 OK"]}})",
+       600000, 2, 2, ", the next cycle tries again"},
+      {"450 with the next tick first", R"({"replies":{"RCPT":["450 4.7.1 too much mail","250 OK"]}})", 1000, 1, 1,
+       ", the next cycle tries again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted server(c.script);
+    ErrorBoxCatcher boxes;
+    MakeForm(server.Port());
+    form->MailRetryDelayMs = 1000;
+    form->Timer1->SetEnabled(false);
+    form->Timer1->SetInterval(c.interval);
+    form->Timer1->SetEnabled(false);
+    ClickStart();
+    RunUiUntil([&] { return static_cast<int>(boxes.boxes.size()) >= c.boxes && !form->RetryTimer->Enabled(); },
+               10000);
+    RunUiUntil([] { return false; }, 1500);  // a retry that should not come would come here
+    ASSERT_EQ(static_cast<int>(boxes.boxes.size()), c.boxes);
+    const std::string& last = boxes.boxes.back().second;
+    EXPECT_EQ(last.rfind("The quote was not mailed at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + c.lastRetry + ": ", 0),
+              0u)
+        << last;
+    EXPECT_FALSE(form->RetryTimer->Enabled());
+    EXPECT_EQ(Connections(server, "CLOSED " + std::to_string(c.connections)), c.connections);
+    EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+  }
+}
+
 }  // namespace
 }  // namespace apptest

@@ -31,11 +31,13 @@ inline constexpr char kQuote[] = "_2345,67_+1,23%_14:05:09";  // the sample page
 // in the user's long time format ("Last SMS at 14:05:09" under the C locale).
 inline std::string CaptionAfterMailing() { return "Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)); }
 
-// The error box of a mailing that failed at the tests' clock: the time, then
-// what failed in words.
-inline std::string MailFailureBox(const std::string& words) {
-  return "The quote was not mailed at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + ": " + words;
+// The error box of a mailing that failed at the tests' clock: the time, when
+// it is tried again (`retry`), then what failed in words.
+inline std::string MailFailureBox(const std::string& words, const std::string& retry = "") {
+  return "The quote was not mailed at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + retry + ": " + words;
 }
+// The retry of a mailing that failed for now, five minutes later.
+inline std::string RetryIn5Minutes() { return ", another try at " + TimeToStr(EncodeTime(14, 10, 9, 0)); }
 // Whether `text` ends with `end` (a box's kept text of the failure).
 inline ::testing::AssertionResult EndsWith(const std::string& text, const std::string& end) {
   if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)

@@ -143,7 +143,9 @@ TEST_F(MailingTest, SilentOrUnreachableServerEndsInAnErrorBoxWithinTheBound) {
     EXPECT_LT(waited, std::chrono::seconds(10));  // a hang guard; the box tells which bound ended it
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].second,
-              MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(server.Port()) + " " + c.message));
+              MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(server.Port()) + " " + c.message,
+                             RetryIn5Minutes()));
+    form->RetryTimer->SetEnabled(false);
     EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
     EXPECT_FALSE(form->IdSMTP1->Connected());
     EXPECT_TRUE(form->Timer1->Enabled());
