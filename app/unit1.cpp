@@ -1,7 +1,12 @@
 #include "app/unit1.h"
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -38,6 +43,55 @@ std::string QuotePageAddressFor(const std::string& host) {
 }
 
 std::string QuotePageAddress() { return QuotePageAddressFor(QuoteServerHost); }
+
+namespace {
+
+// RFC 5322's dot-atom-text (atoms of atext joined by single dots) or a
+// domain literal without brackets or backslashes inside.
+bool IsMessageIdRight(const std::string& domain) {
+  if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') {
+    for (std::size_t i = 1; i + 1 < domain.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(domain[i]);
+      if (c <= ' ' || c >= 0x7f || c == '[' || c == ']' || c == '\\') return false;
+    }
+    return true;
+  }
+  static const std::string specials = "!#$%&'*+-/=?^_`{|}~";
+  bool atomStart = true;
+  for (char ch : domain) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '.') {
+      if (atomStart) return false;
+      atomStart = true;
+    } else if (std::isalnum(c) || specials.find(ch) != std::string::npos) {
+      atomStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !domain.empty() && !atomStart;
+}
+
+}  // namespace
+
+std::string NewMessageId(const std::string& senderAddress) {
+  static std::atomic<unsigned> count{0};
+  static std::mt19937_64 random = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(),
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()),
+                       static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seed);
+  }();
+  std::string domain = senderAddress.substr(senderAddress.rfind('@') + 1);
+  if (!IsMessageIdRight(domain)) domain = "tervolin.invalid";
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char left[80];
+  std::snprintf(left, sizeof left, "%llu.%016llx.%u",
+                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
+                static_cast<unsigned long long>(random()), ++count);
+  return "<" + std::string(left) + "@" + domain + ">";
+}
 
 namespace {
 
@@ -416,6 +470,9 @@ void TForm1::MailQuote() {
     IdMessage1->Recipients()->Add()->SetAddress(RecipientAddress);
     IdMessage1->Body()->SetText(RichEdit1->Text());
     IdMessage1->SetSubject(QuoteSubject);
+    // Receivers refuse, or later bounce, a message without one, and a
+    // submission server need not add it.
+    IdMessage1->ExtraHeaders()->PutValue("Message-ID", NewMessageId(SenderAddress));
     // "host:port" chooses the port; 465 is TLS from the first byte, any
     // other port starts in the clear and must switch to TLS before the
     // login (see SmtpTlsUse).

@@ -61,6 +61,12 @@ inline constexpr int MailingTimeLimit = 120000;
 // so it mails the quote of its own time.
 inline constexpr int MailRetryDelay = 300000;
 
+// A new Message-ID for a message from `senderAddress` (RFC 5322, 3.6.4):
+// "<time.random.count@domain>", the sender's domain on the right, unique by
+// the time, 64 random bits and a count within the process. A domain that is
+// no dot-atom or domain literal gives way to "tervolin.invalid".
+std::string NewMessageId(const std::string& senderAddress);
+
 // The quote page's address for a quote host: "http://" + host +
 // QuotePagePath, or, when the host is written as a whole address
 // ("https://host[:port]", also "http://..."), that address + QuotePagePath.

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,45 @@ TEST_F(MailingTest, EachFailureShowsInTheStateLineAndOnStandardErrorWithItsTime)
   EXPECT_EQ(form->StateLabel->Caption(), "");
   EXPECT_EQ(form->StatusText(), "");
   EXPECT_EQ(changes, 3);
+}
+
+// Every mail carries a Message-ID (RFC 5322, 3.6.4) that the email package
+// reads without a defect, unique, with the sender's domain on the right;
+// before, the message had none, and receivers such as Gmail refuse that.
+TEST_F(MailingTest, EveryMailHasAUniqueMessageIdOfTheSendersDomain) {
+  Sink sink("user", "secret");
+  ErrorBoxCatcher boxes;
+  MakeForm(sink.Port());
+  ClickStart();
+  ClickStart();
+  ASSERT_TRUE(boxes.boxes.empty());
+  std::vector<std::string> ids;
+  for (int n : {1, 2}) {
+    Parsed p = ParseWithPython(sink.Message(n));
+    ASSERT_EQ(p.messageIds.size(), 1u);
+    EXPECT_EQ(p.messageIds[0].first, 0) << p.messageIds[0].second;
+    const std::string& id = p.messageIds[0].second;
+    EXPECT_EQ(id.front(), '<');
+    EXPECT_EQ(id.substr(id.find('@')), "@example.com>") << id;
+    EXPECT_EQ(p.headers.back(), "Message-ID: " + id);
+    ids.push_back(id);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+
+  // The domain of the sender's address, or a stand-in where it is no
+  // dot-atom or domain literal.
+  const std::pair<const char*, const char*> cases[] = {
+      {"a@mail.example.com", "@mail.example.com>"}, {"a@[192.0.2.1]", "@[192.0.2.1]>"},
+      {"a@x..y", "@tervolin.invalid>"},            {"a@.x", "@tervolin.invalid>"},
+      {"a@x(y)", "@tervolin.invalid>"},            {"a@[x]y]", "@tervolin.invalid>"},
+  };
+  for (const auto& [sender, right] : cases) {
+    const std::string id = NewMessageId(sender);
+    EXPECT_EQ(id.substr(id.find('@')), right) << sender;
+  }
+  std::set<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.insert(NewMessageId("a@b.example.com"));
+  EXPECT_EQ(many.size(), 1000u);
 }
 
 // Connections the scripted server has seen so far (its "CONNECT n" lines).

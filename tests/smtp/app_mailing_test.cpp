@@ -37,12 +37,15 @@ TEST_F(MailingTest, StartMailsTheQuoteAndShowsTheTimeOfSending) {
   EXPECT_EQ(form->Caption(), CaptionAfterMailing());
 
   // The dialogue of one cycle, line for line.
+  // The five header lines as designed, then the Message-ID.
   auto c = ClientLines(sink.Session(1));
-  ASSERT_EQ(c.size(), 17u);
+  ASSERT_EQ(c.size(), 18u);
   EXPECT_EQ(c[0].rfind("EHLO ", 0), 0u);
   EXPECT_EQ(c[12].rfind("Date: Mon, 14 Dec 2026 14:05:09 ", 0), 0u) << c[12];
+  EXPECT_EQ(c[13].rfind("Message-ID: <", 0), 0u) << c[13];
   c[0] = "EHLO";
   c[12] = "Date";
+  c.erase(c.begin() + 13);
   EXPECT_EQ(c, (std::vector<std::string>{"EHLO", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
                                          "MAIL FROM:<tervolin@example.com>",
                                          "RCPT TO:<48600100200@sms.example.com>", "DATA",
@@ -50,7 +53,7 @@ TEST_F(MailingTest, StartMailsTheQuoteAndShowsTheTimeOfSending) {
                                          "To: 48600100200@sms.example.com", "Sender: tervolin@example.com", "Date",
                                          "", kQuote, ".", "QUIT"}));
   Parsed p = ParseWithPython(sink.Message(1));
-  ASSERT_EQ(p.headers.size(), 5u);
+  ASSERT_EQ(p.headers.size(), 6u);
   EXPECT_EQ(p.headers[0], "From: tervolin@example.com");
   EXPECT_EQ(p.headers[1], "Subject: ZOZ20ID");
   EXPECT_EQ(p.headers[2], "To: 48600100200@sms.example.com");

@@ -6,6 +6,9 @@ and prints what it found, one item per line, for the C++ tests to compare:
     FROM <address>            email.utils' reading of From / To / Sender
     TO <address>              (one line per address)
     SENDER <address>
+    MSGID <defects> <id>      every Message-ID as the email package's current
+                              policy reads it (RFC 5322's msg-id), with the
+                              number of defects it found in it
     P <n> <type> <cte> <filename|-> <hex>
                               every leaf part in walk order (0 = the message
                               itself when it is not multipart), its payload
@@ -17,6 +20,7 @@ and prints what it found, one item per line, for the C++ tests to compare:
 """
 import binascii
 import email
+import email.policy
 import email.utils
 import re
 import sys
@@ -37,6 +41,8 @@ if msg["Date"]:
 for header, tag in (("From", "FROM"), ("To", "TO"), ("Sender", "SENDER")):
     for _, address in email.utils.getaddresses(msg.get_all(header, [])):
         out.append("%s %s" % (tag, address))
+for value in email.message_from_bytes(raw, policy=email.policy.default).get_all("Message-ID", []):
+    out.append("MSGID %d %s" % (len(value.defects), str(value)))
 
 
 def uu_blocks(payload):

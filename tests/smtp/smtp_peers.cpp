@@ -204,6 +204,9 @@ Parsed ParseWithPython(const std::string& message) {
       parsed.to.push_back(rest);
     } else if (tag == "SENDER") {
       parsed.sender.push_back(rest);
+    } else if (tag == "MSGID") {
+      const std::size_t blank = rest.find(' ');
+      parsed.messageIds.push_back({std::stoi(rest.substr(0, blank)), rest.substr(blank + 1)});
     } else if (tag == "P") {
       Parsed::Part part;
       std::string hex;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/peer_process.h"
@@ -89,6 +90,8 @@ struct Parsed {
   std::vector<std::string> headers;  // "Name: value", in order
   long long date = 0;                // the Date header as a Unix time
   std::vector<std::string> from, to, sender;
+  // Every Message-ID as the email package reads it: the defects it found, the id.
+  std::vector<std::pair<int, std::string>> messageIds;
   struct Part {
     int index;
     std::string type, transfer, filename, payload;  // payload decoded
