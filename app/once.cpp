@@ -35,6 +35,11 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   form->DoCreate();
   form->FetchFailure.clear();
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });
+  // A start with the example's values mails nothing: a failure here.
+  if (status == 0 && form->NeedsSettings()) {
+    err << "tervolin: not mailed: " << EscapeControlBytes(form->SettingsToFillIn(), true) << std::endl;
+    status = 1;
+  }
   // The window ends a failed download silently; here its reason is told.
   if (!form->FetchFailure.empty()) {
     err << "tervolin: " << EscapeControlBytes(form->FetchFailure, true) << std::endl;
@@ -51,6 +56,7 @@ int RunOnceMain(int argc, char** argv) {
   std::unique_ptr<TUiBackend> userInterface = CreateUiBackend(argc, argv, /*offscreen=*/true);
   Application->Initialize();
   Application->SetTitle("Mendaru by Oskwel");
+  Application->SetErrorTitle(ProgramName);
   int status = 0;
   Application->OnException = [&](TObject* sender, const std::string& message) {
     std::cerr << FailureLine(dynamic_cast<TForm1*>(sender), message) << std::endl;
@@ -64,6 +70,9 @@ int RunOnceMain(int argc, char** argv) {
     return 1;
   }
   Application->OnException = nullptr;
+  // The window's notice of settings to fill in is no quote text; standard
+  // error tells it here.
+  if (Form1->NeedsSettings()) Form1->RichEdit1->SetText("");
   if (status != 0) {
     std::cout << "text: " << EscapeControlBytes(Form1->RichEdit1->Text())
               << "\ncaption: " << EscapeControlBytes(Form1->Caption()) << std::endl;

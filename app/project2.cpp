@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   };
   WatchSystemResume();
   KeepAwakeInTradingHours = !allowSleep;
+  Application->SetErrorTitle(ProgramName);
   CreateForm(Form1);
   // Windows: started again in this folder after an update closed it.
   platform::RegisterForRestart();

@@ -111,3 +111,23 @@ std::string CheckedSetting(const std::string& value, int line, int maxLength) {
   return value;
 }
 
+
+bool IsExampleName(const std::string& name) {
+  std::string host = LowerCase(name);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string tld = "example";
+  return host == tld || (host.size() > tld.size() && host.compare(host.size() - tld.size() - 1, std::string::npos,
+                                                                   "." + tld) == 0);
+}
+
+bool HoldsExampleValues(const std::string& recipient, const std::string& sender, const std::string& server) {
+  for (const std::string* address : {&recipient, &sender}) {
+    const std::size_t at = address->rfind('@');
+    if (at != std::string::npos && IsExampleName(address->substr(at + 1))) return true;
+  }
+  try {
+    return IsExampleName(ParseSmtpServer(server).host);
+  } catch (const Exception&) {
+    return false;  // a broken line 13 is the mailing's to tell
+  }
+}

@@ -56,6 +56,17 @@ inline constexpr int SettingsFileLimit = 65536;
 // command lines "MAIL FROM:<...>" and "RCPT TO:<...>" within 512.
 inline constexpr int MaxAddressLength = 254;
 
+// The example settings name hosts under "example", the top-level name kept
+// for examples (RFC 2606), where mail never arrives: whether `name` (a host,
+// or the domain of an address) is one of them.
+bool IsExampleName(const std::string& name);
+// Whether the recipient (line 4), the sender (line 10) or the SMTP server
+// (line 13) is still the example's.
+bool HoldsExampleValues(const std::string& recipient, const std::string& sender, const std::string& server);
+// The lines of data.dat that the user fills in.
+inline constexpr const char* LinesToFillIn =
+    "lines 4 (the recipient), 10 (the sender), 13 (the SMTP server), 16 (the user name) and 19 (the password)";
+
 // `value` of data.dat's line `line`, refused (Exception naming the line)
 // when it holds a NUL or, with `maxLength` > 0, is longer than that.
 std::string CheckedSetting(const std::string& value, int line, int maxLength);

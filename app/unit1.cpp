@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -182,6 +183,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   Label4->SetCursor(crHandPoint);
   StateLabel = MakeLabel(this, 8, 208, "", clMaroon);
   StateLabel->SetName("StateLabel");
+  StateLabel->OnClick = [this](TObject* sender) { StateLabelClick(sender); };
 
   Timer1 = new TTimer(this);
   Timer1->SetName("Timer1");
@@ -266,10 +268,25 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
+  // The labels show what the file holds, never the design's placeholders.
+  for (TLabel* label : {Label6, Label3, Label14, Label10, Label11}) label->SetCaption("");
+  settings_to_fill_in_ = false;
   // 1. The settings file: nineteen lines at fixed places, values not trimmed.
   TTextFile file;
   file.SetLimits(SettingsLineLimit, SettingsFileLimit);
-  file.Reset(SettingsFileName);
+  try {
+    file.Reset(SettingsFileName);
+  } catch (const std::exception& e) {
+    // The one box of a start without settings says where they go.
+    ShowSettingsToFillIn(false);
+    const std::filesystem::path path = SettingsPath();
+    std::error_code error;
+    throw Exception((std::filesystem::exists(path, error) ? "Tervolin cannot read its settings file " +
+                                                                path.string()
+                                                          : "Tervolin has no settings file: write " + path.string()) +
+                    " with " + LinesToFillIn + ", then start it again. Click the line at the bottom of the "
+                    "window to open the folder. (" + OneLine(e.what()) + ")");
+  }
   for (int i = 0; i < 3; ++i) file.ReadLn();
   RecipientAddress = CheckedSetting(file.ReadLn(), 4, MaxAddressLength);
   Label6->SetCaption(RecipientAddress);
@@ -299,6 +316,9 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
                     IsUtf8(RecipientAddress + IntervalMs + SenderAddress + SmtpServer + SmtpUserName + SmtpPassword);
   file.Close();
   for (TLabel* label : {Label6, Label3, Label14, Label10, Label11}) label->SetUtf8(utf8);
+  // Started with the example as it came: say what to fill in, and mail
+  // nothing to the example's addresses.
+  if (HoldsExampleValues(RecipientAddress, SenderAddress, SmtpServer)) ShowSettingsToFillIn(true);
 
   // 3. The cycle interval, never below the minimum. Setting it restarts the
   // countdown: the first timed cycle comes one interval after start-up.
@@ -346,6 +366,36 @@ void TForm1::Label4Click(TObject* /*Sender*/) {
   ShellExecute(this, "open", LinkAddress, "", "", SW_SHOWMAXIMIZED);
 }
 
+std::filesystem::path TForm1::SettingsPath() const {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(SettingsFileName, error);
+  return error ? std::filesystem::path(SettingsFileName) : path;
+}
+
+std::string TForm1::SettingsToFillIn(bool example) const {
+  return (example ? "data.dat still holds the example's values, and nothing is mailed to them: fill in "
+                  : "there is no data.dat: write one with ") +
+         std::string(LinesToFillIn) + " of " + SettingsPath().string() + ", then start Tervolin again";
+}
+
+void TForm1::ShowSettingsToFillIn(bool example) {
+  settings_to_fill_in_ = true;
+  settings_example_ = example;
+  RichEdit1->SetText("Tervolin is not set up yet: " + SettingsToFillIn(example) +
+                     ".\r\n\r\nClick the line at the bottom to open the folder.");
+  SetStatusText("Settings to fill in: " + SettingsPath().string() + " (click here to open the folder)");
+  TFont font = StateLabel->Font();
+  font.Style = fsUnderline;
+  StateLabel->SetFont(font);
+  StateLabel->SetCursor(crHandPoint);
+  // A missing file's box goes to standard error as well.
+  if (example && LogFailures) std::cerr << EscapeControlBytes(LogLine(Now(), SettingsToFillIn(example))) << std::endl;
+}
+
+void TForm1::StateLabelClick(TObject* /*Sender*/) {
+  if (settings_to_fill_in_) ShellExecute(this, "open", SettingsPath().parent_path().string(), "", "", SW_SHOWNORMAL);
+}
+
 void TForm1::RunCycle(TObject* Sender) {
   if (dropping_input_) return;  // a click that queued up during the cycle
   if (mailing_) return;         // one mailing at a time: the SMTP client is busy
@@ -382,7 +432,10 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     }
     if (closed_) return;  // closed while the download ran: nothing is mailed
   }
-  if (CheckBox1->Checked() || CheckBox2->Checked()) {
+  if (settings_to_fill_in_ && (CheckBox1->Checked() || CheckBox2->Checked())) {
+    // Told at start-up; the state line keeps saying it, without a box.
+    ReportFailure("not mailed", SettingsToFillIn(settings_example_) + " (click here to open the folder)");
+  } else if (CheckBox1->Checked() || CheckBox2->Checked()) {
     MailQuote();
   } else {
     RichEdit1->SetText(NoSourceHint);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <filesystem>
 #include <string>
 
 #include "framework/timer.h"
@@ -33,6 +34,8 @@ inline constexpr const char* QuotePagePath = "/notowania/ind_warset.shtml";
 inline constexpr const char* QuoteSubject = "ZOZ20ID";
 inline constexpr const char* NoSourceHint = "Moze bys tak zaznaczyl ponizsze opcje :)";
 inline constexpr const char* LastSmsCaption = "Last SMS at ";
+// The program's name, which the error boxes carry as their title.
+inline constexpr const char* ProgramName = "Tervolin";
 // The state line's height below the settings, which the window grows by.
 inline constexpr int StateLineHeight = 16;
 // The SMTP port (25; a build-time setting, TERVOLIN_SMTP_PORT, for test and
@@ -139,6 +142,9 @@ class TForm1 : public TForm {
   void FormClose(TObject* Sender);
   // Opens LinkAddress with the desktop's web browser.
   void Label4Click(TObject* Sender);
+  // Opens the folder of data.dat when the state line says it is to be
+  // filled in.
+  void StateLabelClick(TObject* Sender);
   // One quote cycle: fetch and show the quote, then mail it. Bound to
   // Timer1 and Button1 through RunCycle.
   void Timer1Timer(TObject* Sender);
@@ -173,6 +179,13 @@ class TForm1 : public TForm {
   bool KeepingAwake() const { return keeping_awake_; }
   // The request itself (KeepSystemAwake); tests record it instead.
   std::function<bool(bool)> KeepAwakeRequest;
+  // data.dat with its full path (in the working directory).
+  std::filesystem::path SettingsPath() const;
+  // Whether start-up found no data.dat (or could not read it), or the
+  // example's values in it; the cycle then mails nothing.
+  bool NeedsSettings() const { return settings_to_fill_in_; }
+  // What to do then: the lines to fill in, with the full path.
+  std::string SettingsToFillIn() const { return SettingsToFillIn(settings_example_); }
 
   // The settings, exactly as read (empty until read). The interval text is
   // needed only at start-up.
@@ -225,6 +238,10 @@ class TForm1 : public TForm {
   // a success: a failed cycle leaves no recipient and no half-used
   // connection (or login) behind for the next one.
   void MailQuote();
+  std::string SettingsToFillIn(bool example) const;
+  // Says it once at start-up: in RichEdit1, the state line (which then opens
+  // the folder on a click) and standard error. The cycle then mails nothing.
+  void ShowSettingsToFillIn(bool example);
   // Puts `text` in the state line (and tells OnStateChanged when it changed).
   void SetStatusText(const std::string& text);
   // A failed mailing: reported (ReportFailure), then raised for the error
@@ -236,6 +253,8 @@ class TForm1 : public TForm {
 
  private:
   std::string status_text_;
+  bool settings_to_fill_in_ = false;  // no data.dat, or the example's values
+  bool settings_example_ = false;     // ... the example's values
   std::string fetch_reason_;  // the last download's own failure text
   bool fetching_ = false;  // a FetchQuote is waiting in Get
   bool closed_ = false;    // the window has been closed

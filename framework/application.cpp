@@ -131,9 +131,10 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
     // The whole text, escaped (it may hold a server's words), goes to
     // standard error; the box shows what fits a screen.
     const std::string escaped = EscapeControlBytes(message, true);
-    std::fprintf(stderr, "%s%s%s\n", title_.c_str(), title_.empty() ? "" : ": ", escaped.c_str());
+    const std::string& title = ErrorTitle();
+    std::fprintf(stderr, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", escaped.c_str());
     std::fflush(stderr);
-    if (backend_ != nullptr) backend_->ShowError(title_, message);
+    if (backend_ != nullptr) backend_->ShowError(title, message);
   } catch (...) {
     // The handler of last resort must not throw; say so where it can be seen.
     std::fprintf(stderr, "exception in the exception handler while showing: %s\n",

@@ -48,6 +48,10 @@ class TApplication {
   void Initialize();
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& title);
+  // The error box's title, and the name its text on standard error starts
+  // with: the program's name (the title when empty).
+  const std::string& ErrorTitle() const { return error_title_.empty() ? title_ : error_title_; }
+  void SetErrorTitle(const std::string& title) { error_title_ = title; }
 
   // Runs the message loop until the main window closes (with a backend), or
   // until Terminate (without one).
@@ -102,6 +106,7 @@ class TApplication {
   static void PumpHook();
   platform::HWND Window();
 
+  std::string error_title_;
   std::string title_;
   TApplicationBackend* backend_ = nullptr;
   bool terminated_ = false;

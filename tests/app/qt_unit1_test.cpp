@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -73,10 +74,12 @@ TEST_F(Form1Test, QtWidgetsAsDesigned) {
   EXPECT_EQ(chain, designed);
 }
 
-TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
-  // A stand-in for the desktop's opener records what it was asked to open.
+// What the desktop's opener (a stand-in that records its arguments) is asked
+// to open when `label` of a window with `lines` as data.dat is clicked.
+std::string OpenedByClickOn(const fs::path& dir, const std::vector<std::string>& lines,
+                            TLabel* TForm1::*label) {
   fs::create_directory("bin");
-  std::string record = (dir_ / "opened.txt").string();
+  std::string record = (dir / "opened.txt").string();
   {
     std::ofstream script("bin/xdg-open");
     script << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > '" << record << ".tmp' && mv '" << record << ".tmp' '"
@@ -84,11 +87,16 @@ TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
   }
   fs::permissions("bin/xdg-open", fs::perms::owner_all);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath).c_str(), 1);
-  WriteSettings(ExampleLines(), "\n");
-  TForm1* f = MakeForm();
+  setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+  std::ofstream(dir / "data.dat") << [&] {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+  }();
+  std::unique_ptr<TForm1> f = std::make_unique<TForm1>(nullptr);
+  f->DoCreate();
   f->Show();
-  QTest::mouseClick(QtWidget(f->Label4), Qt::LeftButton);
+  QTest::mouseClick(QtWidget((*f).*label), Qt::LeftButton);
   setenv("PATH", oldPath.c_str(), 1);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!fs::exists(record) && std::chrono::steady_clock::now() < end)
@@ -96,7 +104,18 @@ TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
   std::ifstream in(record);
   std::stringstream got;
   got << in.rdbuf();
-  EXPECT_EQ(got.str(), std::string(LinkAddress) + "|1");
+  return got.str();
+}
+
+TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
+  EXPECT_EQ(OpenedByClickOn(dir_, ExampleLines(), &TForm1::Label4), std::string(LinkAddress) + "|1");
+  EXPECT_TRUE(errors.empty());
+}
+
+// The state line of a start with the example's values opens the folder of
+// data.dat.
+TEST_F(Form1Test, StateLineOfSettingsToFillInOpensTheirFolder) {
+  EXPECT_EQ(OpenedByClickOn(dir_, ExampleLines(), &TForm1::StateLabel), dir_.string() + "|1");
   EXPECT_TRUE(errors.empty());
 }
 

@@ -26,19 +26,21 @@ TEST_F(Form1Test, SettingsFileCases) {
   };
   const Expect ok{"48600100200@sms.example", "600000 ms (10 min)", "tervolin@mail.example", "smtp.example",
                   "tervolin", "fake-password", 600000, "", "=", "=", "=", "="};
+  // The labels of the settings not read stay empty (before: the design's
+  // placeholders "aaa", "Label3", "Label14", "Label10", "Label11").
   auto failedAtLine7 = [&](const std::string& text) {
-    return Expect{"48600100200@sms.example", "Label3", "", "", "", "", 600000,
-                  "'" + text + "' is not a valid integer value", "=", "Label14", "Label10", "Label11"};
+    return Expect{"48600100200@sms.example", "", "", "", "", "", 600000,
+                  "'" + text + "' is not a valid integer value", "=", "", "", ""};
   };
-  // Refused before line 4 was stored: nothing read, the design captions.
+  // Refused before line 4 was stored: nothing read.
   auto failedBeforeLine4 = [&](const std::string& error) {
-    return Expect{"", "Label3", "", "", "", "", 600000, error, "aaa", "Label14", "Label10", "Label11"};
+    return Expect{"", "", "", "", "", "", 600000, error, "", "", "", ""};
   };
   auto failedAtLine13 = [&](const std::string& error) {
     Expect e = ok;
     e.server = e.user = e.password = "";
-    e.label10 = "Label10";
-    e.label11 = "Label11";
+    e.label10 = "";
+    e.label11 = "";
     e.error = error;
     return e;
   };
@@ -81,7 +83,7 @@ TEST_F(Form1Test, SettingsFileCases) {
        [&] {
          Expect e = failedAtLine13("Za dlugi adres w linii 10 pliku data.dat (300 bajtow, najwyzej 254)");
          e.sender = "";
-         e.label14 = "Label14";
+         e.label14 = "";
          return e;
        }()},
       {"NUL in line 4", [](auto& l) { l[3] = std::string("48600100200@sms.example\0evil", 29); },
@@ -300,25 +302,91 @@ TEST_F(Form1Test, KeepsTheMachineAwakeInTheTradingWindowOnly) {
   EXPECT_EQ(requests, std::vector<bool>({true, true}));
 }
 
-TEST_F(Form1Test, MissingSettingsFileShowsOneErrorBoxThenTheDesignedWindow) {
+// A start without data.dat: one box, titled with the program's name, says
+// where the file goes and which lines to fill in; the window says it too,
+// its labels empty, and a click on the state line opens the folder (before:
+// `File not found: "data.dat"` without a folder, under the title "Mendaru by
+// Oskwel", and the labels "aaa", "Label3", "Label14", "Label10", "Label11").
+TEST_F(Form1Test, StartWithoutSettingsSaysWhereTheyGoOnce) {
   Application->OnException = nullptr;  // the real default handler and its box
   Application->SetTitle("Mendaru by Oskwel");
+  Application->SetErrorTitle(ProgramName);
   ErrorBoxCatcher catcher;
   TForm1* f = MakeForm();
   f->Show();
+  const std::string path = (dir_ / "data.dat").string();
+  const std::string lines =
+      "lines 4 (the recipient), 10 (the sender), 13 (the SMTP server), 16 (the user name) and 19 (the password)";
   ASSERT_EQ(catcher.boxes.size(), 1u);
-  EXPECT_EQ(catcher.boxes[0].first, "Mendaru by Oskwel");
-  EXPECT_NE(catcher.boxes[0].second.find("data.dat"), std::string::npos) << catcher.boxes[0].second;
+  EXPECT_EQ(catcher.boxes[0].first, "Tervolin");
+  EXPECT_EQ(catcher.boxes[0].second, "Tervolin has no settings file: write " + path + " with " + lines +
+                                         ", then start it again. Click the line at the bottom of the window to "
+                                         "open the folder. (File not found: \"data.dat\")");
   EXPECT_TRUE(f->Visible());
-  EXPECT_EQ(f->Label6->Caption(), "aaa");
-  EXPECT_EQ(f->Label3->Caption(), "Label3");
-  EXPECT_EQ(f->Label14->Caption(), "Label14");
-  EXPECT_EQ(f->Label10->Caption(), "Label10");
-  EXPECT_EQ(f->Label11->Caption(), "Label11");
+  for (TLabel* label : {f->Label6, f->Label3, f->Label14, f->Label10, f->Label11}) EXPECT_EQ(label->Caption(), "");
+  EXPECT_EQ(f->RichEdit1->Text(), "Tervolin is not set up yet: there is no data.dat: write one with " + lines +
+                                      " of " + path + ", then start Tervolin again.\r\n\r\nClick the line at the "
+                                      "bottom to open the folder.");
+  EXPECT_EQ(f->StateLabel->Caption(), "Settings to fill in: " + path + " (click here to open the folder)");
+  EXPECT_EQ(f->StateLabel->Cursor(), crHandPoint);
+  EXPECT_TRUE(f->NeedsSettings());
   EXPECT_EQ(f->RecipientAddress, "");
   EXPECT_EQ(f->SmtpPassword, "");
   EXPECT_EQ(f->Timer1->Interval(), 600000u);
+
+  // A cycle mails nothing and opens no second box; the state line says why.
+  f->CheckBox1->SetChecked(false);
+  f->CheckBox2->SetChecked(true);
+  f->Button1->SimulateClick();
+  EXPECT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(f->StatusText(), "12:00:00 not mailed: there is no data.dat: write one with " + lines + " of " + path +
+                                 ", then start Tervolin again (click here to open the folder)");
   Application->SetTitle("");
+  Application->SetErrorTitle("");
+}
+
+// A start with the example as it came: no box; the window says which lines
+// of which file to fill in, and nothing is mailed to the example's
+// addresses (before: the window looked set up and mailed to them).
+TEST_F(Form1Test, StartWithTheExampleSaysWhatToFillInAndMailsNothing) {
+  TForm1* f = ShowExampleForm();
+  EXPECT_TRUE(errors.empty());
+  const std::string path = (dir_ / "data.dat").string();
+  EXPECT_TRUE(f->NeedsSettings());
+  EXPECT_EQ(f->Label6->Caption(), "48600100200@sms.example");
+  EXPECT_EQ(f->RichEdit1->Text().rfind("Tervolin is not set up yet: data.dat still holds the example's values, and "
+                                       "nothing is mailed to them: fill in lines 4 (the recipient), 10 (the sender), "
+                                       "13 (the SMTP server), 16 (the user name) and 19 (the password) of " + path,
+                                       0),
+            0u)
+      << f->RichEdit1->Text();
+  EXPECT_EQ(f->StateLabel->Caption(), "Settings to fill in: " + path + " (click here to open the folder)");
+
+  // Any one of the three names under "example" counts; none of them, and the
+  // window is set up.
+  struct Case {
+    int line;
+    const char* value;
+    bool example;
+  } cases[] = {
+      {4, "48600100200@sms.example", true},  {10, "me@MAIL.EXAMPLE.", true},  {13, "smtp.example:587", true},
+      {13, "smtp://smtp.example", true},     {4, "a@example", true},          {4, "a@example.com", false},
+      {13, "smtp.example.com", false},       {10, "a@notexample", false},     {13, "[::1]:25", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> lines = ExampleLines();
+    lines[3] = "a@b.example.com";
+    lines[9] = "c@d.example.com";
+    lines[12] = "smtp.example.com";
+    lines[static_cast<std::size_t>(c.line - 1)] = c.value;
+    WriteSettings(lines, "\n");
+    TForm1* g = MakeForm();
+    EXPECT_EQ(g->NeedsSettings(), c.example);
+    EXPECT_EQ(g->StatusText().empty(), !c.example);
+    EXPECT_EQ(g->RichEdit1->Text().empty(), !c.example);
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(Form1Test, SecondSourceOnlyInsideTheTradingWindow) {
@@ -355,7 +423,7 @@ TEST_F(Form1Test, WindowAsDesigned) {
     TColor color;
   } controls[] = {
       {f->Button1, 8, 8, 49, 25, "Start", clWindowText},
-      {f->RichEdit1, 64, 8, 249, 97, "", clWindowText},
+      {f->RichEdit1, 64, 8, 249, 97, f->RichEdit1->Text(), clWindowText},  // the notice of the example
       {f->CheckBox2, 8, 88, 241, 17, "Dane grzecznosciowe by Oskwel (FW20 RT)", clWindowText},
       {f->CheckBox1, 8, 112, 225, 17, "Dane ze strony serwisu Rodan (WIG20 RT)", clWindowText},
       {f->Label2, 8, 128, 0, 0, "Adres e-mail out:", clWindowText},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/failure_words.h"
+#include "app/once.h"
 #include "net/exceptions.h"
 #include "net/tls_io_handler.h"
 #include "tests/smtp/app_mailing_fixture.h"
@@ -230,6 +232,38 @@ TEST_F(MailingTest, EveryMailHasAUniqueMessageIdOfTheSendersDomain) {
   std::set<std::string> many;
   for (int i = 0; i < 1000; ++i) many.insert(NewMessageId("a@b.example.com"));
   EXPECT_EQ(many.size(), 1000u);
+}
+
+// The example's addresses are never mailed to, whatever line 13 says; the
+// window shows the quote and says why it was not mailed, without a box, and
+// "--once" fails (before: mailed to the example's recipient, status 0).
+TEST_F(MailingTest, TheExampleIsNeverMailedTo) {
+  Sink sink("user", "secret");
+  std::ofstream("data.dat", std::ios::binary)
+      << "Tervolin\r\n\r\n\r\n48600100200@sms.example\r\n\r\n\r\n600000\r\n\r\n\r\ntervolin@mail.example\r\n\r\n"
+         "\r\n127.0.0.1:" << sink.Port() << "\r\n\r\n\r\nuser\r\n\r\n\r\nsecret\r\n";
+  ErrorBoxCatcher boxes;
+  MakeForm(sink.Port());
+  ASSERT_TRUE(form->NeedsSettings());
+  const std::string why = "data.dat still holds the example's values, and nothing is mailed to them: fill in lines 4 "
+                          "(the recipient), 10 (the sender), 13 (the SMTP server), 16 (the user name) and 19 (the "
+                          "password) of " + (fs::current_path() / "data.dat").string() + ", then start Tervolin again";
+  {
+    CapturedStderr err;
+    ClickStart();
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: not mailed: " + why + " (click here to open the folder)\n");
+  }
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(form->RichEdit1->Text(), kQuote);
+  EXPECT_EQ(form->StatusText(),
+            TimeToStr(EncodeTime(14, 5, 9, 0)) + " not mailed: " + why + " (click here to open the folder)");
+  EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCycleOnce(form.get(), out, err), 1);
+  EXPECT_EQ(err.str(), "tervolin: not mailed: " + why + "\n");
+  EXPECT_EQ(out.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
+  EXPECT_EQ(sink.SessionCount(), 0);
 }
 
 // Connections the scripted server has seen so far (its "CONNECT n" lines).

@@ -47,7 +47,7 @@ WINESERVER = os.environ.get("TERVOLIN_WINESERVER", "/usr/lib/wine/wineserver")
 QUOTE = "_2345,67_+1,23%_14:05:09"  # the sample page's quote as the program shows it
 CAPTION = "Tervolin by Oskwel"
 USER, PASSWORD = "tervolin", "sekret-do-testu"
-RECIPIENT, SENDER = "48600100200@sms.example", "tervolin@mail.example"
+RECIPIENT, SENDER = "48600100200@sms.example.com", "tervolin@mail.example.com"
 
 exe, cli, version, quote_host, prefix = sys.argv[1:6]
 exe, cli, prefix = (os.path.abspath(p) for p in (exe, cli, prefix))
