@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/failure_words.h"
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "framework/sysutils.h"
@@ -37,7 +38,7 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   if (status == 0) Application->Guard(form, [form] { form->Timer1Timer(form->Button1); });
   // A start with the example's values mails nothing: a failure here.
   if (status == 0 && form->NeedsSettings()) {
-    err << "tervolin: not mailed: " << EscapeControlBytes(form->SettingsToFillIn(), true) << std::endl;
+    err << "tervolin: not mailed: " << ControlBytesEscaped(form->SettingsToFillIn()) << std::endl;
     status = 1;
   }
   // The window ends a failed download silently; here its reason is told.

@@ -389,7 +389,7 @@ void TForm1::ShowSettingsToFillIn(bool example) {
   StateLabel->SetFont(font);
   StateLabel->SetCursor(crHandPoint);
   // A missing file's box goes to standard error as well.
-  if (example && LogFailures) std::cerr << EscapeControlBytes(LogLine(Now(), SettingsToFillIn(example))) << std::endl;
+  if (example && LogFailures) std::cerr << ControlBytesEscaped(LogLine(Now(), SettingsToFillIn(example))) << std::endl;
 }
 
 void TForm1::StateLabelClick(TObject* /*Sender*/) {
@@ -600,12 +600,12 @@ void TForm1::FailMailing(const MailFailure& failure) {
 void TForm1::SetStatusText(const std::string& text) {
   if (text == status_text_) return;
   status_text_ = text;
-  StateLabel->SetCaption(EscapeControlBytes(text));
+  StateLabel->SetCaption(ControlBytesEscaped(text));
   if (OnStateChanged) OnStateChanged(this);
 }
 
 void TForm1::ReportFailure(const std::string& what, const std::string& words) {
   const TDateTime now = Now();
   SetStatusText(TimeToStr(now) + " " + what + ": " + words);
-  if (LogFailures) std::cerr << EscapeControlBytes(LogLine(now, what + ": " + words)) << std::endl;
+  if (LogFailures) std::cerr << ControlBytesEscaped(LogLine(now, what + ": " + words)) << std::endl;
 }

@@ -339,7 +339,7 @@ TEST_F(Form1Test, StartWithoutSettingsSaysWhereTheyGoOnce) {
   f->CheckBox2->SetChecked(true);
   f->Button1->SimulateClick();
   EXPECT_EQ(catcher.boxes.size(), 1u);
-  EXPECT_EQ(f->StatusText(), "12:00:00 not mailed: there is no data.dat: write one with " + lines + " of " + path +
+  EXPECT_EQ(f->StatusText(), TimeToStr(EncodeTime(12, 0, 0, 0)) + " not mailed: there is no data.dat: write one with " + lines + " of " + path +
                                  ", then start Tervolin again (click here to open the folder)");
   Application->SetTitle("");
   Application->SetErrorTitle("");

@@ -135,6 +135,7 @@ TEST(FailureWords, EveryDownloadFailureNamesTheQuotePageOrItsServer) {
             "cannot connect to quotes.example:443: the server or the network is down (Connection Failed)");
   EXPECT_EQ(LogLine(EncodeDate(2027, 1, 4) + EncodeTime(9, 5, 7, 999), "x"), "2027-01-04 09:05:07 tervolin: x");
   EXPECT_EQ(OneLine("535 a\r\nb\nc\r\n\r\n"), "535 a b c");
+  EXPECT_EQ(ControlBytesEscaped("C:\\Users\\a\x1b[2J\x7f"), "C:\\Users\\a\\x1b[2J\\x7f");
 }
 
 // Each failure shows in the state line (before: a failed download showed
