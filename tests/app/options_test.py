@@ -28,6 +28,13 @@ CASES = [
     ([], 2, "", "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
                 "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n"
                 "or run one cycle without a window: tervolin --once\n"),
+    # The sign-in's options: a bound that is no number is refused before
+    # anything runs; without a data.dat the sign-in and the password prompt
+    # fail with status 1 before asking anything.
+    (["--sign-in", "--timeout", "soon"], 2, "", "tervolin: --timeout takes a number of seconds\n"),
+    (["--sign-in", "--timeout", "0"], 2, "", "tervolin: --timeout takes a number of seconds\n"),
+    (["--sign-in"], 1, "", "tervolin: "),
+    (["--store-password"], 1, "", "tervolin: "),
     # One cycle without a data.dat: the failure on stderr, status 1, nothing fetched.
     (["--once"], 1, "text: \ncaption: Tervolin by Oskwel\n", "tervolin: "),
 ]
