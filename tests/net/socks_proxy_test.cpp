@@ -5,6 +5,8 @@
 // intercept chain on a real connection, transforming what goes on the wire.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -321,29 +323,34 @@ TEST_F(ScriptedSocks, RefusalsOverTheWire) {
   }
 }
 
-TEST_F(ScriptedSocks, SilentProxyIsBoundedByReplyTimeout) {
-  Start({"--silent-at", "request5"});
+// A proxy that stays silent, or that sends its reply a byte every 150 ms
+// (so that no single wait runs out, while the whole reply takes 1.35 s):
+// either is ended by the 500 ms bound on the whole reply.
+struct SlowProxy {
+  const char* name;
+  std::vector<std::string> args;
+  std::chrono::milliseconds atMost;
+};
+void PrintTo(const SlowProxy& proxy, std::ostream* out) { *out << proxy.name; }
+
+class SlowSocks : public ScriptedSocks, public ::testing::WithParamInterface<SlowProxy> {};
+
+TEST_P(SlowSocks, ReplyIsBoundedByReplyTimeout) {
+  Start(GetParam().args);
   socks()->SetReplyTimeout(500);
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client.Connect(), EIdSocksServerRespondError);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(450));
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(elapsed, GetParam().atMost);
   EXPECT_FALSE(client.Connected());
 }
 
-// A proxy that sends its reply a byte every 150 ms never lets one wait run
-// out, but the whole reply takes 1.35 s: past the 500 ms bound.
-TEST_F(ScriptedSocks, TricklingProxyIsBoundedByReplyTimeout) {
-  Start({"--chunk", "1", "--delay", "150"});
-  socks()->SetReplyTimeout(500);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(client.Connect(), EIdSocksServerRespondError);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(450));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1400));
-  EXPECT_FALSE(client.Connected());
-}
+INSTANTIATE_TEST_SUITE_P(ScriptedSocks, SlowSocks,
+                         ::testing::Values(SlowProxy{"Silent", {"--silent-at", "request5"}, std::chrono::seconds(10)},
+                                           SlowProxy{"Trickling", {"--chunk", "1", "--delay", "150"},
+                                                     std::chrono::milliseconds(1400)}),
+                         [](const ::testing::TestParamInfo<SlowProxy>& info) { return info.param.name; });
 
 TEST_F(ScriptedSocks, NoSocksGoesStraightToTheServer) {
   Start({"--after", "unused"});

@@ -119,11 +119,7 @@ TEST_F(IPv6OnlyNetwork, MailReachesTheServerOnIPv6Loopback) {
     SCOPED_TRACE(c.host);
     ++n;
     TIdSMTP smtp(nullptr);
-    smtp.SetHost(c.host);
-    smtp.SetPort(sink.Port());
-    smtp.SetAuthenticationType(atLogin);
-    smtp.SetUsername("user");
-    smtp.SetPassword("secret");
+    SetUpLogin(smtp, c.host, sink.Port());
     smtp.SetHeloName(c.heloName);
     smtp.SetReadTimeout(20000);
     std::vector<std::string> statuses;
@@ -154,11 +150,7 @@ TEST_F(IPv6OnlyNetwork, SocksFiveReachesAnIPv6TargetAndSocksFourRefusesIt) {
                      "--listen", "::1", "--lifetime", "120"});
   for (TSocksVersion version : {svSocks5, svSocks4, svSocks4A}) {
     TIdSMTP smtp(nullptr);
-    smtp.SetHost("::1");
-    smtp.SetPort(sink.Port());
-    smtp.SetAuthenticationType(atLogin);
-    smtp.SetUsername("user");
-    smtp.SetPassword("secret");
+    SetUpLogin(smtp, "::1", sink.Port());
     smtp.SetHeloName("client.test");
     smtp.SetReadTimeout(20000);
     auto* handler = new TIdIOHandlerSocket(&smtp);
@@ -275,11 +267,7 @@ TEST_F(DualStackNetwork, MailReachesTheSecondAddressOfANameWhenTheFirstFails) {
     }
     Sink sink("user", "secret", {"--listen", second, "--port", std::to_string(port)});
     TIdSMTP smtp(nullptr);
-    smtp.SetHost("multi4.test");
-    smtp.SetPort(sink.Port());
-    smtp.SetAuthenticationType(atLogin);
-    smtp.SetUsername("user");
-    smtp.SetPassword("secret");
+    SetUpLogin(smtp, "multi4.test", sink.Port());
     smtp.SetReadTimeout(20000);
     std::vector<std::string> statuses;
     smtp.OnStatus = [&](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };

@@ -128,11 +128,7 @@ TEST(MessageWire, OneTextPartBesideANonEmptyBodyMakesAMultipartOfBoth) {
 
   Sink sink;
   TIdSMTP smtp(nullptr);
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(sink.Port());
-  smtp.SetAuthenticationType(atLogin);
-  smtp.SetUsername("user");
-  smtp.SetPassword("secret");
+  SetUpLogin(smtp, "127.0.0.1", sink.Port());
   smtp.Connect(-1);
   TIdMessage again(nullptr);
   TStringList moreLines;
@@ -480,11 +476,7 @@ TEST(MessageParsedBack, EveryBodyFormDecodesToTheSameBytes) {
   WriteFile(dir.File("dotted.txt"), dotted);
   Sink sink;
   TIdSMTP smtp(nullptr);
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(sink.Port());
-  smtp.SetAuthenticationType(atLogin);
-  smtp.SetUsername("user");
-  smtp.SetPassword("secret");
+  SetUpLogin(smtp, "127.0.0.1", sink.Port());
   smtp.Connect(-1);
 
   // 1. alternative: quoted-printable text with 8-bit bytes, a long line and

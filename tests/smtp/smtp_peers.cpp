@@ -9,10 +9,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "smtp/smtp.h"
+
 namespace smtptest {
 
 using testsupport::PeerProcess;
 using Clock = std::chrono::steady_clock;
+
+void SetUpLogin(TIdSMTP& smtp, const std::string& host, int port, const std::string& user,
+                const std::string& password) {
+  smtp.SetHost(host);
+  smtp.SetPort(port);
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername(user);
+  smtp.SetPassword(password);
+}
 
 namespace {
 

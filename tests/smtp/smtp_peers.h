@@ -13,7 +13,13 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_files.h"
 
+class TIdSMTP;
+
 namespace smtptest {
+
+// The client set up to log in to a test server (AUTH LOGIN).
+void SetUpLogin(TIdSMTP& smtp, const std::string& host, int port, const std::string& user = "user",
+                const std::string& password = "secret");
 
 using namespace std::chrono_literals;
 

@@ -27,11 +27,7 @@ void FillMessage(TIdMessage& m) {
 
 std::unique_ptr<TIdSMTP> Client(int port, bool pipelining) {
   auto smtp = std::make_unique<TIdSMTP>(nullptr);
-  smtp->SetHost("127.0.0.1");
-  smtp->SetPort(port);
-  smtp->SetAuthenticationType(atLogin);
-  smtp->SetUsername("user");
-  smtp->SetPassword("secret");
+  SetUpLogin(*smtp, "127.0.0.1", port);
   smtp->SetHeloName("client.test");
   smtp->SetUsePipelining(pipelining);
   smtp->SetReadTimeout(10000);

@@ -43,11 +43,7 @@ TEST(SmtpThroughSocks, SendReachesTheServerThroughEachProxy) {
   for (const Case& c : cases) {
     ++n;
     TIdSMTP smtp(nullptr);
-    smtp.SetHost("127.0.0.1");
-    smtp.SetPort(sink.Port());
-    smtp.SetAuthenticationType(atLogin);
-    smtp.SetUsername("user");
-    smtp.SetPassword("secret");
+    SetUpLogin(smtp, "127.0.0.1", sink.Port());
     smtp.SetHeloName("client.test");
     smtp.SetReadTimeout(20000);  // hang guard
     auto* handler = new TIdIOHandlerSocket(&smtp);

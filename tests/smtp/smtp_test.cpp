@@ -27,11 +27,7 @@ void FillQuoteMessage(TIdMessage& m, const std::string& body = "_2345,67_+1,2%")
 
 std::unique_ptr<TIdSMTP> Client(int port, const std::string& user = "user", const std::string& password = "secret") {
   auto smtp = std::make_unique<TIdSMTP>(nullptr);
-  smtp->SetHost("127.0.0.1");
-  smtp->SetPort(port);
-  smtp->SetAuthenticationType(atLogin);
-  smtp->SetUsername(user);
-  smtp->SetPassword(password);
+  SetUpLogin(*smtp, "127.0.0.1", port, user, password);
   smtp->SetHeloName("client.test");
   return smtp;
 }

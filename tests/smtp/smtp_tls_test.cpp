@@ -35,11 +35,7 @@ void FillMessage(TIdMessage& m, const std::string& body = kDottedBody) {
 
 std::unique_ptr<TIdSMTP> Client(int port, TIdTLSUse use, const std::string& host = "localhost") {
   auto smtp = std::make_unique<TIdSMTP>(nullptr);
-  smtp->SetHost(host);
-  smtp->SetPort(port);
-  smtp->SetAuthenticationType(atLogin);
-  smtp->SetUsername("user");
-  smtp->SetPassword("secret");
+  SetUpLogin(*smtp, host, port);
   smtp->SetHeloName("client.test");
   smtp->SetUseTLS(use);
   smtp->SetCAFile(TestCertificates() + "/ca.pem");
