@@ -5,6 +5,7 @@
 #include <QDBusReply>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QFileInfo>
 #include <QObject>
 #include <memory>
 
@@ -26,6 +27,15 @@ class SleepWatch : public QObject {
   }
 };
 
+// Whether there is a system bus to ask: named by DBUS_SYSTEM_BUS_ADDRESS, or
+// the standard socket. A machine without one (a container, a bare X
+// session) is not asked at all, which costs nothing and leaves nothing
+// behind in the bus library.
+bool HaveSystemBus() {
+  return qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS") ||
+         QFileInfo::exists(QStringLiteral("/var/run/dbus/system_bus_socket"));
+}
+
 SleepWatch* sleep_watch = nullptr;
 std::unique_ptr<QDBusUnixFileDescriptor> inhibitor;
 
@@ -33,6 +43,7 @@ std::unique_ptr<QDBusUnixFileDescriptor> inhibitor;
 
 bool WatchSystemResume() {
   if (sleep_watch != nullptr) return true;
+  if (!HaveSystemBus()) return false;
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return false;
   auto* watch = new SleepWatch;
@@ -50,6 +61,7 @@ bool KeepSystemAwake(bool on) {
     return false;
   }
   if (inhibitor != nullptr) return true;
+  if (!HaveSystemBus()) return false;
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, "Inhibit");

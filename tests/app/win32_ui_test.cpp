@@ -167,6 +167,14 @@ TEST(Win32Application, TheLoopGoesOnWhileTheFormIsHiddenOrMinimised) {
   EXPECT_TRUE(errors.empty());
 }
 
+BOOL CALLBACK FindVisibleBox(HWND window, LPARAM found) {
+  char windowClass[16] = "";
+  GetClassNameA(window, windowClass, sizeof windowClass);
+  if (lstrcmpA(windowClass, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
 // The end of the session (log-off, shut-down) and Restart Manager's request
 // to close for an update (ENDSESSION_CLOSEAPP) come as WM_QUERYENDSESSION and
 // then WM_ENDSESSION, sent by another program: the form says yes, closes as
@@ -187,16 +195,7 @@ TEST(Win32Application, TheEndOfTheSessionClosesTheFormAndItsErrorBox) {
   const DWORD uiThread = GetCurrentThreadId();
   auto visibleBox = [uiThread] {
     HWND box = nullptr;
-    EnumThreadWindows(
-        uiThread,
-        [](HWND window, LPARAM found) -> BOOL {
-          char windowClass[16] = "";
-          GetClassNameA(window, windowClass, sizeof windowClass);
-          if (lstrcmpA(windowClass, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-          *reinterpret_cast<HWND*>(found) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&box));
+    EnumThreadWindows(uiThread, &FindVisibleBox, reinterpret_cast<LPARAM>(&box));
     return box;
   };
   for (const Case& c : cases) {

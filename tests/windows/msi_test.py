@@ -255,6 +255,20 @@ class Installer(unittest.TestCase):
         self.assertEqual(settings.read_bytes(), USER_SETTINGS, "the user's settings are not overwritten")
         products = rebuilt_products
 
+        # The optional feature Autostart: off by default, a Startup shortcut
+        # starting in the settings folder when asked for.
+        menu = appdata / "Microsoft/Windows/Start Menu/Programs"
+        # Wine spells the folder "StartUp"; Windows' names know no case.
+        folders = [p for p in menu.iterdir() if p.name.lower() == "startup"] if menu.is_dir() else []
+        startup = (folders[0] if folders else menu / "Startup") / "Tervolin.lnk"
+        self.assertFalse(startup.exists(), "Autostart is off by default")
+        result = wine("msiexec", "/i", os.path.abspath(MSI), "ADDLOCAL=ALL", "/qn")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(startup.is_file(), "ADDLOCAL=ALL adds the Startup shortcut")
+        self.assertEqual(shortcut_working_dir(startup).rstrip("\0").rstrip("\\").lower(),
+                         r"c:\users\%s\appdata\roaming\tervolin" % getpass.getuser().lower())
+        products = installed_products()
+
         # Uninstall through the entry in the list of installed programs.
         (code,) = products.keys()
         result = wine("msiexec", "/x", code, "/qn")
@@ -262,6 +276,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(installed_products(), {})
         self.assertFalse(program_dir.exists(), "the program's folder is removed")
         self.assertFalse(shortcut.exists(), "the shortcut is removed")
+        self.assertFalse(startup.exists(), "the Startup shortcut is removed")
         # Only the mark of the settings left behind stays (their component is
         # permanent and known by that value).
         left = wine("reg", "query", r"HKCU\Software\Tervolin").stdout.decode("utf-8", "replace")
