@@ -46,6 +46,9 @@ OAuthProvider Google() {
   p.tokenEndpoint = "https://oauth2.googleapis.com/token";
   p.deviceEndpoint = "https://oauth2.googleapis.com/device/code";
   p.scope = "https://mail.google.com/";
+  // Google gives a refresh token only when asked for offline access, and
+  // again on a later sign-in only with the consent page shown again.
+  p.authorizationParameters = "access_type=offline&prompt=consent";
   p.clientId = TERVOLIN_GOOGLE_CLIENT_ID;
   p.discovered = true;
   return p;
@@ -350,9 +353,7 @@ std::string AccessTokenFor(const std::string& host, const std::string& user, con
   if (answer.status != 200 || accessToken.empty()) {
     const std::string error = answer.json.Get("error").AsString();
     if (error == "invalid_grant" || error == "invalid_client" || error == "unauthorized_client") {
-      // The refresh token is dead: keep nothing that would be tried again.
-      record.accessToken.clear();
-      record.expiresAt = 0;
+      // The record stays: every cycle says the same until the user signs in again.
       throw Exception("The authorization server " + issuerHost + " refused to renew the sign-in (" +
                       ServiceError(answer) + "). " + SignInAgain(host, user) + ". Nothing was mailed.");
     }

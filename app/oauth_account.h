@@ -42,6 +42,8 @@ struct OAuthProvider {
   std::string tokenEndpoint;
   std::string deviceEndpoint;
   std::string scope;
+  // Further parameters of the authorization request ("a=1&b=2").
+  std::string authorizationParameters;
   std::string clientId;
   std::string clientSecret;
   bool discovered = false;  // the endpoints are known (presets are)

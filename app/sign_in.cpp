@@ -111,7 +111,8 @@ TokenRecord BrowserSignIn(const OAuthProvider& provider, const std::string& user
                   {"state", state},
                   {"code_challenge", Base64Url(Sha256(verifier))},
                   {"code_challenge_method", "S256"},
-                  {"login_hint", user}});
+                  {"login_hint", user}}) +
+      (provider.authorizationParameters.empty() ? "" : "&" + provider.authorizationParameters);
   out << "Sign in to " << EscapeControlBytes(provider.name) << " in the browser that opens now (within "
       << timeoutSeconds / 60 << " min " << timeoutSeconds % 60 << " s). If none opens, open this address:\n"
       << address << std::endl;
