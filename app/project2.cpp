@@ -153,9 +153,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tervolin: unknown option '%s'\nTry 'tervolin --help'.\n", arg.c_str());
     return 2;
   }
+  if (!autostart.empty() && !HasWindow()) {
+    // Its entry would start a program that has no window at each log-in.
+    std::fprintf(stderr, "tervolin: this program has no window to start with the session; use tervolin --autostart\n");
+    return 2;
+  }
   if (!autostart.empty()) return SetAutostart(autostart == "on");
   // "--once": one cycle without a window, its result printed (see app/once.h).
-  if (mode == Mode::kOnce) return RunOnceMain(argc, argv);
+  if (mode == Mode::kOnce) {
+    HandOverToConsoleTwin();
+    return RunOnceMain(argc, argv);
+  }
   if (mode == Mode::kSignIn || mode == Mode::kStorePassword) {
     // The token requests run on the message queue, as the quote's download
     // does; no window is shown.

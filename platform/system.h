@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -91,5 +92,12 @@ std::string RandomBytes(std::size_t count);
 // writing `prompt` to standard error; the line end is not part of it. Reads
 // standard input as it is when that is no terminal. False at end of input.
 bool ReadHiddenLine(const std::string& prompt, std::string* line);
+
+// Replaces this process with the program `name` in this program's own
+// folder, started with `arguments`, in the same working folder and
+// environment. Returns false, and this program goes on, when there is no
+// such program there, when it is this very program, or when it cannot be
+// started. Windows has no such replacement: always false there.
+bool ExecProgramBeside(const std::string& name, const std::vector<std::string>& arguments);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -252,6 +254,26 @@ bool IsDBCSLeadByte(unsigned char byte) {
     case 0x12: return byte >= 0x81 && byte <= 0xfe;
     default: return false;
   }
+}
+
+bool ExecProgramBeside(const std::string& name, const std::vector<std::string>& arguments) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return false;
+  self[length] = '\0';
+  std::string path(self);
+  path = path.substr(0, path.rfind('/') + 1) + name;
+  struct stat ours, theirs;
+  if (stat(self, &ours) != 0 || stat(path.c_str(), &theirs) != 0) return false;
+  if (ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) return false;  // would start itself again
+  if (!S_ISREG(theirs.st_mode) || access(path.c_str(), X_OK) != 0) return false;
+  std::vector<std::string> texts{path};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (std::string& text : texts) args.push_back(text.data());
+  args.push_back(nullptr);
+  execv(path.c_str(), args.data());
+  return false;
 }
 
 bool ShellOpen(const std::string& target) {

@@ -121,6 +121,8 @@ bool DoubleByteCodeSet() {
 
 bool Utf8Output() { return GetConsoleOutputCP() == CP_UTF8; }
 
+bool ExecProgramBeside(const std::string& /*name*/, const std::vector<std::string>& /*arguments*/) { return false; }
+
 bool ShellOpen(const std::string& target) {
   // Results above 32 mean the shell took the request.
   auto rc = reinterpret_cast<INT_PTR>(

@@ -50,3 +50,15 @@ std::string MissingDisplayReason();
 // Windows) writes to the console of the program that started it, unless its
 // output was redirected. Nothing to do where every program has its streams.
 void UseStarterConsole();
+
+// For a run without a window (--once, the options already applied: the
+// working folder is the one to run in): where the toolkit costs a start-up
+// of its own (Qt: some fifty libraries loaded and relocated, its platform
+// plugins and fonts read), the process becomes "tervolin-cli --once", the
+// program beside this one that links none. Returns when it did not (no such
+// program there, or this toolkit is cheap to start, or this is that
+// program): the run then goes on here.
+void HandOverToConsoleTwin();
+
+// Whether this program has a window to show (not so the one without a toolkit).
+bool HasWindow();

@@ -12,6 +12,7 @@
 #include "framework/ui/form.h"
 #include "framework/ui/qt_convert.h"
 #include "platform/message_queue.h"
+#include "platform/system.h"
 
 TQtBackend::TQtBackend(int& argc, char** argv) {
   if (QApplication::instance() == nullptr) own_app_ = std::make_unique<QApplication>(argc, argv);
@@ -115,6 +116,10 @@ std::unique_ptr<TUiBackend> CreateUiBackend(int& argc, char** argv, bool offscre
 }
 
 void UseStarterConsole() {}  // a program started from a shell has its streams
+
+void HandOverToConsoleTwin() { platform::ExecProgramBeside("tervolin-cli", {"--once"}); }
+
+bool HasWindow() { return true; }
 
 std::string MissingDisplayReason() {
   auto set = [](const char* name) {

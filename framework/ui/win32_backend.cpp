@@ -151,6 +151,12 @@ std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool
 
 std::string MissingDisplayReason() { return {}; }  // the desktop is always there
 
+// The window's own program runs --once as cheaply (user32 and gdi32 are
+// mapped into every process anyway), and the console twin is for consoles.
+void HandOverToConsoleTwin() {}
+
+bool HasWindow() { return true; }
+
 // A window program has no console of its own. Started from a command prompt
 // without redirection, its text goes to that prompt's console; output that
 // was redirected keeps its file or pipe. Only the options that print and

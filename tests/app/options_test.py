@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The program's command line, run as a user runs it (no display needed).
 
-    options_test.py PROGRAM VERSION
+    options_test.py PROGRAM VERSION [--cli]
+
+--cli: PROGRAM is tervolin-cli, which has no window to open.
 """
 import os
 import subprocess
@@ -9,6 +11,7 @@ import sys
 import tempfile
 
 program, version = sys.argv[1], sys.argv[2]
+cli = sys.argv[3:] == ["--cli"]
 UNKNOWN = "tervolin: unknown option '%s'\nTry 'tervolin --help'.\n"
 
 # arguments, exit status, standard output (None: starts with "Usage: tervolin"), standard error
@@ -24,8 +27,10 @@ CASES = [
     (["--autostart", "yes"], 2, "", "tervolin: --autostart takes on or off\nTry 'tervolin --help'.\n"),
     (["--directory"], 2, "", "tervolin: --directory takes a folder\nTry 'tervolin --help'.\n"),
     (["--directory", "/no/such/folder"], 2, "", "tervolin: cannot change to the folder '/no/such/folder'\n"),
-    # No window without a display: says so.
-    ([], 2, "", "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
+    # No window without a display (or without a toolkit): says so.
+    ([], 2, "", "tervolin: this program has no window; run one cycle with --once, or open the window "
+                "with tervolin\n" if cli else
+                "tervolin: no display (DISPLAY and WAYLAND_DISPLAY are empty).\n"
                 "Run it on a desktop, or under a virtual one: xvfb-run -a tervolin\n"
                 "or run one cycle without a window: tervolin --once\n"),
     # The sign-in's options: a bound that is no number is refused before
@@ -38,6 +43,9 @@ CASES = [
     # One cycle without a data.dat: the failure on stderr, status 1, nothing fetched.
     (["--once"], 1, "text: \ncaption: Tervolin by Oskwel\n", "tervolin: "),
 ]
+if cli:  # its session entry would start a program without a window
+    CASES.append((["--autostart", "on"], 2, "", "tervolin: this program has no window to start with the session; "
+                                                "use tervolin --autostart\n"))
 
 # XDG_RUNTIME_DIR is unset under cron, as here.
 env = {k: v for k, v in os.environ.items()

@@ -45,6 +45,7 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 EXPECTED_FILES = {  # path: mode
     "/usr/bin/tervolin": 0o755,
+    "/usr/bin/tervolin-cli": 0o755,
     "/usr/libexec/tervolin/tervolin-desktop": 0o755,
     "/usr/share/applications/tervolin.desktop": 0o644,
     "/usr/share/icons/hicolor/scalable/apps/tervolin.svg": 0o644,
@@ -54,6 +55,9 @@ EXPECTED_FILES = {  # path: mode
     "/usr/share/doc/tervolin/copyright": 0o644,
     "/usr/share/doc/tervolin/changelog.gz": 0o644,
     "/usr/share/doc/tervolin/examples/data.dat": 0o644,
+}
+EXPECTED_LINKS = {  # path: target
+    "/usr/share/man/man1/tervolin-cli.1.gz": "tervolin.1.gz",
 }
 EXPECTED_FILES.update({"/usr/share/icons/hicolor/%dx%d/apps/tervolin.png" % (s, s): 0o644
                        for s in ICON_SIZES})
@@ -161,7 +165,10 @@ def check_contents(deb, root):
     with tarfile.open(fileobj=subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb],
                                                stdout=subprocess.PIPE).stdout, mode="r|") as tar:
         shipped = {}
+        links = {}
         for m in tar:
+            if m.issym():
+                links[m.name.lstrip(".")] = m.linkname
             check(m.uid == 0 and m.gid == 0, "%s is owned by root" % m.name)
             if m.isfile():
                 shipped[m.name.lstrip(".")] = stat.S_IMODE(m.mode)
@@ -170,6 +177,7 @@ def check_contents(deb, root):
     check(shipped == EXPECTED_FILES,
           "the files and modes are the expected ones; differing: %s" %
           sorted(set(shipped.items()) ^ set(EXPECTED_FILES.items())))
+    check(links == EXPECTED_LINKS, "the links are the expected ones: %s" % links)
     listed = set(output(["dpkg", "--root=" + root, "-L", "tervolin"]).split())
     check(set(EXPECTED_FILES) <= listed, "dpkg lists every file as installed")
     for path in EXPECTED_FILES:
@@ -217,6 +225,10 @@ def check_dependencies(deb, root):
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
                         output(["readelf", "-d", root + "/usr/bin/tervolin"]))
     check(any(n.startswith("libQt6Widgets") for n in needed), "the program links Qt Widgets")
+    # Its twin for runs without a window links no toolkit.
+    twin = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
+                      output(["readelf", "-d", root + "/usr/bin/tervolin-cli"]))
+    check(twin and not any(n.startswith("libQt") for n in twin), "tervolin-cli links no Qt library: %s" % twin)
     linked = output(["ldd", root + "/usr/bin/tervolin"])
     found = dict(re.findall(r"^\s*(\S+) => (/\S+)", linked, re.M))
     found.update({os.path.basename(p): p for p in re.findall(r"^\s*(/\S+) \(", linked, re.M)})
@@ -285,6 +297,58 @@ def check_mail(sink_dir, n, recipient):
     check(msg.get_content().strip() == QUOTE, "message %d: body is the quote" % n)
 
 
+def check_hand_over(root, tmp):
+    """`tervolin --once` becomes tervolin-cli: the process that asks for the
+    quote page (the same process: the hand-over keeps its id) runs
+    tervolin-cli and maps no Qt library. A listener of this test's own
+    stands for the quote server, looks at the process while it waits for
+    the answer, then answers 503."""
+    program = root + "/usr/bin/tervolin"
+    folder = os.path.join(tmp, "hand-over")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "data.dat"), "w") as f:
+        f.write(settings("48600100200@sms.example.com"))
+    seen = {}
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", ARGS.quote_port))
+    listener.listen(1)
+    listener.settimeout(60)
+    # The folder named relative to where it starts: the hand-over keeps the
+    # folder it changed to.
+    p = subprocess.Popen([program, "--directory", "hand-over", "--once"], cwd=tmp, env=environment(HOME=tmp),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        conn, _ = listener.accept()
+        conn.settimeout(30)
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            request += chunk
+        seen["exe"] = os.readlink("/proc/%d/exe" % p.pid)
+        with open("/proc/%d/maps" % p.pid) as f:
+            seen["qt"] = sorted({l.split()[-1] for l in f if "libQt" in l})
+        conn.sendall(b"HTTP/1.0 503 Service Unavailable\r\n\r\n")
+        conn.close()
+        out, err = p.communicate(timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        out, err = "", str(e)
+    finally:
+        listener.close()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    print("hand-over: %s -> %s\n%s%s" % (program, seen, out, err), flush=True)
+    check(seen.get("exe") == root + "/usr/bin/tervolin-cli",
+          "tervolin --once runs the cycle as tervolin-cli: %s" % seen.get("exe"))
+    check(seen.get("qt") == [], "the cycle's process maps no Qt library: %s" % seen.get("qt"))
+    check(p.returncode == 1 and err == "tervolin: quote page http://127.0.0.1:%d/notowania/ind_warset.shtml: "
+          "the server answered 503 Service Unavailable\n" % ARGS.quote_port,
+          "the handed-over run reports the answer: %d %r" % (p.returncode, err))
+
+
 def check_runs(root, tmp):
     version = output(["dpkg-deb", "-f", DEB, "Version"]).strip()
     program = root + "/usr/bin/tervolin"
@@ -313,8 +377,12 @@ def check_runs(root, tmp):
                 check(a.read() == b.read(), "%s: the copy is the example" % name)
         homes.append((env, dat))
 
+    wait_for_free_ports([ARGS.quote_port, ARGS.smtp_port])
+    check_hand_over(root, tmp)
+
     # The quote cycle: from a shell (the data.dat of the current directory),
-    # then from the launcher in each settings folder, with the user's edits.
+    # then from the launcher in each settings folder, with the user's edits,
+    # and from tervolin-cli itself.
     wait_for_free_ports([ARGS.quote_port, ARGS.smtp_port])
     sink_dir = os.path.join(tmp, "sink")
     peers_dir = os.path.join(ARGS.source, "tests/peers")
@@ -327,6 +395,8 @@ def check_runs(root, tmp):
         os.makedirs(shell_dir)
         runs = [([program, "--once"], shell_dir, environment(HOME=tmp), os.path.join(shell_dir, "data.dat"))]
         runs += [([launcher, "--once"], tmp, env, dat) for env, dat in homes]
+        runs.append(([root + "/usr/bin/tervolin-cli", "--once"], shell_dir, environment(HOME=tmp),
+                     os.path.join(shell_dir, "data.dat")))
         for n, (cmd, cwd, env, dat) in enumerate(runs, 1):
             recipient = "4860010020%d@sms.example.com" % n
             with open(dat, "w") as f:
