@@ -30,6 +30,9 @@ class THeadlessBackend : public TUiBackend {
 
   const std::string& Title() const { return title_; }
 
+ protected:
+  void CloseModalBoxes() override {}  // it shows none
+
  private:
   std::string title_;
   bool quit_ = false;

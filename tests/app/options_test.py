@@ -88,44 +88,46 @@ def desktop_exec_words(value):
     return [w.replace("%%", "%") for w in words]
 
 
-# --autostart on writes an XDG autostart entry for this program in the folder
-# named (blanks, quotes, $, % and a backslash in its name); off removes it.
-with tempfile.TemporaryDirectory(prefix="tervolin-autostart-") as home:
-    folder = os.path.join(home, 'my "quotes" $HOME 100% a\\b')
-    os.mkdir(folder)
-    open(os.path.join(folder, "data.dat"), "w").close()
-    entry = os.path.join(home, ".config", "autostart", "tervolin.desktop")
-    own = dict(env, HOME=home)
-    own.pop("XDG_CONFIG_HOME", None)
-    problems = []
-    r = subprocess.run([program, "--directory", folder, "--autostart", "on"], env=own, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, text=True, timeout=60)
-    if r.returncode != 0 or r.stderr or entry not in r.stdout or not os.path.exists(entry):
-        problems.append("on: status %d, %r, %r" % (r.returncode, r.stdout, r.stderr))
-    else:
-        import configparser
-        parser = configparser.RawConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(entry)
-        fields = parser["Desktop Entry"]
-        if desktop_exec_words(fields["Exec"]) != [os.path.realpath(program)]:
-            problems.append("Exec %r" % fields["Exec"])
-        if fields["Path"].replace("\\\\", "\\") != folder or fields["Type"] != "Application":
-            problems.append("Path %r" % fields["Path"])
-        v = subprocess.run(["desktop-file-validate", entry], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if v.returncode != 0 or "error" in v.stdout:
-            problems.append("desktop-file-validate: " + v.stdout)
-    r = subprocess.run([program, "--autostart", "off"], env=own, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       text=True, timeout=60)
-    if r.returncode != 0 or os.path.exists(entry):
-        problems.append("off: status %d, %r" % (r.returncode, r.stderr))
-    r = subprocess.run([program, "--autostart", "off"], env=own, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       text=True, timeout=60)
-    if r.returncode != 0:
-        problems.append("off again: status %d, %r" % (r.returncode, r.stderr))
-    for p in problems:
-        failed += 1
-        print("FAILED --autostart: " + p)
-    CASES.append(None)
+# tervolin-cli has no window to start (its refusal is among the cases).
+if not cli:
+    # --autostart on writes an XDG autostart entry for this program in the folder
+    # named (blanks, quotes, $, % and a backslash in its name); off removes it.
+    with tempfile.TemporaryDirectory(prefix="tervolin-autostart-") as home:
+        folder = os.path.join(home, 'my "quotes" $HOME 100% a\\b')
+        os.mkdir(folder)
+        open(os.path.join(folder, "data.dat"), "w").close()
+        entry = os.path.join(home, ".config", "autostart", "tervolin.desktop")
+        own = dict(env, HOME=home)
+        own.pop("XDG_CONFIG_HOME", None)
+        problems = []
+        r = subprocess.run([program, "--directory", folder, "--autostart", "on"], env=own, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=60)
+        if r.returncode != 0 or r.stderr or entry not in r.stdout or not os.path.exists(entry):
+            problems.append("on: status %d, %r, %r" % (r.returncode, r.stdout, r.stderr))
+        else:
+            import configparser
+            parser = configparser.RawConfigParser(interpolation=None)
+            parser.optionxform = str
+            parser.read(entry)
+            fields = parser["Desktop Entry"]
+            if desktop_exec_words(fields["Exec"]) != [os.path.realpath(program)]:
+                problems.append("Exec %r" % fields["Exec"])
+            if fields["Path"].replace("\\\\", "\\") != folder or fields["Type"] != "Application":
+                problems.append("Path %r" % fields["Path"])
+            v = subprocess.run(["desktop-file-validate", entry], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if v.returncode != 0 or "error" in v.stdout:
+                problems.append("desktop-file-validate: " + v.stdout)
+        r = subprocess.run([program, "--autostart", "off"], env=own, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=60)
+        if r.returncode != 0 or os.path.exists(entry):
+            problems.append("off: status %d, %r" % (r.returncode, r.stderr))
+        r = subprocess.run([program, "--autostart", "off"], env=own, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=60)
+        if r.returncode != 0:
+            problems.append("off again: status %d, %r" % (r.returncode, r.stderr))
+        for p in problems:
+            failed += 1
+            print("FAILED --autostart: " + p)
+        CASES.append(None)
 print("%d passed, %d failed" % (len(CASES) - failed, failed))
 sys.exit(1 if failed else 0)
