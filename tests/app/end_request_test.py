@@ -56,8 +56,10 @@ for number, box in CASES:
             problem = "its window did not appear"
         else:
             p.send_signal(number)
+            sent = time.monotonic()
             try:
                 p.wait(timeout=30)
+                took = time.monotonic() - sent
             except subprocess.TimeoutExpired:
                 problem = "still running 30 s after the signal"
                 p.kill()
@@ -68,6 +70,6 @@ for number, box in CASES:
             failed += 1
             print("FAILED %s: %s\n--- stderr\n%s" % (name, problem, err))
         else:
-            print("ok %s: exit status 0" % name)
+            print("ok %s: exit status 0, %.2f s after the signal" % (name, took))
 print("%d passed, %d failed" % (len(CASES) - failed, failed))
 sys.exit(1 if failed else 0)
