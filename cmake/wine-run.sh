@@ -28,6 +28,9 @@ else
   wine=${TERVOLIN_WINE:-/usr/lib/wine/wine64}
   [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 fi
+# Wine's server for this loader (started by the first program of a prefix).
+wineserver=$(dirname "$wine")/wineserver
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
@@ -37,8 +40,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     flock -w 300 9
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
       timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || true
-      WINESERVER=$(dirname "$wine")/wineserver
-      [[ -x $WINESERVER ]] && timeout 120 "$WINESERVER" -w 2>/dev/null || true
+      [[ -n $wineserver ]] && timeout 120 "$wineserver" -w 2>/dev/null || true
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
@@ -57,36 +59,36 @@ if [[ -z ${TERVOLIN_PEER_LAUNCHER:-} && -f $launcher ]]; then
   TERVOLIN_PEER_LAUNCHER=$(sed -n 's/^PORT //p' "$portfile")
   export TERVOLIN_PEER_LAUNCHER
 fi
-# In a network namespace of a test's own (tests/support/in-ipv6-network.sh
-# and in-own-resolver.sh set TERVOLIN_NETWORK; their mounts are private)
-# the program needs a Wine server of its own, since Wine makes a program's
-# sockets in its server. The prefix names its server's
-# folder (under TMPDIR) in the file "wineserver": here that names a new one,
-# and the server is ended with the program.
+# Which Wine server the program gets:
+# - in a network namespace of a test's own (tests/support/in-ipv6-network.sh
+#   and in-own-resolver.sh set TERVOLIN_NETWORK; their mounts are private) a
+#   new one, since Wine makes a program's sockets in its server: the prefix
+#   names its server's folder (under TMPDIR) in the file "wineserver", which
+#   here names a new folder; that server is ended with the program;
+# - for a window test (with a screen of its own, tests/app/with-screen.sh)
+#   one it starts itself, since Wine's desktop takes the screen of the
+#   program that started the server: its test runs alone (RUN_SERIAL), so a
+#   server left by an earlier program ends within seconds, and after the
+#   test the server is waited for too, so the desktop leaves before its
+#   screen does;
+# - otherwise the prefix's shared one.
+serverdir=
+own_screen=
 if [[ -n ${TERVOLIN_NETWORK:-} && -f $WINEPREFIX/wineserver ]]; then
   serverdir=$(mktemp -d "${TMPDIR:-/tmp}/wine-XXXXXX")
   printf %s "${serverdir##*/}" >"$serverdir.name"
   chmod 400 "$serverdir.name"
   mount --bind "$serverdir.name" "$WINEPREFIX/wineserver"
-  wineserver=$(dirname "$wine")/wineserver
-  status=0
-  "$wine" "$program" "$@" || status=$?
+elif [[ -n ${TERVOLIN_OWN_SCREEN:-} && -n $wineserver ]]; then
+  own_screen=1
+  timeout 60 "$wineserver" -w || true
+fi
+status=0
+"$wine" "$program" "$@" || status=$?
+if [[ -n $serverdir ]]; then
   timeout 60 "$wineserver" -k 2>/dev/null || true
   rm -rf "$serverdir" "$serverdir.name"
-  exit "$status"
-fi
-# A window test (with a screen of its own, tests/app/with-screen.sh) needs a
-# Wine server it starts itself: Wine's desktop takes the screen of the
-# program that started the server. Its test runs alone (RUN_SERIAL), so the
-# server left by an earlier program ends within seconds; after the test the
-# server is waited for too, so the desktop leaves before its screen does.
-wineserver=$(dirname "$wine")/wineserver
-[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
-if [[ -n ${TERVOLIN_OWN_SCREEN:-} && -n $wineserver ]]; then
+elif [[ -n $own_screen ]]; then
   timeout 60 "$wineserver" -w || true
-  status=0
-  "$wine" "$program" "$@" || status=$?
-  timeout 60 "$wineserver" -w || true
-  exit "$status"
 fi
-"$wine" "$program" "$@"
+exit "$status"

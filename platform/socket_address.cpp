@@ -165,11 +165,8 @@ std::uint16_t htons(std::uint16_t v) {
   std::memcpy(&n, b, 2);
   return n;
 }
-std::uint16_t ntohs(std::uint16_t v) {
-  std::uint8_t b[2];
-  std::memcpy(b, &v, 2);
-  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
-}
+// Reordering the bytes twice gives them back: the way back is the same call.
+std::uint16_t ntohs(std::uint16_t v) { return htons(v); }
 std::uint32_t htonl(std::uint32_t v) {
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                              static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
@@ -177,11 +174,7 @@ std::uint32_t htonl(std::uint32_t v) {
   std::memcpy(&n, b, 4);
   return n;
 }
-std::uint32_t ntohl(std::uint32_t v) {
-  std::uint8_t b[4];
-  std::memcpy(b, &v, 4);
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
+std::uint32_t ntohl(std::uint32_t v) { return htonl(v); }
 
 std::uint32_t inet_addr(const char* text) {
   std::uint32_t address;
