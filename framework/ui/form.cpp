@@ -66,7 +66,9 @@ void TUiBackend::FormClosed(TForm* form) {
 
 void TUiBackend::EndRequested() {
   CloseModalBoxes();
-  if (TForm* main = MainForm(); main != nullptr && main->Visible()) main->Close();
+  // Also a hidden main form (minimised away, not shown yet): its closing
+  // handler lets a waiting cycle give up.
+  if (TForm* main = MainForm(); main != nullptr) main->Close();
   Quit();
 }
 
