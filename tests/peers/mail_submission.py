@@ -101,6 +101,7 @@ default_internal_user = dovecot
 default_login_user = dovenull
 auth_mechanisms = {mechanisms}
 auth_verbose = yes
+auth_failure_delay = 0
 auth_debug = yes
 {passdbs}userdb {{
   driver = static

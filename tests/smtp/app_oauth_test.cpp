@@ -17,6 +17,7 @@
 #include "app/oauth_account.h"
 #include "app/sign_in.h"
 #include "framework/json.h"
+#include "smtp/smtp.h"
 #include "tests/smtp/app_mailing_fixture.h"
 
 using namespace apptest;
@@ -169,6 +170,49 @@ TEST_F(OAuthCycle, WholeCycleWithEachMechanism) {
     EXPECT_TRUE(introspected[0].Get("active").AsBoolean());
     EXPECT_TRUE(issuer_->Events("token", before).empty());  // a valid token is not renewed
     EXPECT_NE(mail.Log().find("sasl_method=" + UpperCase(mechanism) + ", sasl_username=tester"), std::string::npos);
+  }
+}
+
+// The SMTP client alone against Postfix and Dovecot: a token the issuer
+// does not know is refused with each mechanism (the 334 with Dovecot's JSON
+// error, our end of the exchange, the 535), and the same connection then
+// logs in with a valid one and delivers.
+TEST_F(OAuthCycle, RealServerRefusesAnUnknownTokenWithEachMechanism) {
+  Submission mail(Introspect(), "oauthbearer xoauth2");
+  struct Case {
+    TAuthenticationType type;
+    const char* status;
+  };
+  int delivered = 0;
+  for (const Case& c : {Case{atXOAuth2, "401"}, Case{atOAuthBearer, "invalid_token"}}) {
+    SCOPED_TRACE(c.status);
+    TIdSMTP smtp(nullptr);
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(mail.peer.Port());
+    smtp.SetUseTLS(tuRequired);
+    smtp.SetAuthenticationType(c.type);
+    smtp.SetUsername("tester");
+    smtp.SetAccessToken("at.unknown-to-the-issuer");
+    smtp.SetSilentPeerTimeout(20000);
+    TIdMessage m(nullptr);
+    m.From()->SetAddress("tester@example.test");
+    m.Recipients()->Add()->SetAddress("phone@sms.example.test");
+    m.Body()->SetText("_2345,67_");
+    m.SetSubject("ZOZ20ID");
+    smtp.Connect(20000);
+    EXPECT_TRUE(smtp.TLSActive());
+    try {
+      smtp.Send(&m);
+      FAIL() << "an unknown token must be refused";
+    } catch (const EIdSASLTokenRefused& e) {
+      EXPECT_EQ(e.ReplyCode(), 535);
+      EXPECT_EQ(e.Status(), c.status) << e.what();
+    }
+    smtp.SetAccessToken(SignedIn().accessToken);
+    smtp.Send(&m);
+    smtp.Disconnect();
+    ++delivered;
+    EXPECT_EQ(mail.Messages(delivered).Items().size(), static_cast<size_t>(delivered));
   }
 }
 
