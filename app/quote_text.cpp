@@ -40,3 +40,12 @@ std::string ReplaceAll(const std::string& text, const std::string& from, const s
 std::string ComposeQuoteText(const std::string& current, const std::string& quote) {
   return ReplaceAll(current + " " + quote, " ", "_");
 }
+
+int FirstControlByte(const std::string& quote) {
+  for (size_t i = 0; i < quote.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(quote[i]);
+    const bool lineBreakOrTab = c == '\t' || c == '\r' || c == '\n';
+    if ((c < 32 && !lineBreakOrTab) || c == 127 || (c >= 0x80 && c <= 0x9F)) return static_cast<int>(i);
+  }
+  return -1;
+}

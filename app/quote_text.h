@@ -29,3 +29,8 @@ std::string ReplaceAll(const std::string& text, const std::string& from, const s
 // The box's text after a fetch: the current text, a blank and the quote, with
 // every blank then turned into "_".
 std::string ComposeQuoteText(const std::string& current, const std::string& quote);
+
+// The index of the first control byte in `quote` (0-31 but tab, CR and LF;
+// 127; the C1 controls 0x80-0x9F), -1 when it has none: such a quote is no
+// quote and is neither shown nor mailed.
+int FirstControlByte(const std::string& quote);

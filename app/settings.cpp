@@ -131,3 +131,26 @@ bool HoldsExampleValues(const std::string& recipient, const std::string& sender,
     return false;  // a broken line 13 is the mailing's to tell
   }
 }
+
+namespace {
+std::string ModeText(unsigned mode) { return Format("%04o", static_cast<int>(mode)); }
+}  // namespace
+
+SettingsFileModeCheck CheckSettingsFileModes(const platform::FileModes& modes) {
+  SettingsFileModeCheck check;
+  if (!modes.known) return check;
+  constexpr unsigned kOthersWrite = 0022, kOthersRead = 0044, kSticky = 01000;
+  if ((modes.file & kOthersWrite) != 0) {
+    check.refusal = "data.dat may be changed by other users (mode " + ModeText(modes.file) +
+                    "): one of them could point line 13 at a server of theirs and collect the password, so "
+                    "it is not used. Make it yours alone: chmod 600 data.dat";
+  } else if ((modes.folder & kOthersWrite) != 0 && (modes.folder & kSticky) == 0) {
+    check.refusal = "data.dat is in a folder other users may change (mode " + ModeText(modes.folder) +
+                    "): one of them could put a data.dat of theirs in its place, so it is not used. Keep it "
+                    "in a folder only you may change (chmod go-w on the folder).";
+  } else if ((modes.file & kOthersRead) != 0) {
+    check.warning = "data.dat may be read by other users (mode " + ModeText(modes.file) +
+                    "), and it holds the SMTP password. Make it yours alone: chmod 600 data.dat";
+  }
+  return check;
+}

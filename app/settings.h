@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/file.h"
 #include "smtp/smtp.h"
 
 inline constexpr const char* SettingsFileName = "data.dat";
@@ -70,3 +71,15 @@ inline constexpr const char* LinesToFillIn =
 // `value` of data.dat's line `line`, refused (Exception naming the line)
 // when it holds a NUL or, with `maxLength` > 0, is longer than that.
 std::string CheckedSetting(const std::string& value, int line, int maxLength);
+
+// What the permissions of data.dat say before it is read: it holds the SMTP
+// password, and line 13 names the server that gets it. `refusal` when
+// other users may change it (a group or world write bit on the file, or on
+// its folder without the sticky bit, which lets them put a file of theirs
+// in its place): it is not used. `warning` when they may read it. Empty
+// when the file is the user's alone or its modes are not known (Windows).
+struct SettingsFileModeCheck {
+  std::string refusal;
+  std::string warning;
+};
+SettingsFileModeCheck CheckSettingsFileModes(const platform::FileModes& modes);

@@ -271,6 +271,17 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   // The labels show what the file holds, never the design's placeholders.
   for (TLabel* label : {Label6, Label3, Label14, Label10, Label11}) label->SetCaption("");
   settings_to_fill_in_ = false;
+  // 0. The password must be the user's alone: a file others may change is
+  // not used at all, one they may read is used with a warning.
+  const SettingsFileModeCheck modes = CheckSettingsFileModes(platform::GetFileModes(SettingsFileName));
+  if (!modes.refusal.empty()) {
+    settings_refusal_ = modes.refusal;
+    throw Exception(modes.refusal);
+  }
+  if (!modes.warning.empty()) {
+    SetStatusText(modes.warning);
+    std::cerr << EscapeControlBytes(LogLine(Now(), modes.warning)) << std::endl;
+  }
   // 1. The settings file: nineteen lines at fixed places, values not trimmed.
   TTextFile file;
   file.SetLimits(SettingsLineLimit, SettingsFileLimit);
@@ -421,6 +432,7 @@ void TForm1::RunCycle(TObject* Sender) {
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   if (closed_) return;
+  if (!settings_refusal_.empty()) throw Exception(settings_refusal_);  // nothing is fetched or mailed
   RichEdit1->SetText("");
   if (CheckBox1->Checked()) {
     if (!FetchQuote()) {
@@ -497,7 +509,13 @@ std::string TForm1::NoQuoteReason() const {
     const std::size_t blank = line.find(' ');  // after "HTTP/1.x"
     return "the server answered " + (blank == std::string::npos ? line : line.substr(blank + 1));
   }
-  if (StripTags(NMHTTP1->Body()).find(QuoteMarker) == std::string::npos) return "the page holds no quote marker";
+  const std::string stripped = StripTags(NMHTTP1->Body());
+  if (stripped.find(QuoteMarker) == std::string::npos) return "the page holds no quote marker";
+  // A quote is digits and signs; control bytes would reach the message raw.
+  const std::string quote = ExtractQuote(stripped);
+  if (const int at = FirstControlByte(quote); at >= 0)
+    return Format("the quote holds a control byte (0x%02X, character %d of the quote)",
+                  static_cast<unsigned char>(quote[static_cast<size_t>(at)]), at + 1);
   return "";
 }
 
@@ -544,11 +562,15 @@ void TForm1::MailQuote() {
         IdSMTP1->Connect(left > 0 && left < SmtpConnectTimeoutMs ? left : SmtpConnectTimeoutMs);
       } catch (const EIdTLSError& e) {
         if (e.Reason() != platform::TlsFailure::NotOffered) throw;
-        throw Exception("The SMTP server " + ServerText(server->host, IdSMTP1->Port()) +
-                        " offered no STARTTLS, so the " +
-                        (IsOAuthSetting(SmtpPassword) ? "sign-in token" : "password") + " was not sent. To send it in the clear, "
-                        "write line 13 of data.dat as " + ClearSmtpScheme + ServerText(server->host, IdSMTP1->Port()) +
-                        ".");
+        // The likely cause first: a relay that removes the offer wants the
+        // login. The clear is a choice for a trusted network only.
+        const std::string where = ServerText(server->host, IdSMTP1->Port());
+        const std::string secret = IsOAuthSetting(SmtpPassword) ? "sign-in token" : "password";
+        throw Exception("The SMTP server " + where + " should offer TLS (STARTTLS) and did not, so the " + secret +
+                        " was not sent. A machine on the way to the server may have removed the offer to read "
+                        "the " + secret + ": try again from another network, or ask the provider. Only for a "
+                        "server on a network you trust, you may choose to send the " + secret +
+                        " unprotected by writing line 13 of data.dat as " + ClearSmtpScheme + where + ".");
       }
     }
     StoredPasswordIfAsked(IdSMTP1, server->host, SmtpUserName, SmtpPassword);

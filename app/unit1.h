@@ -255,6 +255,7 @@ class TForm1 : public TForm {
   std::string status_text_;
   bool settings_to_fill_in_ = false;  // no data.dat, or the example's values
   bool settings_example_ = false;     // ... the example's values
+  std::string settings_refusal_;  // why data.dat is not used, when it is not
   std::string fetch_reason_;  // the last download's own failure text
   bool fetching_ = false;  // a FetchQuote is waiting in Get
   bool closed_ = false;    // the window has been closed

@@ -1,5 +1,6 @@
 // Numeric replies over input split into random pieces: the code and text
-// lines the connection parses must match a plain scan of the input, and a
+// lines the connection parses must match a plain scan of the input, a reply
+// whose code changes inside it must fail and close the connection, and a
 // reply code check must agree with the parsed code.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -24,10 +25,12 @@ bool HasCode(const std::string& line) {
 // before it dropped), are trimmed, blank ones are skipped; a line with "-"
 // after its code continues the reply until a line that starts with the code
 // and a blank, any three digits and a blank, or one shorter than four
-// characters. False when the input ends (or a line is too long) first, or
-// when the reply runs past the connection's cap on lines, blank ones
-// counted (its cap on bytes lies beyond the inputs' length).
-bool ScanReply(const std::string& input, std::size_t limit, std::vector<std::string>& lines) {
+// characters. A later line whose code differs from the first line's ends
+// the scan as CodeChanged. Incomplete when the input ends (or a line is too
+// long) first, or when the reply runs past the connection's cap on lines,
+// blank ones counted (its cap on bytes lies beyond the inputs' length).
+enum class Scan { Complete, Incomplete, CodeChanged };
+Scan ScanReply(const std::string& input, std::size_t limit, std::vector<std::string>& lines) {
   std::size_t pos = 0;
   int read = 0;
   auto next = [&](std::string& line) {
@@ -41,17 +44,18 @@ bool ScanReply(const std::string& input, std::size_t limit, std::vector<std::str
     }
   };
   std::string line;
-  if (!next(line)) return false;
+  if (!next(line)) return Scan::Incomplete;
   lines.push_back(line);
   if (line.size() > 3 && line[3] == '-') {
     const std::string marker = UpperCase(line.substr(0, 3) + " ");
     do {
-      if (!next(line)) return false;
+      if (!next(line)) return Scan::Incomplete;
+      if (HasCode(lines[0]) && HasCode(line) && line.compare(0, 3, lines[0], 0, 3) != 0) return Scan::CodeChanged;
       lines.push_back(line);
     } while (line.size() >= 4 && UpperCase(line.substr(0, 4)) != marker &&
              !(HasCode(line) && line[3] == ' '));
   }
-  return true;
+  return Scan::Complete;
 }
 
 }  // namespace
@@ -66,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   connection.SetMaxLineLength(512);
 
   std::vector<std::string> expected;
-  const bool complete = ScanReply(input, 512, expected);
+  const Scan scan = ScanReply(input, 512, expected);
+  const bool complete = scan == Scan::Complete;
   try {
     int code = connection.ReadReply(allowed == -1 ? std::vector<int>{} : std::vector<int>{allowed});
     FUZZ_CHECK(complete);
@@ -76,8 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(complete && allowed != -1);
     FUZZ_CHECK(static_cast<std::int16_t>(allowed) != static_cast<std::int16_t>(connection.LastReply()->NumericCode()));
     FUZZ_CHECK(e.ReplyCode() == connection.LastReply()->NumericCode());
+  } catch (const EIdReplyCodeChanged&) {
+    FUZZ_CHECK(scan == Scan::CodeChanged);
+    FUZZ_CHECK(!connection.Connected());  // nothing more is read out of step
   } catch (const EIdException&) {
-    FUZZ_CHECK(!complete);
+    FUZZ_CHECK(scan == Scan::Incomplete);
   }
   if (complete) {
     const TIdRFCReply& reply = *connection.LastReply();
@@ -87,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     std::string code = Trim(expected[0].substr(0, 4));
     if (code.size() == 4 && code[3] == '-') code.resize(3);
-    // A final line with another code than the first line's decides.
+    // A first line without a code: the final line's code decides.
     const std::string& last = expected.back();
     if (expected.size() > 1 && HasCode(last) && last.compare(0, 3, expected[0], 0, 3) != 0) code = last.substr(0, 3);
     FUZZ_CHECK(reply.TextCode() == code);

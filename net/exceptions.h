@@ -31,6 +31,9 @@ TERVOLIN_ID_EXCEPTION(EIdReadTimeout, EIdException, "Read Timeout");
 TERVOLIN_ID_EXCEPTION(EIdWriteTimeout, EIdException, "Write Timeout");
 // A numeric reply past its caps (TIdTCPConnection::kMaxReplyLines, kMaxReplyBytes).
 TERVOLIN_ID_EXCEPTION(EIdReplyTooLong, EIdException, "Reply too long.");
+// A multi-line reply whose lines carry different codes: the rest of the
+// conversation cannot be read in step (TIdTCPConnection::ReadReplyLines).
+TERVOLIN_ID_EXCEPTION(EIdReplyCodeChanged, EIdException, "The server changed its reply code inside one reply.");
 TERVOLIN_ID_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException, "Max line length exceeded.");
 TERVOLIN_ID_EXCEPTION(EIdConnectTimeout, EIdException, "Connect timed out.");
 // Message: the text of the socket error that failed the connect.

@@ -382,9 +382,7 @@ void TIdTCPConnection::ReadReplyLines() {
     }
   };
   // A final line is three digits and a blank ("250 ok"), or a line too short
-  // to continue ("250"). It ends the reply also when its code differs from
-  // the first line's: waiting on for a final line with the first code would
-  // hold the caller until the read bound and lose the server's real answer.
+  // to continue ("250").
   auto hasCode = [](const std::string& line) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     return line.size() >= 3 && digit(line[0]) && digit(line[1]) && digit(line[2]);
@@ -397,11 +395,23 @@ void TIdTCPConnection::ReadReplyLines() {
     const std::string marker = line.substr(0, 3) + " ";
     do {
       line = nextLine();
+      // Every line of a reply carries its code. A line with another one
+      // ("250-a", "251 b", "250 c") leaves no sound end: ending at it would
+      // read the rest as the answer to the next command, and every answer
+      // after it one step late. Nothing more is read from this server.
+      if (hasCode(lines.front()) && hasCode(line) && line.compare(0, 3, lines.front(), 0, 3) != 0) {
+        DropConnection();
+        auto quoted = [](const std::string& text) {
+          return "\"" + (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "\"";
+        };
+        throw EIdReplyCodeChanged("The server changed its reply code inside one reply: " + quoted(lines.back()) +
+                                  " was followed by " + quoted(line) + ".");
+      }
       lines.push_back(line);
     } while (!SameText(line.substr(0, 4), marker) && !isFinal(line));
   }
   last_reply_->ParseLines(lines);
-  // The code is the final line's, where it differs from the first one's.
+  // A first line without a code: the code is the final line's.
   if (lines.size() > 1 && hasCode(line) && line.compare(0, 3, lines.front(), 0, 3) != 0)
     last_reply_->SetTextCode(line.substr(0, 3));
 }

@@ -149,7 +149,9 @@ class TIdTCPConnection : public TIdComponent {
   // rest would be read as the next reply), and all of it must arrive within
   // the read bound (ReadTimeout, or SilentPeerTimeout when that is 0), so a
   // server that trickles bytes or blank lines cannot stretch it ("Read
-  // Timeout").
+  // Timeout"). A multi-line reply ends at its first final line ("250 ok");
+  // a line whose code differs from the first line's raises
+  // EIdReplyCodeChanged and closes the connection.
   void ReadReplyLines();
   static constexpr int kMaxReplyLines = 1000;
   static constexpr long long kMaxReplyBytes = 1 << 20;

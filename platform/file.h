@@ -27,4 +27,16 @@ bool FileExists(const std::string& name);
 bool DeleteFile(const std::string& name);
 std::string LastFileErrorText();
 
+// Who besides its owner may read or change a file: the permission bits
+// (mode & 07777) of the file `name` (a link followed) and of the folder that
+// holds it. `known` is false when the file cannot be examined (its opening
+// says why), and on Windows, where a file in the user's profile takes the
+// profile's access list.
+struct FileModes {
+  bool known = false;
+  unsigned file = 0;
+  unsigned folder = 0;
+};
+FileModes GetFileModes(const std::string& name);
+
 }  // namespace platform

@@ -111,4 +111,16 @@ bool DeleteFile(const std::string& name) {
 
 std::string LastFileErrorText() { return last_error; }
 
+FileModes GetFileModes(const std::string& name) {
+  FileModes modes;
+  struct stat file, folder;
+  const std::string::size_type slash = name.rfind('/');
+  const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  if (::stat(name.c_str(), &file) != 0 || ::stat(folderName.c_str(), &folder) != 0) return modes;
+  modes.known = true;
+  modes.file = file.st_mode & 07777;
+  modes.folder = folder.st_mode & 07777;
+  return modes;
+}
+
 }  // namespace platform

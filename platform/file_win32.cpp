@@ -144,6 +144,8 @@ void CloseFile(int fd) {
   if (fd >= 0) _close(fd);
 }
 
+FileModes GetFileModes(const std::string&) { return {}; }  // the profile's access list holds
+
 bool FileExists(const std::string& name) {
   DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -45,8 +45,12 @@ class Form1Test : public ::testing::Test {
     SetClockForTesting([=] { return EncodeDate(2024, 3, 15) + EncodeTime(h, m, s, ms); });
   }
   void WriteSettings(const std::vector<std::string>& lines, const std::string& eol) {
-    std::ofstream out("data.dat", std::ios::binary);
-    for (const auto& l : lines) out << l << eol;
+    {
+      std::ofstream out("data.dat", std::ios::binary);
+      for (const auto& l : lines) out << l << eol;
+    }
+    std::filesystem::permissions(
+        "data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);  // the user's alone, as data.dat must be
   }
   // Makes the window as the program does: controls first, then FormCreate.
   TForm1* MakeForm() {
@@ -57,6 +61,8 @@ class Form1Test : public ::testing::Test {
   // The window of the example settings, shown.
   TForm1* ShowExampleForm() {
     std::filesystem::copy_file(std::filesystem::path(TERVOLIN_SOURCE_DIR) / "app/example/data.dat", "data.dat");
+    std::filesystem::permissions(
+        "data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TForm1* f = MakeForm();
     f->Show();
     return f;

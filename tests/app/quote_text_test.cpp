@@ -71,3 +71,21 @@ TEST(ReplaceAll, ScansOnceLeftToRight) {
 }
 
 }  // namespace
+
+TEST(FirstControlByte, FindsWhatATerminalOrAMessageWouldTakeAsControl) {
+  struct Case {
+    std::string quote;
+    int at;
+  } const cases[] = {
+      {"2345,67 +1,23% 14:05:09", -1},
+      {"2345,67\t+1,23%\r\n14:05", -1},  // tab and line breaks stay
+      {"\xb1\xea\xb3\xa0\xff", -1},       // ISO-8859-2 letters, the no-break blank
+      {std::string("2345\0", 5), 4},
+      {"\x1b[2J", 0},
+      {"ab\x7f", 2},
+      {"a\x9b" "2J", 1},
+      {"a\x80", 1},
+      {"a\x9f", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstControlByte(c.quote), c.at) << c.quote;
+}

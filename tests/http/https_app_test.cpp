@@ -80,7 +80,7 @@ TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
 
   // "--once": the same silent end of the cycle, and the reason on stderr.
   HttpsNginx expired("expired");
-  testsupport::TempDir tempDir;
+  testsupport::TempDir tempDir(testsupport::TempDir::Private);
   const fs::path dir = tempDir.Path();
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
@@ -88,6 +88,7 @@ TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
     std::ofstream settings("data.dat", std::ios::binary);
     for (int line = 1; line <= 19; ++line) settings << (line == 7 ? "600000" : "x@example.com") << "\r\n";
   }
+  fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);
   NewForm();
   form->QuotePageUrl = expired.Url(QuotePagePath);
   std::ostringstream out, err;

@@ -179,11 +179,7 @@ TEST(RepliesInMemory, MultiLineCases) {
   } const cases[] = {
       {"250 OK\r\n", 250, "250", {"OK"}},
       {"250-first\r\n250-second\r\n250 last\r\n", 250, "250", {"first", "second", "last"}},
-      // A final line ends the reply also when its code changed: its code is
-      // the reply's (waiting for "250 " lost the 550 until the read bound).
-      {"250-first\r\n251 other\r\n", 251, "251", {"first", "other"}},
-      {"250-test\r\n550 changed\r\n", 550, "550", {"test", "changed"}},
-      {"250-a\r\n550-b\r\n250 c\r\n", 250, "250", {"a", "b", "c"}},
+      {"abc-first\r\n251 other\r\n", 251, "251", {"first", "other"}},  // no code first: the final line's
       {"250-a\r\n250-b c\r\n250 d\r\n", 250, "250", {"a", "b c", "d"}},
       {"250-first\r\n250\r\n", 250, "250", {"first", ""}},
       {"250-first\r\n250   \r\n", 250, "250", {"first", ""}},
@@ -201,6 +197,37 @@ TEST(RepliesInMemory, MultiLineCases) {
     EXPECT_EQ(r->Text()->ToVector(), c.text) << c.input;
     m.connection.ReadReplyLines();  // nothing of the reply was left behind
     EXPECT_EQ(r->NumericCode(), 999) << c.input;
+  }
+}
+
+// A reply whose code changes between its lines is a protocol error that
+// closes the connection. Before, "250-peer", "251 odd line" ended at the 251
+// and "250 AUTH LOGIN" was read as the answer to the next command: every
+// answer after it came one step late.
+TEST(RepliesInMemory, AReplyWhoseCodeChangesInsideItIsRefusedAndCloses) {
+  const std::string longLine(200, 'x');
+  struct {
+    std::string input, error;
+  } const cases[] = {
+      {"250-peer\r\n251 odd line\r\n250 AUTH LOGIN\r\n",
+       "The server changed its reply code inside one reply: \"250-peer\" was followed by \"251 odd line\"."},
+      {"250-test\r\n550 changed\r\n", "The server changed its reply code inside one reply: \"250-test\" was "
+                                        "followed by \"550 changed\"."},
+      {"250-a\r\n250-b\r\n550-c\r\n250 d\r\n",
+       "The server changed its reply code inside one reply: \"250-b\" was followed by \"550-c\"."},
+      {"250-a\r\n" + longLine + "\r\n251 b\r\n",
+       "The server changed its reply code inside one reply: \"" + longLine.substr(0, 80) +
+           "...\" was followed by \"251 b\"."},
+  };
+  for (const auto& c : cases) {
+    MemoryConnection m(c.input + "999 sentinel\r\n", 1);
+    try {
+      m.connection.ReadReplyLines();
+      ADD_FAILURE() << "accepted: " << c.input;
+    } catch (const EIdReplyCodeChanged& e) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+    EXPECT_FALSE(m.connection.Connected()) << c.input;
   }
 }
 

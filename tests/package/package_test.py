@@ -401,6 +401,7 @@ def check_runs(root, tmp):
             recipient = "4860010020%d@sms.example.com" % n
             with open(dat, "w") as f:
                 f.write(settings(recipient))
+            os.chmod(dat, 0o600)  # the user's alone, or the program warns
             r = run_program(cmd, cwd, env)
             check(r.returncode == 0 and r.stderr == "", "run %d: exit status 0, nothing on stderr" % n)
             # The time as the environment's locale writes it: "14:05:09", "02:05:09 PM", "14.05.09".

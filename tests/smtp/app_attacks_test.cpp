@@ -212,6 +212,8 @@ TEST_F(MailingTest, OnceNamesWhatFailed) {
 
   // Line 7 not a number.
   std::ofstream("data.dat", std::ios::binary) << "1\r\n2\r\n3\r\na@b.example\r\n5\r\n6\r\nten minutes\r\n";
+  std::filesystem::permissions(
+        "data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   form = std::make_unique<TForm1>(nullptr);
   std::ostringstream out2, err2;
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
@@ -274,7 +276,7 @@ class ElsewhereTest : public ::testing::Test {
     form->Button1->SimulateClick();
   }
 
-  TempDir dir_;
+  TempDir dir_{TempDir::Private};  // the folder of data.dat
   fs::path old_dir_;
   ScriptServer quotes_{{Reply{.raw = Page(kQuotePage)}}};
   std::unique_ptr<TForm1> form;
@@ -301,9 +303,14 @@ TEST_F(ElsewhereTest, StartTlsStrippedByARelayBeforeAServerElsewhere) {
   ErrorBoxCatcher boxes;
   ClickStartWith(server);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].second, MailFailureBox("The SMTP server " + server +
-                                       " offered no STARTTLS, so the password was not sent. To send it in the "
-                                       "clear, write line 13 of data.dat as smtp://" + server + "."));
+  // The likely cause first; the clear only as a choice for a trusted network.
+  EXPECT_EQ(boxes.boxes[0].second,
+            MailFailureBox("The SMTP server " + server +
+                           " should offer TLS (STARTTLS) and did not, so the password was not sent. A machine on "
+                           "the way to the server may have removed the offer to read the password: try again "
+                           "from another network, or ask the provider. Only for a server on a network you "
+                           "trust, you may choose to send the password unprotected by writing line 13 of "
+                           "data.dat as smtp://" + server + "."));
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
   auto lines = ClientLines(sink.Session(1));
   ASSERT_EQ(lines.size(), 2u);

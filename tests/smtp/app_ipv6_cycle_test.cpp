@@ -43,11 +43,14 @@ std::string Network() {
 
 // data.dat in the current folder, with `server` as line 13.
 void WriteSettings(const std::string& server) {
-  std::ofstream out("data.dat", std::ios::binary);
-  const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                               "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
-                               "", "User:", "user", "", "Password:", "secret"};
-  for (const auto& l : lines) out << l << "\r\n";
+  {
+    std::ofstream out("data.dat", std::ios::binary);
+    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
+                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
+                                 "", "User:", "user", "", "Password:", "secret"};
+    for (const auto& l : lines) out << l << "\r\n";
+  }
+  fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A silent peer (tests/peers/silent_listener.py) on `address` and `port`.
@@ -65,7 +68,7 @@ TEST(QuoteCycleOverIPv6, PageAndMailInEveryNetwork) {
   // Where the peers answer, and the family the system tries first (dual only).
   const std::string live = network == "dual" ? "127.0.0.1" : "::1";
   const std::string preferred = network == "dual" ? "::1" : "127.0.0.1";
-  testsupport::TempDir dir;
+  testsupport::TempDir dir(testsupport::TempDir::Private);
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir.Path());
   SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });

@@ -58,11 +58,14 @@ class QuotePage {
 
 // data.dat in the current folder, with `server` as line 13.
 inline void WriteSettings(const std::string& server) {
-  std::ofstream out("data.dat", std::ios::binary);
-  const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                               "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
-                               "", "User:", "user", "", "Password:", "secret"};
-  for (const auto& l : lines) out << l << "\r\n";
+  {
+    std::ofstream out("data.dat", std::ios::binary);
+    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
+                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
+                                 "", "User:", "user", "", "Password:", "secret"};
+    for (const auto& l : lines) out << l << "\r\n";
+  }
+  fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);  // the user's alone, as data.dat must be
 }
 
 class MailingTest : public ::testing::Test {
@@ -88,7 +91,7 @@ class MailingTest : public ::testing::Test {
   }
   void ClickStart() { form->Button1->SimulateClick(); }
 
-  TempDir dir_;
+  TempDir dir_{TempDir::Private};  // the folder of data.dat
   fs::path old_dir_;
   QuotePage page_;
   std::unique_ptr<TForm1> form;

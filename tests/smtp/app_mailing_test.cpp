@@ -268,10 +268,10 @@ TEST_F(MailingTest, ClosingTheWindowDuringTheDownloadAbortsItAndMailsNothing) {
   EXPECT_EQ(sink.MessageCount(), 0);
 }
 
-// "--once" prints the page's control bytes escaped: a page could otherwise
-// put terminal escape sequences (or a NUL) on the user's terminal or into
-// cron's mail.
-TEST_F(MailingTest, OncePrintsControlBytesEscaped) {
+// A quote with control bytes is no quote: neither printed nor mailed, and
+// the reason says which byte (before, terminal escape sequences and a NUL
+// went into the box, onto the terminal escaped, and raw into the message).
+TEST_F(MailingTest, AQuoteWithControlBytesIsNeitherShownNorMailed) {
   Sink sink("user", "secret");
   // The 23 bytes behind the marker are the quote.
   const std::string quote("\x1b]2;pwned\x07\x00\\q\x7f\x1b[2J tail", 23);
@@ -282,6 +282,9 @@ TEST_F(MailingTest, OncePrintsControlBytesEscaped) {
   form->QuotePageUrl = page.Url(QuotePagePath);
   form->IdSMTP1->SetPort(sink.Port());
   std::ostringstream out, err;
-  EXPECT_EQ(RunCycleOnce(form.get(), out, err), 0) << err.str();
-  EXPECT_EQ(out.str(), "text: _\\x1b]2;pwned\\x07\\x00\\\\q\\x7f\\x1b[2J_tail\ncaption: " + CaptionAfterMailing() + "\n");
+  EXPECT_EQ(RunCycleOnce(form.get(), out, err), 1);
+  EXPECT_EQ(err.str(), "tervolin: quote page " + form->QuotePageUrl +
+                           ": the quote holds a control byte (0x1B, character 1 of the quote)\n");
+  EXPECT_EQ(out.str(), "text: \ncaption: Tervolin by Oskwel\n");
+  EXPECT_EQ(sink.SessionCount(), 0);
 }

@@ -385,16 +385,32 @@ TEST(SmtpSession, RefusedLoginIsRetriedOnTheNextSend) {
   EXPECT_EQ(c, expected);
 }
 
+// A reply whose code changes inside it ends the session at once: nothing is
+// sent after it. Before, the EHLO reply ended at "251 odd line", the
+// left-over "250 AUTH LOGIN" answered the next command, and every answer
+// after it came one step late.
+TEST(SmtpSession, AReplyWhoseCodeChangesInsideItEndsTheSession) {
+  Scripted server(R"({"replies":{"EHLO":[["250-peer","251 odd line","250 AUTH LOGIN"]]}})");
+  auto smtp = Client(server.Port());
+  try {
+    smtp->Connect(-1);
+    ADD_FAILURE() << "the changed code was accepted";
+  } catch (const EIdReplyCodeChanged& e) {
+    EXPECT_EQ(e.Message(), "The server changed its reply code inside one reply: \"250-peer\" was followed by "
+                           "\"251 odd line\".");
+  }
+  EXPECT_FALSE(smtp->Connected());
+  server.WaitFor("CLOSED 1");
+  EXPECT_EQ(server.Lines("C: "), std::vector<std::string>{"EHLO client.test"});
+}
+
 TEST(SmtpSession, RefusedRecipientRaisesWithTheServersTextAndLeavesTheConnectionUsable) {
   struct Case {
     const char* refusal;  // the JSON of the first reply to RCPT
     std::string message;
   } const cases[] = {
       {R"("550 5.1.1 No such user")", "5.1.1 No such user\r\n"},
-      // A multi-line reply whose code changes ends at its first final line
-      // and is judged by it (waiting for "250 " held the client until its
-      // read bound and then lost the 550).
-      {R"(["250-test", "550 changed"])", "test\r\nchanged\r\n"},
+      {R"(["550-5.1.1 No such user", "550 5.1.1 here"])", "5.1.1 No such user\r\n5.1.1 here\r\n"},
   };
   for (const Case& c : cases) {
     Scripted server(std::string(R"({"replies":{"RCPT":[)") + c.refusal + R"(,"250 OK"]}})");

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // The peers are Linux programs, so the directory is a Linux path (a Windows
 // build under Wine reaches it as the same path on its drive of "/").
-TempDir::TempDir() {
+TempDir::TempDir(Access access) {
   std::random_device random;
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
     std::string name = "/tmp/tervolin_test_" + std::to_string(random()) + std::to_string(attempt);
@@ -22,7 +22,7 @@ TempDir::TempDir() {
   }
   if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
   std::error_code ec;
-  fs::permissions(path_, fs::perms::all, ec);  // Exim's delivery runs as another user
+  fs::permissions(path_, access == Shared ? fs::perms::all : fs::perms::owner_all, ec);
 }
 
 TempDir::~TempDir() {

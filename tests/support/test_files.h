@@ -9,7 +9,10 @@ namespace testsupport {
 // A fresh directory under /tmp, removed with its content.
 class TempDir {
  public:
-  TempDir();
+  // Shared: anyone may enter and write (Exim's delivery runs as another
+  // user). Private: the user's alone, as the folder of a data.dat must be.
+  enum Access { Shared, Private };
+  explicit TempDir(Access access = Shared);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
