@@ -49,6 +49,7 @@ for number, box in CASES:
     with tempfile.TemporaryDirectory(prefix="tervolin-end-") as folder:
         if not box:
             shutil.copy(example, os.path.join(folder, "data.dat"))
+            os.chmod(os.path.join(folder, "data.dat"), 0o600)  # the user's alone, or the program warns
         p = subprocess.Popen([program], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
         problem = None

@@ -56,6 +56,13 @@ class QuotePage {
   PeerProcess peer_;
 };
 
+// data.dat in the current folder as `content`, the user's alone (the
+// program warns about one that others may read).
+inline void WriteSettingsFile(const std::string& content) {
+  WriteFile("data.dat", content);
+  fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // data.dat in the current folder, with `server` as line 13.
 inline void WriteSettings(const std::string& server) {
   {

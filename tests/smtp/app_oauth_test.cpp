@@ -124,7 +124,7 @@ class OAuthCycle : public MailingTest {
   std::string OAuthLine() const { return "oauth2:" + issuer_->Base() + " tervolin-test scope=mail.send,offline_access"; }
   // data.dat for the submission server and line 19, and the window on it.
   void Prepare(int smtpPort, const std::string& line19) {
-    WriteFile("data.dat", SettingsWithLogin(smtpPort, line19));
+    WriteSettingsFile(SettingsWithLogin(smtpPort, line19));
     MakeForm(smtpPort);
   }
   // A sign-in as the test user, written into the store as the program keeps it.
@@ -313,10 +313,10 @@ TEST_F(OAuthCycle, PasswordFromTheSecretStore) {
     EXPECT_NE(mail.Log().find("sasl_method=" + UpperCase(mechanism) + ", sasl_username=tester"), std::string::npos);
   }
   Submission mail(Introspect(), "plain login");
-  WriteFile("data.dat", SettingsWithLogin(mail.peer.Port(), ""));
+  WriteSettingsFile(SettingsWithLogin(mail.peer.Port(), ""));
   std::string text = ReadFile("data.dat");
   text.replace(text.find("tester\r\n\r\nLogin"), 6, "nobody");
-  WriteFile("data.dat", text);
+  WriteSettingsFile(text);
   MakeForm(mail.peer.Port());
   CapturedErrors errors;
   ClickStart();
@@ -359,7 +359,7 @@ TEST_F(OAuthCycle, DeviceSignInThenACycle) {
 // Refused consent, a browser closed without an answer (the bound ends the
 // sign-in) and an answer with a wrong state (refused by the listener).
 TEST_F(OAuthCycle, BrowserSignIn) {
-  WriteFile("data.dat", SettingsWithLogin(25, OAuthLine()));
+  WriteSettingsFile(SettingsWithLogin(25, OAuthLine()));
   const std::string log = fs::absolute("browser.log").string();
   setenv("BROWSER", (PeerProcess::PeersDir() + "/browser_sign_in.py").c_str(), 1);
   setenv("TERVOLIN_TEST_BROWSER_LOG", log.c_str(), 1);
