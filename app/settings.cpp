@@ -150,7 +150,7 @@ SettingsFileModeCheck CheckSettingsFileModes(const platform::FileModes& modes) {
                     "in a folder only you may change (chmod go-w on the folder).";
   } else if ((modes.file & kOthersRead) != 0) {
     check.warning = "data.dat may be read by other users (mode " + ModeText(modes.file) +
-                    "), and it holds the SMTP password. Make it yours alone: chmod 600 data.dat";
+                    "), and it may hold the SMTP password. Make it yours alone: chmod 600 data.dat";
   }
   return check;
 }

@@ -172,7 +172,7 @@ TEST_F(MailingTest, OnceWritesNoByteATerminalObeys) {
 // server of theirs and collect the password (refused before anything is
 // sent). Before, every mode was used without a word.
 TEST_F(MailingTest, ADataDatOthersMayReadIsWarnedOfAndOneTheyMayChangeIsRefused) {
-  const std::string readable = "data.dat may be read by other users (mode %04o), and it holds the SMTP password. "
+  const std::string readable = "data.dat may be read by other users (mode %04o), and it may hold the SMTP password. "
                                "Make it yours alone: chmod 600 data.dat";
   const std::string writable = "data.dat may be changed by other users (mode %04o): one of them could point line "
                                "13 at a server of theirs and collect the password, so it is not used. Make it "
@@ -239,7 +239,7 @@ TEST_F(MailingTest, TheWindowShowsTheWarningOnceAndRefusesEveryCycleOfAFileOther
   MakeForm(sink.Port());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(form->StatusText(),
-            "data.dat may be read by other users (mode 0644), and it holds the SMTP password. Make it yours "
+            "data.dat may be read by other users (mode 0644), and it may hold the SMTP password. Make it yours "
             "alone: chmod 600 data.dat");
   EXPECT_EQ(form->StateLabel->Caption(), form->StatusText());
 
