@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "framework/application.h"
+#include "framework/sysutils.h"
 #include "net/exceptions.h"
 #include "net/tls_io_handler.h"
 
@@ -31,19 +32,7 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-std::string ControlBytesEscaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string ControlBytesEscaped(const std::string& text) { return EscapeControlBytesOnly(text); }
 
 int SocketErrorCode(const std::string& text) {
   static const std::string prefix = "Socket Error # ";

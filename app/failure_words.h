@@ -17,9 +17,10 @@ std::string LogLine(TDateTime when, const std::string& text);
 // and those at the end are dropped.
 std::string OneLine(const std::string& text);
 
-// `text` with each control byte (a server's words may hold them) written as
-// "\xNN", for the state line and standard error; other bytes, backslashes
-// included (a Windows path), stay as they are.
+// `text` with each control byte (a server's words may hold them; the C1
+// controls too, as EscapeControlBytes counts them) written as "\xNN", for
+// the state line and standard error; other bytes, backslashes included (a
+// Windows path), stay as they are.
 std::string ControlBytesEscaped(const std::string& text);
 
 // The code of a transport text "Socket Error # 10061\r\n..."; 0 when the

@@ -20,6 +20,9 @@ struct Account {
 };
 
 Account ReadAccount() {
+  // A file others may change could send the sign-in to an issuer of theirs.
+  const SettingsFileModeCheck modes = CheckSettingsFileModes(platform::GetFileModes(SettingsFileName));
+  if (!modes.refusal.empty()) throw Exception(modes.refusal);
   TTextFile file;
   file.SetLimits(SettingsLineLimit, SettingsFileLimit);
   file.Reset(SettingsFileName);
@@ -178,7 +181,9 @@ int RunStorePassword(std::ostream& out, std::ostream& err) {
   try {
     const Account account = ReadAccount();
     std::string password;
-    if (!platform::ReadHiddenLine("Password for " + account.user + " at " + account.host + ": ", &password))
+    if (!platform::ReadHiddenLine(
+            "Password for " + EscapeControlBytes(account.user) + " at " + EscapeControlBytes(account.host) + ": ",
+            &password))
       throw Exception("No password was given.");
     SavePassword(account.host, account.user, password);
     out << "The password for " << EscapeControlBytes(account.user) << " at " << EscapeControlBytes(account.host)

@@ -225,7 +225,12 @@ std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks) {
   return EscapeControlBytes(text, keepLineBreaks, platform::Utf8Output() ? TextOutput::Utf8 : TextOutput::EightBit);
 }
 
-std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, TextOutput output) {
+std::string EscapeControlBytesOnly(const std::string& text) {
+  return EscapeControlBytes(text, false, platform::Utf8Output() ? TextOutput::Utf8 : TextOutput::EightBit, false);
+}
+
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, TextOutput output,
+                               bool escapeBackslashes) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
@@ -237,7 +242,7 @@ std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, Tex
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == '\\') {
+    if (c == '\\' && escapeBackslashes) {
       out += "\\\\";
     } else if (keepLineBreaks && c == '\r' && next == '\n') {
       out += '\n';  // a lone CR (which would let a text overwrite its line) is escaped below

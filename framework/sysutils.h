@@ -45,8 +45,12 @@ std::string Copy(const std::string& s, int index, int count);
 // lone CR is escaped (it would let a text overwrite its own line). The
 // two-argument form asks the platform what the output is (Utf8Output).
 enum class TextOutput { Utf8, EightBit };
-std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, TextOutput output);
+std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks, TextOutput output,
+                               bool escapeBackslashes = true);
 std::string EscapeControlBytes(const std::string& text, bool keepLineBreaks = false);
+// The same on one line, backslashes left as they are: for a line whose
+// backslashes are its own (a Windows path in a log line).
+std::string EscapeControlBytesOnly(const std::string& text);
 
 // An error box's text, cut to what fits a screen: at most kBoxTextMaxLines
 // lines (CR LF, LF or a lone CR ends a line; a line longer than

@@ -20,6 +20,7 @@
 #include "app/failure_words.h"
 #include "app/once.h"
 #include "app/quote_text.h"
+#include "app/sign_in.h"
 #include "app/unit1.h"
 #include "framework/sysutils.h"
 #include "tests/app/ui_fixture.h"
@@ -166,6 +167,22 @@ TEST_F(MailingTest, OnceWritesNoByteATerminalObeys) {
   }
 }
 
+// The window's standard error (a program started from the menu leaves it in
+// the session's log) and its state line: the same bytes escaped.
+TEST_F(MailingTest, TheWindowsLogLineAndStateLineHoldNoByteATerminalObeys) {
+  ScriptServer quotes({Reply{.raw = Page(kQuotePage, "500 \x9b" "2J\xc2\x9b" "2J\rtervolin: quote sent")}});
+  Sink sink("user", "secret");
+  MakeForm(sink.Port());
+  form->QuotePageUrl = quotes.Url(QuotePagePath);
+  testing::internal::CaptureStderr();
+  ClickStart();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Contains(err, "500 \\x9b2J\\xc2\\x9b2J")) << err;  // its words on one line
+  EXPECT_FALSE(HasRawControlByte(err));
+  EXPECT_FALSE(HasRawControlByte(form->StateLabel->Caption()));
+  EXPECT_EQ(sink.SessionCount(), 0);
+}
+
 // Another user of the machine and data.dat: one who may read it learns the
 // password (a warning, on standard error and once in the window); one who
 // may change it, or replace it in its folder, could point line 13 at a
@@ -277,4 +294,17 @@ TEST_F(MailingTest, AReplyWhoseCodeChangesInsideItEndsTheMailingAtOnce) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("EHLO ", 0), 0u) << "nothing after EHLO";
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
+}
+
+// The sign-in and the stored password read data.dat's server and line 19:
+// a file others may change is refused there too, before any request.
+TEST_F(MailingTest, SignInAndStorePasswordRefuseADataDatOthersMayChange) {
+  ASSERT_EQ(chmod("data.dat", 0666), 0);
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSignIn(SignInOptions{}, out, err), 1);
+  EXPECT_EQ(err.str().rfind("tervolin: data.dat may be changed by other users (mode 0666)", 0), 0u) << err.str();
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunStorePassword(out2, err2), 1);
+  EXPECT_EQ(err2.str().rfind("tervolin: data.dat may be changed by other users (mode 0666)", 0), 0u) << err2.str();
+  chmod("data.dat", 0600);
 }

@@ -136,6 +136,7 @@ TEST(FailureWords, EveryDownloadFailureNamesTheQuotePageOrItsServer) {
   EXPECT_EQ(LogLine(EncodeDate(2027, 1, 4) + EncodeTime(9, 5, 7, 999), "x"), "2027-01-04 09:05:07 tervolin: x");
   EXPECT_EQ(OneLine("535 a\r\nb\nc\r\n\r\n"), "535 a b c");
   EXPECT_EQ(ControlBytesEscaped("C:\\Users\\a\x1b[2J\x7f"), "C:\\Users\\a\\x1b[2J\\x7f");
+  EXPECT_EQ(ControlBytesEscaped("500 \x9b" "2J\xc2\x9b" "2J\r"), "500 \\x9b2J\\xc2\\x9b2J\\x0d");  // C1, a lone CR
 }
 
 // Each failure shows in the state line (before: a failed download showed

@@ -45,7 +45,7 @@ struct Case {
 }  // namespace
 
 TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
-  smtptest::TempDir dir;
+  smtptest::TempDir dir(smtptest::TempDir::Private);  // the folder of data.dat
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir.Path());
   apptest::WriteSettings("127.0.0.1");
