@@ -80,6 +80,7 @@ def main():
     ap.add_argument("smtp_port", type=int)
     ap.add_argument("--rounds", type=int, default=21)
     args = ap.parse_args()
+    args.app_dir = os.path.abspath(args.app_dir)
     with tempfile.TemporaryDirectory(prefix="tervolin-once-bench-") as tmp:
         alone = os.path.join(tmp, "alone")
         os.makedirs(alone)

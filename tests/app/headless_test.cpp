@@ -105,11 +105,13 @@ TEST(HeadlessUi, TheQuoteCycleRunsWithoutAToolkitInTheProcess) {
   const smtptest::Parsed mail = smtptest::ParseWithPython(sink.Message(1));
   EXPECT_EQ(mail.parts.at(0).payload, "_2345,67_+1,23%_14:05:09\r\n");
 
+  // Neither the toolkit nor the secret store's libraries (loaded only when a
+  // secret is used; the password here is in data.dat).
   std::ifstream maps("/proc/self/maps");
-  std::string line, qt;
+  std::string line, loaded;
   while (std::getline(maps, line))
-    if (line.find("libQt") != std::string::npos) qt = line;
-  EXPECT_EQ(qt, "") << "a toolkit library is mapped";
+    if (line.find("libQt") != std::string::npos || line.find("libsecret") != std::string::npos) loaded = line;
+  EXPECT_EQ(loaded, "") << "mapped";
   SetClockForTesting(nullptr);
   fs::current_path(old);
 }

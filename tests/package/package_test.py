@@ -221,6 +221,7 @@ def check_contents(deb, root):
 def check_dependencies(deb, root):
     names = depends_names(deb)
     check("fonts-liberation" in names, "Depends names fonts-liberation: %s" % sorted(names))
+    check("libsecret-1-0" in names, "Depends names libsecret-1-0 (loaded at run time): %s" % sorted(names))
     # Every library the program links comes from a package it depends on.
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
                         output(["readelf", "-d", root + "/usr/bin/tervolin"]))
