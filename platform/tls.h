@@ -10,13 +10,16 @@
 // Linux the library's default verify paths, which honour SSL_CERT_FILE and
 // SSL_CERT_DIR; on Windows the system's root store) plus an optional extra CA file, and must be valid for the
 // host name, which is also sent as SNI (an IP address is matched against
-// the certificate's address entries and not sent). TLS 1.2 is the lowest version
-// offered. A failed check ends the handshake with a TlsFailure naming the
+// the certificate's address entries and not sent; see TlsPeerNameOf for how
+// a name is written). A name is looked for among the certificate's
+// subjectAltName entries only, never in its subject's common name. TLS 1.2
+// is the lowest version offered, and only with forward-secret key exchange
+// (ECDHE, DHE); TLS 1.3 where the system has it. A failed check ends the handshake with a TlsFailure naming the
 // reason; nothing is ever sent in the clear after it.
 //
 // One implementation per platform: tls_openssl.cpp (OpenSSL 3) on Linux,
-// tls_schannel.cpp (the system's SChannel, TLS 1.2) on Windows, where the
-// certificate is checked with the system's chain engine and SSL policy.
+// tls_schannel.cpp (the system's SChannel, TLS 1.2 and 1.3) on Windows, where
+// the certificate is checked with the system's chain engine and SSL policy.
 #pragma once
 
 #include <memory>
@@ -51,9 +54,18 @@ enum class TlsFailure {
 // expired (certificate has expired)." The same on every platform.
 std::string TlsFailureMessage(TlsFailure reason, const std::string& host, const std::string& detail);
 
-// The name a certificate is checked for: `hostName` without the brackets
-// an IPv6 address may come in ("[::1]" is checked as ::1).
-std::string TlsCheckedName(const std::string& hostName);
+// The name a certificate is checked for and SNI carries, from a host as
+// written: an IPv6 address without its brackets ("[::1]" is checked as
+// ::1); a name without its trailing dot ("mail.example." is the same host
+// as "mail.example", and certificates and SNI name it without the dot), a
+// name in another script as its A-label ("żółw.example" as
+// "xn--w-uga1v8h.example", see platform/idna.h).
+struct TlsPeerName {
+  std::string name;
+  bool bracketed = false;  // written in brackets: it must be an IPv6 address
+  std::string problem;     // why the host cannot be used for TLS; empty when it can
+};
+TlsPeerName TlsPeerNameOf(const std::string& hostName);
 
 struct TlsOptions {
   // The name the certificate must carry, also sent as SNI; required. An IP

@@ -2,12 +2,23 @@
 // transport, the HTTP client) and by every platform's implementation.
 #include "platform/tls.h"
 
+#include "platform/idna.h"
+
 namespace platform {
 
-std::string TlsCheckedName(const std::string& hostName) {
-  if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']')
-    return hostName.substr(1, hostName.size() - 2);
-  return hostName;
+TlsPeerName TlsPeerNameOf(const std::string& hostName) {
+  TlsPeerName peer;
+  if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
+    peer.name = hostName.substr(1, hostName.size() - 2);
+    peer.bracketed = true;
+    return peer;
+  }
+  std::string name = hostName;
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  std::string problem;
+  if (!HostNameToAscii(name, peer.name, problem))
+    peer.problem = "the host name " + hostName + " has no ASCII form (IDNA: " + problem + ")";
+  return peer;
 }
 
 std::string TlsFailureMessage(TlsFailure reason, const std::string& host, const std::string& detail) {

@@ -4,6 +4,12 @@
 // library's socket BIO: that one writes with write(2), which raises SIGPIPE
 // when the peer has gone, while ours sends with MSG_NOSIGNAL like the rest of
 // the platform layer, and records the socket error for the caller.
+//
+// Every channel shares one context, made on first use: loading the system's
+// trust store parses its whole bundle (about 20 ms for Debian's 144
+// authorities), which each channel would otherwise repeat. A channel with a
+// CA file gets a store of its own, holding the shared store's authorities
+// and the file's, so a private authority is trusted by that channel alone.
 #include "platform/posix_native.h"
 //
 #include "platform/tls.h"
@@ -14,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -97,6 +104,99 @@ TlsFailure FromVerifyResult(long result) {
   }
 }
 
+// TLS 1.2 suites with forward secrecy only (ECDHE, DHE): a recorded
+// session cannot be read later with the server's key. Every mainstream
+// mail and web server offers ECDHE. TLS 1.3 suites are all of this kind.
+constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:ECDHE:DHE:!aNULL:!eNULL:!PSK:!SRP";
+
+// The context every channel shares, for the system's store as the
+// environment names it now (SSL_CERT_FILE, SSL_CERT_DIR): made on first
+// use, and again when those change. The caller owns one reference.
+std::string SharedContext(SSL_CTX*& context) {
+  static std::mutex lock;
+  static SSL_CTX* shared = nullptr;
+  static std::string made_for;
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  const std::string paths = std::string(file != nullptr ? "=" : "") + (file ? file : "") + "\n" +
+                            (dir != nullptr ? "=" : "") + (dir ? dir : "");
+  std::lock_guard<std::mutex> hold(lock);
+  if (shared == nullptr || paths != made_for) {
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    if (made == nullptr) return "cannot create the TLS context: " + QueuedErrorText();
+    SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+    // A server's request to renegotiate is refused: a second handshake in the
+    // middle of the data could change who is on the other end. SMTP ends its
+    // own data; a peer that closes without the close notice has simply closed.
+    SSL_CTX_set_options(made, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_cipher_list(made, kTls12Ciphers) != 1) {
+      SSL_CTX_free(made);
+      return "cannot choose the TLS 1.2 cipher suites: " + QueuedErrorText();
+    }
+    // The system's store, wherever SSL_CERT_FILE and SSL_CERT_DIR point.
+    SSL_CTX_set_default_verify_paths(made);
+    ERR_clear_error();  // a missing default file or directory is no failure
+    if (shared != nullptr) SSL_CTX_free(shared);  // channels still using it hold their own reference
+    shared = made;
+    made_for = paths;
+  }
+  SSL_CTX_up_ref(shared);
+  context = shared;
+  return "";
+}
+
+// A store of the shared store's authorities and the CA file's, for one
+// channel; empty text when it was made.
+std::string StoreWithFile(SSL_CTX* context, const std::string& caFile, X509_STORE*& made) {
+  X509_STORE* shared = SSL_CTX_get_cert_store(context);
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return "cannot make a certificate store: " + QueuedErrorText();
+  // The authorities already read (references, not copies); those of the
+  // system's folder are looked up there as the shared store does.
+  X509_STORE_lock(shared);
+  STACK_OF(X509_OBJECT)* held = X509_STORE_get0_objects(shared);
+  for (int i = 0; i < sk_X509_OBJECT_num(held); ++i) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(held, i));
+    if (certificate != nullptr) X509_STORE_add_cert(store, certificate);
+  }
+  X509_STORE_unlock(shared);
+  X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (folder != nullptr) X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  ERR_clear_error();
+  if (X509_STORE_load_file(store, caFile.c_str()) != 1) {
+    X509_STORE_free(store);
+    return "cannot read the CA file " + caFile + ": " + QueuedErrorText();
+  }
+  made = store;
+  return "";
+}
+
+bool HasAltNames(X509* certificate);
+
+// Notes, for the failure's words, when the server's own certificate fails
+// the name check because it names its host only in its common name.
+int NoteNameCheck(int ok, X509_STORE_CTX* store) {
+  if (ok == 0 && X509_STORE_CTX_get_error(store) == X509_V_ERR_HOSTNAME_MISMATCH) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* common_name_only = static_cast<bool*>(SSL_get_app_data(ssl));
+    X509* leaf = X509_STORE_CTX_get_current_cert(store);
+    if (common_name_only != nullptr && leaf != nullptr) *common_name_only = !HasAltNames(leaf);
+  }
+  return ok;
+}
+
+// Whether the certificate names any host in a subjectAltName.
+bool HasAltNames(X509* certificate) {
+  GENERAL_NAMES* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  bool any = false;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && !any; ++i)
+    any = sk_GENERAL_NAME_value(names, i)->type == GEN_DNS;
+  GENERAL_NAMES_free(names);
+  return any;
+}
+
 }  // namespace
 
 bool TlsAvailable() { return true; }
@@ -108,6 +208,7 @@ struct TlsChannel::State {
   bool handshake_done = false;
   bool shut_down = false;
   bool ended_without_notice = false;
+  bool common_name_only = false;  // the name check failed on a certificate without subjectAltName
   TlsStep final = TlsStep::Done;  // Closed or Failed once the session has ended
 
   ~State() {
@@ -131,36 +232,35 @@ TlsChannel::TlsChannel(SOCKET socket, const TlsOptions& options) : state_(std::m
 std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   State& s = *state_;
   s.socket.fd = static_cast<int>(socket);
-  s.context = SSL_CTX_new(TLS_client_method());
-  if (s.context == nullptr) return "cannot create the TLS context: " + QueuedErrorText();
-  SSL_CTX_set_min_proto_version(s.context, TLS1_2_VERSION);
-  // A server's request to renegotiate is refused: a second handshake in the
-  // middle of the data could change who is on the other end.
-  SSL_CTX_set_options(s.context, SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_verify(s.context, SSL_VERIFY_PEER, nullptr);
-  // The system's store, wherever SSL_CERT_FILE and SSL_CERT_DIR point.
-  SSL_CTX_set_default_verify_paths(s.context);
-  ERR_clear_error();  // a missing default file or directory is no failure
-  if (!options.caFile.empty() && SSL_CTX_load_verify_locations(s.context, options.caFile.c_str(), nullptr) != 1)
-    return "cannot read the CA file " + options.caFile + ": " + QueuedErrorText();
   if (options.hostName.empty()) return "no host name to check the certificate against";
+  const TlsPeerName peer = TlsPeerNameOf(options.hostName);
+  if (!peer.problem.empty()) return peer.problem;
+  std::string problem = SharedContext(s.context);
+  if (!problem.empty()) return problem;
 
   s.ssl = SSL_new(s.context);
   if (s.ssl == nullptr) return "cannot create the TLS session: " + QueuedErrorText();
+  if (!options.caFile.empty()) {
+    X509_STORE* store = nullptr;
+    problem = StoreWithFile(s.context, options.caFile, store);
+    if (!problem.empty()) return problem;
+    SSL_set1_verify_cert_store(s.ssl, store);
+    X509_STORE_free(store);  // the session holds its own reference
+  }
   SSL_set_mode(s.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // SMTP ends its own data; a peer that closes without the close notice
-  // has simply closed.
-  SSL_set_options(s.ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_set_app_data(s.ssl, &s.common_name_only);
+  SSL_set_verify(s.ssl, SSL_VERIFY_PEER, NoteNameCheck);
   X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // A name counts only among the subjectAltName entries: the common name is
+  // free text that no authority has to check as a host name (RFC 6125).
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   // An address is checked against the certificate's addresses and sent
   // without SNI (which carries names only); a name against its names.
-  const std::string name = TlsCheckedName(options.hostName);
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, peer.name.c_str()) != 1) {
     ERR_clear_error();
     // Brackets hold an address only: what does not parse as one is refused.
-    if (name != options.hostName || X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0) != 1 ||
-        SSL_set_tlsext_host_name(s.ssl, name.c_str()) != 1)
+    if (peer.bracketed || X509_VERIFY_PARAM_set1_host(param, peer.name.c_str(), 0) != 1 ||
+        SSL_set_tlsext_host_name(s.ssl, peer.name.c_str()) != 1)
       return "host name not usable for TLS: " + options.hostName;
   }
 
@@ -214,6 +314,8 @@ TlsStep TlsChannel::Classify(int result) {
   } else if (long verify = SSL_get_verify_result(s.ssl); !s.handshake_done && verify != X509_V_OK) {
     failure_ = FromVerifyResult(verify);
     failure_text_ = X509_verify_cert_error_string(verify);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH && s.common_name_only)
+      failure_text_ = "the certificate names its host only in its common name, without a subjectAltName";
   } else if (!s.handshake_done) {
     failure_ = TlsFailure::Refused;
     failure_text_ = QueuedErrorText();

@@ -507,10 +507,12 @@ std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
   const schannel::Libraries& libraries = schannel::Load();
   if (libraries.sspi == nullptr) return "the system's TLS is not available: " + libraries.problem;
   if (options.hostName.empty()) return "no host name to check the certificate against";
-  s.host = Wide(TlsCheckedName(options.hostName));
+  const TlsPeerName peer = TlsPeerNameOf(options.hostName);
+  if (!peer.problem.empty()) return peer.problem;
+  s.host = Wide(peer.name);
   s.address = AddressBytes(s.host);
-  if (s.address.empty() && s.host != Wide(options.hostName))
-    return "host name not usable for TLS: " + options.hostName;
+  // Brackets hold an address only.
+  if (s.address.empty() && peer.bracketed) return "host name not usable for TLS: " + options.hostName;
   if (!options.caFile.empty()) {
     std::string problem = LoadCertificates(options.caFile, s.extra_anchors);
     if (!problem.empty()) return problem;

@@ -14,6 +14,8 @@
 
 #include "platform/winsock.h"
 
+#include "platform/idna.h"
+
 namespace platform {
 
 namespace {
@@ -465,12 +467,18 @@ bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out) {
     out->push_back(literal);
     return true;
   }
+  // A name in another script is asked for as DNS holds it, by its A-label.
+  std::string ascii, problem;
+  if (!HostNameToAscii(name, ascii, problem)) {
+    last_error = WSAHOST_NOT_FOUND;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = native::kAfUnspec;
   hints.ai_socktype = native::kSockStream;
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* result = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  int rc = ::getaddrinfo(ascii.c_str(), nullptr, &hints, &result);
   if (rc != 0) {
     last_error = MapLookupError(rc);
     return false;

@@ -15,7 +15,14 @@ second call is cheap):
     forged.pem, forged.key    "localhost" and 127.0.0.1, signed by a forged CA
                               (the test CA's name and serial number, another
                               key), the forged CA's certificate after it
-Keys are EC P-256 (quick to make) and unencrypted. Every ECDSA signature
+    cn_only.pem, cn_only.key  "localhost" in the subject's common name only,
+                              no subjectAltName, signed by the CA
+    idn.pem, idn.key          "xn--w-uga1v8h.tervolin.test" (the A-label of
+                              "żółw.tervolin.test"), signed by the CA
+    rsa.pem, rsa.key          "localhost" and 127.0.0.1 with an RSA key (for
+                              a server that offers RSA key exchange), signed
+                              by the CA
+Keys are EC P-256 (quick to make; rsa.key is RSA 2048) and unencrypted. Every ECDSA signature
 has r and s of the key's full 32 bytes: Wine's certificate checks reject a
 shorter one (about one signature in 128) as "not valid", so such a
 certificate is signed again. Prints the directory.
@@ -98,7 +105,7 @@ def new_key(path):
 def make(out):
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
-    if os.path.exists(os.path.join(out, "forged.pem")):
+    if all(os.path.exists(os.path.join(out, name)) for name in ("rsa.pem", "forged.pem")):
         return out
     work = tempfile.mkdtemp(prefix="tls_ca_", dir=out)
     ca_key = os.path.join(work, "ca.key")
@@ -114,12 +121,12 @@ def make(out):
     with open(config, "w") as f:
         f.write(CA_CONFIG.replace("@DIR@", work).replace("@OUT@", out).replace("@LOCAL@", LOCAL_NAMES))
 
-    def signed(name, cn, names, dates):
+    def signed(name, cn, names, dates, make_key=new_key):
         key = os.path.join(out, name + ".key")
         request = os.path.join(work, name + ".csr")
-        new_key(key)
-        run("req", "-new", "-key", key, "-subj", "/CN=" + cn, "-addext", "subjectAltName=" + names,
-            "-out", request)
+        make_key(key)
+        run("req", "-new", "-key", key, "-subj", "/CN=" + cn,
+            *(["-addext", "subjectAltName=" + names] if names else []), "-out", request)
         pem = os.path.join(out, name + ".pem")
         signed_in_full(lambda: run("ca", "-batch", "-config", config, "-extensions", "server", "-notext", *dates,
                                    "-in", request, "-out", pem), pem)
@@ -128,6 +135,10 @@ def make(out):
     signed("other", "other.test", "DNS:other.test", ["-days", "30"])
     signed("v6", "v6.test", "IP:::1", ["-days", "30"])
     signed("expired", "localhost", LOCAL_NAMES, ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"])
+    signed("cn_only", "localhost", None, ["-days", "30"])
+    signed("idn", "xn--w-uga1v8h.tervolin.test", "DNS:xn--w-uga1v8h.tervolin.test", ["-days", "30"])
+    signed("rsa", "localhost", LOCAL_NAMES, ["-days", "30"],
+           lambda path: run("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path))
     self_key = os.path.join(out, "self.key")
     new_key(self_key)
     signed_in_full(lambda: run("req", "-x509", "-new", "-key", self_key, "-subj", "/CN=localhost", "-days", "30",

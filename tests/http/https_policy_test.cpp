@@ -1,0 +1,140 @@
+// The HTTP client's TLS policy against openssl s_server: which
+// certificates, versions and suites are taken, and what the handshake
+// carried as SNI. The names (a trailing dot, a name in another script) are
+// looked up through a name server of the test's own: ctest runs
+// HttpsNames.* under tests/support/in-own-resolver.sh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "http/nm_http.h"
+#include "tests/http/tls_peers.h"
+#include "tests/support/s_server.h"
+#include "tests/support/wine.h"
+
+using platform::TlsFailure;
+using testsupport::PeerProcess;
+using testsupport::SServer;
+
+namespace {
+
+const char kPage[] = "HTTP/1.0 200 OK\\r\\nContent-Length: 5\\r\\n\\r\\nquote";
+
+struct Case {
+  const char* what;
+  const char* certificate;
+  std::vector<std::string> options;  // s_server's
+  const char* host;
+  TlsFailure failure;
+  const char* text;        // in the failure's message
+  const char* serverName;  // what the handshake carried as SNI
+};
+
+void RunTable(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SServer server(c.certificate, c.options, kPage, true);
+    TNMHTTP http(nullptr);
+    http.SetAllowSecure(true);
+    http.SetCAFile(httptest::TestCA());
+    http.SetTimeOut(10000);
+    TlsFailure failure = TlsFailure::None;
+    std::string message;
+    try {
+      http.Get("https://" + std::string(c.host) + ":" + std::to_string(server.Port()) + "/quote");
+    } catch (const ESockTLSError& e) {
+      failure = e.Reason();
+      message = e.Message();
+    } catch (const std::exception& e) {
+      failure = TlsFailure::Protocol;
+      message = std::string("not a TLS failure: ") + e.what();
+    }
+    EXPECT_EQ(failure, c.failure) << message;
+    EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    EXPECT_EQ(http.Body(), c.failure == TlsFailure::None ? "quote" : "Default.htm");
+    EXPECT_EQ(server.First("SNI"), c.serverName);
+  }
+}
+
+}  // namespace
+
+// A certificate that names its host only in the common name was taken;
+// TLS 1.2 with RSA key exchange (no forward secrecy) was taken.
+TEST(HttpsPolicy, CertificatesVersionsAndSuites) {
+  RunTable({
+      {"common name only", "cn_only", {}, "localhost", TlsFailure::WrongHostName,
+       "TLS: the certificate is not valid for the host name localhost (the certificate names its host only in its "
+       "common name, without a subjectAltName).",
+       "localhost"},
+      {"TLS 1.2, RSA key exchange only", "rsa", {"-tls1_2", "-cipher", "AES128-SHA256"}, "localhost",
+       TlsFailure::Refused, "TLS: localhost refused the handshake", "localhost"},
+      {"TLS 1.2, ECDHE", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "localhost", TlsFailure::None,
+       "", "localhost"},
+      // Wine's SChannel offers no TLS 1.3 (see tests/support/wine.h): there
+      // the server's refusal is what the client reports.
+      testsupport::UnderWine()
+          ? Case{"TLS 1.3 only, under Wine", "good", {"-tls1_3"}, "localhost", TlsFailure::Refused,
+                 "TLS: localhost refused the handshake", "localhost"}
+          : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
+  });
+}
+
+// Two clients in one process, each with its own CA file: a private
+// authority one trusts is not trusted by the other, whichever comes first
+// and while the first one's session is still open.
+TEST(HttpsPolicy, ChannelsWithDifferentCAFilesDoNotShareTrust) {
+  httptest::HttpsNginx nginx;  // signed by the test CA
+  const std::string url = nginx.Url("/notowania/ind_warset.shtml");
+  auto fetch = [&](const std::string& caFile) {
+    TNMHTTP http(nullptr);
+    http.SetAllowSecure(true);
+    http.SetCAFile(caFile);
+    try {
+      http.Get(url);
+    } catch (const ESockTLSError& e) {
+      return e.Reason();
+    }
+    return TlsFailure::None;
+  };
+  const std::string testCa = httptest::TestCA();
+  const std::string otherCa = httptest::TestCertificates() + "/self.pem";  // another authority
+  EXPECT_EQ(fetch(otherCa), TlsFailure::UnknownIssuer);
+  EXPECT_EQ(fetch(testCa), TlsFailure::None);
+  EXPECT_EQ(fetch(otherCa), TlsFailure::UnknownIssuer);
+  EXPECT_EQ(fetch(""), TlsFailure::UnknownIssuer);
+  // A session with the test CA still open while another client checks.
+  TPowersock open(nullptr);
+  open.SetHost("127.0.0.1");
+  open.SetPort(nginx.Port());
+  open.SetCAFile(testCa);
+  open.Connect();
+  open.StartTLS("127.0.0.1");
+  EXPECT_EQ(fetch(otherCa), TlsFailure::UnknownIssuer);
+  EXPECT_EQ(fetch(""), TlsFailure::UnknownIssuer);
+  open.Disconnect();
+}
+
+class HttpsNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TERVOLIN_OWN_RESOLVER") == nullptr)
+      GTEST_SKIP() << "needs a resolver of its own (ctest runs this under in-own-resolver.sh)";
+  }
+};
+
+// A host written with its trailing dot failed the name check and went out
+// with the dot in SNI; a name in another script went out as raw UTF-8 SNI.
+TEST_F(HttpsNames, TrailingDotAndInternationalNames) {
+  PeerProcess dns({PeerProcess::Python(), PeerProcess::PeersDir() + "/dns_server.py", "--answer-after", "0"});
+  RunTable({
+      {"trailing dot", "good", {}, "localhost.", TlsFailure::None, "", "localhost"},
+      {"a name in another script", "idn", {}, "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test", TlsFailure::None, "",
+       "xn--w-uga1v8h.tervolin.test"},
+  });
+  std::vector<std::string> queries;
+  std::string line;
+  while (dns.ReadLine(line, std::chrono::milliseconds(200))) queries.push_back(line);
+  EXPECT_NE(std::find(queries.begin(), queries.end(), "QUERY xn--w-uga1v8h.tervolin.test"), queries.end())
+      << ::testing::PrintToString(queries);
+}
