@@ -9,6 +9,13 @@
 // anchors, and checked by the SSL policy for the host name. A host given as
 // an IP address is matched here against the certificate's IP address
 // entries (not every SSL policy matches those).
+// The credentials offer TLS 1.2 and 1.3 (SCH_CREDENTIALS, Windows 10 1809
+// and later), or TLS 1.2 alone where the system knows only the older
+// SCHANNEL_CRED (Windows 7 and 8); TLS 1.2 without forward secrecy (RSA key
+// exchange) is refused on both. Revocation is checked for the chain but its
+// root; a revocation server that cannot be reached, or a certificate that
+// names none, does not fail the check (as browsers do), a certificate known
+// revoked does.
 // Both libraries are loaded at run time from the system folder
 // (tls_schannel_library.cpp), never imported: a session that cannot load
 // them fails its set-up and says why.
@@ -33,7 +40,8 @@ constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 // More undecodable bytes than this and the peer is not speaking TLS.
 constexpr std::size_t kMaxPending = 1024 * 1024;
-// A fetch of a missing certificate of the chain, at most.
+// Every fetch the chain engine makes for one check (missing certificates
+// of the chain, revocation lists, OCSP answers), at most, all together.
 constexpr DWORD kChainFetchTimeoutMs = 3000;
 // A server asking for a client certificate is answered without one; a
 // handshake that keeps asking is not going anywhere.
@@ -43,6 +51,9 @@ constexpr int kMaxCertificateRequests = 3;
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
 // Its "ignore the name" check (SECURITY_FLAG_IGNORE_CERT_CN_INVALID).
 constexpr DWORD kIgnoreName = 0x00001000;
+// Its "ignore revocation" check (SECURITY_FLAG_IGNORE_REVOCATION): the
+// chain's own revocation status is judged here (CheckCertificate).
+constexpr DWORD kIgnoreRevocation = 0x00000080;
 
 constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
@@ -221,6 +232,57 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
   return found;
 }
 
+// Whether the certificate's subjectAltName lists any host name: one that
+// names its host only in its subject's common name is not taken (RFC 6125),
+// whatever the system's SSL policy would allow.
+bool NamesAnyHost(PCCERT_CONTEXT certificate) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  const CERT_EXTENSION* extension =
+      Crypt32().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!Crypt32().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                     extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+    return false;
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) found = names->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
+  LocalFree(names);
+  return found;
+}
+
+// Credentials of TLS 1.2 and 1.3 where the system knows SCH_CREDENTIALS,
+// else of TLS 1.2 alone; no client certificate, the server's certificate
+// checked here, strong algorithms only, no RSA key exchange where the
+// credentials can say so (the handshake's result is checked as well).
+SECURITY_STATUS AcquireCredentials(CredHandle& handle) {
+  constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  wchar_t rsa[] = L"RSA";
+  CRYPTO_SETTINGS no_rsa_exchange{};
+  no_rsa_exchange.eAlgorithmUsage = TlsParametersCngAlgUsageKeyExchange;
+  no_rsa_exchange.strCngAlgId = {static_cast<USHORT>(sizeof rsa - sizeof(wchar_t)), static_cast<USHORT>(sizeof rsa), rsa};
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+  parameters.cDisabledCrypto = 1;
+  parameters.pDisabledCrypto = &no_rsa_exchange;
+  SCH_CREDENTIALS current{};
+  current.dwVersion = SCH_CREDENTIALS_VERSION;
+  current.dwFlags = kFlags;
+  current.cTlsParameters = 1;
+  current.pTlsParameters = &parameters;
+  SECURITY_STATUS status =
+      Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                       &current, nullptr, nullptr, &handle, nullptr);
+  if (status == SEC_E_OK) return status;
+  // A system before Windows 10 1809 does not know the structure.
+  SCHANNEL_CRED older{};
+  older.dwVersion = SCHANNEL_CRED_VERSION;
+  older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  older.dwFlags = kFlags;
+  return Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                          nullptr, &older, nullptr, nullptr, &handle, nullptr);
+}
+
 }  // namespace
 
 bool TlsAvailable() { return true; }
@@ -253,6 +315,8 @@ struct TlsChannel::State {
   std::size_t plain_read = 0;
 
   bool handshake_started = false, established = false, handshake_done = false, shut_down = false;
+  bool tls13 = false;           // the session is TLS 1.3
+  bool post_handshake = false;  // a post-handshake message waits for more of itself
   // Times the server's request for a client certificate was answered by
   // going on without one (see Handshake).
   int certificate_requests = 0;
@@ -329,7 +393,7 @@ struct TlsChannel::State {
   // One call into the handshake with what has been received (nothing at
   // the start, and for the close notice); the token it makes is queued to
   // be sent.
-  SECURITY_STATUS Initialize() {
+  SECURITY_STATUS Initialize(bool withInput = false) {
     SecBuffer input[2] = {{static_cast<unsigned long>(in_length), SECBUFFER_TOKEN, in.data()},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc input_desc{SECBUFFER_VERSION, 2, input};
@@ -340,7 +404,7 @@ struct TlsChannel::State {
         // The target name goes out as SNI, which carries names only.
         &credentials, handshake_started ? &context : nullptr, address.empty() ? host.data() : nullptr,
         kContextFlags, 0, 0,
-        in_length > 0 ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
+        in_length > 0 || withInput ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
     if (!handshake_started) have_context = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
     if (output[0].pvBuffer != nullptr) {
       out.append(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer);
@@ -383,8 +447,10 @@ struct TlsChannel::State {
     // issuer's address in the certificate), on the window's thread: each
     // fetch gets a few seconds, not the system's default of fifteen.
     para.dwUrlRetrievalTimeout = kChainFetchTimeoutMs;
+    constexpr DWORD kChainFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT;
     PCCERT_CHAIN_CONTEXT built = nullptr;
-    if (!Crypt32().CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, 0, nullptr, &built))
+    if (!Crypt32().CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, kChainFlags, nullptr,
+                                           &built))
       return Fail(TlsFailure::BadCertificate, "the certificate chain could not be built");
     Chain chain(built);
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
@@ -402,16 +468,20 @@ struct TlsChannel::State {
     if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && !file_anchor) return Untrusted(simple->cElement);
     if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
       return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
+    if (errors & CERT_TRUST_IS_REVOKED) return Fail(TlsFailure::BadCertificate, "certificate has been revoked");
     // Then the SSL policy: the host name, the dates, the usage. An IP
     // address is matched after it, so the certificate's other faults come first.
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = (file_anchor ? kIgnoreUnknownCa : 0) | (address.empty() ? 0 : kIgnoreName);
+    ssl.fdwChecks = (file_anchor ? kIgnoreUnknownCa : 0) | (address.empty() ? 0 : kIgnoreName) | kIgnoreRevocation;
     ssl.pwszServerName = host.data();
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
-    policy.dwFlags = file_anchor ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+    // Revocation that could not be learnt (no server named, the server
+    // offline) is no failure; a revocation is (above).
+    policy.dwFlags = (file_anchor ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0) |
+                     CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
@@ -420,8 +490,13 @@ struct TlsChannel::State {
 
     switch (static_cast<HRESULT>(status.dwError)) {
       case S_OK:
+      case CRYPT_E_NO_REVOCATION_CHECK:
+      case CRYPT_E_REVOCATION_OFFLINE:
         if (!address.empty() && !NamesAddress(leaf.get(), address))
           return Fail(TlsFailure::WrongHostName, "the certificate names another host");
+        if (address.empty() && !NamesAnyHost(leaf.get()))
+          return Fail(TlsFailure::WrongHostName,
+                      "the certificate names its host only in its common name, without a subjectAltName");
         return TlsStep::Done;
       case CERT_E_UNTRUSTEDROOT:
         return Untrusted(simple->cElement);
@@ -436,6 +511,7 @@ struct TlsChannel::State {
       case CERT_E_CN_NO_MATCH:
         return Fail(TlsFailure::WrongHostName, "the certificate names another host");
       case CERT_E_REVOKED:
+      case CRYPT_E_REVOKED:
         return Fail(TlsFailure::BadCertificate, "certificate has been revoked");
       case CERT_E_WRONG_USAGE:
         return Fail(TlsFailure::BadCertificate, "certificate is not meant for a server");
@@ -449,9 +525,39 @@ struct TlsChannel::State {
     return Fail(TlsFailure::BadCertificate, text);
   }
 
+  // Gives a TLS 1.3 message after the handshake (received, in `in`) to
+  // the handshake machinery: Done when it took it, or when it waits for
+  // more of it (post_handshake, need_more). Whatever it answers (a key
+  // update of ours) is sent with the next records.
+  TlsStep PostHandshake() {
+    const std::size_t queued = out.size();
+    const SECURITY_STATUS status = Initialize(true);
+    post_handshake = status == SEC_E_INCOMPLETE_MESSAGE;
+    if (post_handshake) {
+      need_more = true;
+      return TlsStep::Done;
+    }
+    if (status == SEC_E_OK) {
+      if (out_plain == 0 && out.size() > queued) {
+        TlsStep sent = Flush();
+        if (sent == TlsStep::Failed) return sent;
+      }
+      return TlsStep::Done;
+    }
+    out.resize(queued);  // nothing of a new handshake goes out
+    if (status == SEC_I_CONTINUE_NEEDED)
+      return Fail(TlsFailure::Protocol, "the server asked to renegotiate, which this client does not do");
+    return Fail(TlsFailure::Protocol, StatusText(status));
+  }
+
   // Decrypts records until there is plain text: Done when there is.
   TlsStep Fill() {
     while (plain_read == plain.size()) {
+      if (post_handshake && !need_more) {
+        TlsStep step = PostHandshake();
+        if (step != TlsStep::Done) return step;
+        continue;
+      }
       if (in_length == 0 || need_more) {
         TlsStep got = Receive();
         if (got == TlsStep::Closed) {  // no close notice: simply closed
@@ -472,8 +578,16 @@ struct TlsChannel::State {
         continue;
       }
       if (status == SEC_I_CONTEXT_EXPIRED) return final = TlsStep::Closed;  // the close notice
-      if (status == SEC_I_RENEGOTIATE)
-        return Fail(TlsFailure::Protocol, "the server asked to renegotiate, which this client does not do");
+      if (status == SEC_I_RENEGOTIATE) {
+        // TLS 1.2: the server asks for a new handshake. TLS 1.3 has none: a
+        // message after the handshake (a session ticket, a key update) is
+        // handed to the handshake machinery with what came after it.
+        if (!tls13) return Fail(TlsFailure::Protocol, "the server asked to renegotiate, which this client does not do");
+        KeepExtra(buffers, 4);
+        TlsStep step = PostHandshake();
+        if (step != TlsStep::Done) return step;
+        continue;
+      }
       if (status != SEC_E_OK) return Fail(TlsFailure::Protocol, StatusText(status));
       plain.clear();
       plain_read = 0;
@@ -517,14 +631,7 @@ std::string TlsChannel::SetUp(SOCKET socket, const TlsOptions& options) {
     std::string problem = LoadCertificates(options.caFile, s.extra_anchors);
     if (!problem.empty()) return problem;
   }
-  SCHANNEL_CRED credentials{};
-  credentials.dwVersion = SCHANNEL_CRED_VERSION;
-  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  // No client certificate; the server's certificate is checked here.
-  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  SECURITY_STATUS status =
-      Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                       &credentials, nullptr, nullptr, &s.credentials, nullptr);
+  const SECURITY_STATUS status = AcquireCredentials(s.credentials);
   if (status != SEC_E_OK) return "cannot set up the system's TLS: " + StatusText(status);
   s.have_credentials = true;
   unsigned long on = 1;
@@ -580,6 +687,14 @@ TlsStep TlsChannel::Handshake() {
         if (s.CheckCertificate() != TlsStep::Done) return TlsStep::Failed;
         if (Sspi().QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) != SEC_E_OK)
           return s.Fail(TlsFailure::Protocol, "the TLS layer gives no record sizes");
+        SecPkgContext_ConnectionInfo info{};
+        if (Sspi().QueryContextAttributesW(&s.context, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK) {
+          s.tls13 = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
+          // What the older credentials cannot exclude: TLS 1.2 without
+          // forward secrecy.
+          if (!s.tls13 && info.aiExch == CALG_RSA_KEYX)
+            return s.Fail(TlsFailure::Refused, "the server offers only RSA key exchange, without forward secrecy");
+        }
         s.established = true;
         break;
       }

@@ -12,6 +12,11 @@
 #include "platform/win32_native.h"
 //
 #define SECURITY_WIN32
+// SCH_CREDENTIALS and its TLS parameters (Windows 10 1809 and later; the
+// code falls back to SCHANNEL_CRED where the system refuses them).
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+//
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>

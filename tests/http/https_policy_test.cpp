@@ -11,7 +11,7 @@
 #include "http/nm_http.h"
 #include "tests/http/tls_peers.h"
 #include "tests/support/s_server.h"
-#include "tests/support/wine.h"
+#include "tests/support/tls_system.h"
 
 using platform::TlsFailure;
 using testsupport::PeerProcess;
@@ -71,11 +71,11 @@ TEST(HttpsPolicy, CertificatesVersionsAndSuites) {
        TlsFailure::Refused, "TLS: localhost refused the handshake", "localhost"},
       {"TLS 1.2, ECDHE", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "localhost", TlsFailure::None,
        "", "localhost"},
-      // Wine's SChannel offers no TLS 1.3 (see tests/support/wine.h): there
-      // the server's refusal is what the client reports.
+      // Wine's SChannel offers no TLS 1.3 (see tests/support/tls_system.h): there
+      // the server refuses the client's hello before it reads its name.
       testsupport::UnderWine()
           ? Case{"TLS 1.3 only, under Wine", "good", {"-tls1_3"}, "localhost", TlsFailure::Refused,
-                 "TLS: localhost refused the handshake", "localhost"}
+                 "TLS: localhost refused the handshake", "-"}
           : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
   });
 }
@@ -113,6 +113,54 @@ TEST(HttpsPolicy, ChannelsWithDifferentCAFilesDoNotShareTrust) {
   EXPECT_EQ(fetch(otherCa), TlsFailure::UnknownIssuer);
   EXPECT_EQ(fetch(""), TlsFailure::UnknownIssuer);
   open.Disconnect();
+}
+
+// Revocation, against certificates whose revocation list is served on
+// loopback (tests/peers/crl_server.py): Windows refuses a certificate its
+// list names, and takes one whose list names none or cannot be fetched (the
+// server down); Linux checks no revocation and takes all three.
+TEST(HttpsPolicy, RevocationFollowsTheSystemsPolicy) {
+  struct Case {
+    const char* what;
+    const char* mode;  // crl_server.py's
+    bool refused;      // where the system checks revocation
+  } cases[] = {
+      {"listed as revoked", "--revoked", true},
+      {"a list that names none", "", false},
+      {"the list's server down", "--offline", false},
+  };
+  const bool checks = testsupport::TlsChecksRevocation();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/crl_server.py", "--certs",
+                                  httptest::TestCertificates(), "--name", "listed", "--lifetime", "40"};
+    if (*c.mode != '\0') argv.push_back(c.mode);
+    PeerProcess lists(argv);
+    SServer server("listed", {}, kPage, true);
+    TNMHTTP http(nullptr);
+    http.SetAllowSecure(true);
+    http.SetCAFile(httptest::TestCA());
+    http.SetTimeOut(20000);
+    std::string message;
+    try {
+      http.Get("https://localhost:" + std::to_string(server.Port()) + "/quote");
+    } catch (const ESockTLSError& e) {
+      message = e.Message();
+    } catch (const std::exception& e) {
+      message = std::string("not a TLS failure: ") + e.what();
+    }
+    if (checks && c.refused) {
+      EXPECT_EQ(message, "TLS: the certificate of localhost is not acceptable (certificate has been revoked).");
+      EXPECT_EQ(http.Body(), "Default.htm");
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(http.Body(), "quote");
+    }
+    std::string line;
+    // Windows asked for the list wherever a server answers there.
+    const bool offline = std::string(c.mode) == "--offline";
+    EXPECT_EQ(lists.ReadLine(line, std::chrono::milliseconds(checks ? 2000 : 200)), checks && !offline) << line;
+  }
 }
 
 class HttpsNames : public ::testing::Test {

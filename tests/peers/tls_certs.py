@@ -7,6 +7,7 @@ openssl command-line tool, for the TLS peers of the tests.
 Writes into DIR (created if needed; files already there are kept, so a
 second call is cheap):
     ca.pem                    the test CA's certificate (what a client trusts)
+    ca.key                    its key, for peers that sign at test time
     good.pem, good.key        "localhost" and 127.0.0.1, signed by the CA
     other.pem, other.key      "other.test" only, signed by the CA (wrong host name)
     v6.pem, v6.key            the IPv6 address ::1 only, signed by the CA
@@ -105,7 +106,7 @@ def new_key(path):
 def make(out):
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
-    if all(os.path.exists(os.path.join(out, name)) for name in ("rsa.pem", "forged.pem")):
+    if all(os.path.exists(os.path.join(out, name)) for name in ("rsa.pem", "ca.key", "forged.pem")):
         return out
     work = tempfile.mkdtemp(prefix="tls_ca_", dir=out)
     ca_key = os.path.join(work, "ca.key")
@@ -167,6 +168,7 @@ def make(out):
                                "-out", leaf), leaf)
     with open(os.path.join(out, "forged.pem"), "w") as f:
         f.write(open(leaf).read() + open(forged_ca).read())
+    os.replace(ca_key, os.path.join(out, "ca.key"))  # for peers that sign at test time (crl_server.py)
     for name in os.listdir(out):
         if name.endswith(".key"):
             os.chmod(os.path.join(out, name), 0o644)  # test keys; Exim may read them as another user

@@ -13,7 +13,7 @@
 #include "smtp/smtp.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/s_server.h"
-#include "tests/support/wine.h"
+#include "tests/support/tls_system.h"
 #include "tests/support/test_files.h"
 
 using platform::TlsFailure;
@@ -105,11 +105,11 @@ TEST(TlsPolicy, CertificatesVersionsAndSuites) {
        TlsFailure::Refused, "TLS: localhost refused the handshake", "localhost"},
       {"TLS 1.2, ECDHE", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "localhost", TlsFailure::None,
        "", "localhost"},
-      // Wine's SChannel offers no TLS 1.3 (see tests/support/wine.h): there
-      // the server's refusal is what the client reports.
+      // Wine's SChannel offers no TLS 1.3 (see tests/support/tls_system.h): there
+      // the server refuses the client's hello before it reads its name.
       testsupport::UnderWine()
           ? Case{"TLS 1.3 only, under Wine", "good", {"-tls1_3"}, "localhost", TlsFailure::Refused,
-                 "TLS: localhost refused the handshake", "localhost"}
+                 "TLS: localhost refused the handshake", "-"}
           : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
   });
 }

@@ -1,5 +1,6 @@
-#include "tests/support/wine.h"
+#include "tests/support/tls_system.h"
 
 namespace testsupport {
 bool UnderWine() { return false; }
+bool TlsChecksRevocation() { return false; }
 }  // namespace testsupport
