@@ -130,6 +130,11 @@ std::string SharedContext(SSL_CTX*& context) {
     // own data; a peer that closes without the close notice has simply closed.
     SSL_CTX_set_options(made, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+    // Each receive takes what the socket has, up to a whole record and the
+    // start of the next, rather than a record's header and then its body.
+    // Nothing waits on the socket while a record is buffered: every wait
+    // follows a read that found the socket empty (WantRead).
+    SSL_CTX_set_read_ahead(made, 1);
     if (SSL_CTX_set_cipher_list(made, kTls12Ciphers) != 1) {
       SSL_CTX_free(made);
       return "cannot choose the TLS 1.2 cipher suites: " + QueuedErrorText();
