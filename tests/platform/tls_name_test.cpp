@@ -1,8 +1,15 @@
 // The name a TLS channel checks and sends for a host as written: the same
-// on every system (libidn2 on Linux, IdnToAscii on Windows).
+// on every system (libidn2 on Linux, IdnToAscii on Windows); and channels
+// set up from several threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/tls.h"
+#include "platform/winsock.h"
+#include "tests/support/test_files.h"
 
 TEST(TlsPeerName, BracketsTrailingDotAndNamesInOtherScripts) {
   struct Case {
@@ -44,4 +51,29 @@ TEST(TlsPeerName, TextWithoutAnAsciiFormIsRefused) {
     EXPECT_NE(peer.problem.find("the host name " + host + " has no ASCII form (IDNA: "), std::string::npos)
         << peer.problem << " / " << peer.name;
   }
+}
+
+// Channels set up from several threads at once, with and without a CA file:
+// they share what they may (the system's store) and each CA file is read
+// for its own channel; none fails, and the sanitizers see no race.
+TEST(TlsChannelSetUp, FromManyThreadsAtOnce) {
+  ASSERT_EQ(platform::WSAStartup(0x0202, nullptr), 0);
+  const std::string caFile = testsupport::TestCertificates() + "/ca.pem";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+        {
+          platform::TlsChannel channel(s, platform::TlsOptions{"mail.example", (t + i) % 2 ? caFile : ""});
+          if (channel.Failure() != platform::TlsFailure::None) ++failures;
+        }
+        platform::closesocket(s);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  platform::WSACleanup();
 }
