@@ -250,6 +250,9 @@ ServiceAnswer CallService(const std::string& url, const std::string& form) {
   http->SetMaxHeaderSize(64 * 1024);
   http->SetMaxBodySize(256 * 1024);
   http->HeaderInfo()->SetLocalProgram("Tervolin");
+  // A token endpoint answers where it is asked: a refresh token or a code
+  // never follows a redirection to another address.
+  http->OnRedirect = [](TObject*, bool& handled) { handled = true; };
   // TimeOut bounds each wait; this bounds the whole request, also against a
   // server that answers a byte at a time.
   TTimer limit(nullptr);

@@ -411,6 +411,9 @@ class Handler(BaseHTTPRequestHandler):
                     device_grants[code] = (USER, ok and form.get("decision") == "allow")
             event("device_page", user_code=code, known=known, granted=known and ok)
             return self.reply(200, "<p>You may close this page.</p>", content_type="text/html")
+        if path == "/moved-token":  # a token endpoint that sends the client elsewhere
+            event("moved-token", refresh_token=form.get("refresh_token"))
+            return self.reply(307, {"error": "moved"}, [("Location", settings["base"] + "/token")])
         if path == "/token":
             req = self.oauth_request(form)
             status, body, headers = server.create_token_response(req)

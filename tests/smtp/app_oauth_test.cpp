@@ -290,10 +290,24 @@ TEST_F(OAuthCycle, RevokedSignInAndIssuerDownMailNothing) {
     record.tokenEndpoint = "https://127.0.0.1:" + std::to_string(closed.Port()) + "/token";
   }  // its port is closed now
   StoreSecret("oauth2", "tester", record.ToJson());
-  CapturedErrors errors;
-  ClickStart();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("could not be reached"), std::string::npos) << errors[0];
+  {
+    CapturedErrors errors;
+    ClickStart();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("could not be reached"), std::string::npos) << errors[0];
+  }
+  // A token endpoint that redirects: the refresh token is not sent on.
+  record.tokenEndpoint = issuer_->Base() + "/moved-token";
+  StoreSecret("oauth2", "tester", record.ToJson());
+  const std::size_t before = issuer_->EventCount();
+  {
+    CapturedErrors errors;
+    ClickStart();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("did not renew the access token (moved)"), std::string::npos) << errors[0];
+  }
+  EXPECT_EQ(issuer_->Events("moved-token", before).size(), 1u);
+  EXPECT_TRUE(issuer_->Events("token", before).empty());
   EXPECT_EQ(mail.Messages(0).Items().size(), 0u);
   EXPECT_EQ(mail.Log().find("sasl_method="), std::string::npos);
 }
