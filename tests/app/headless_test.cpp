@@ -76,7 +76,7 @@ TEST(HeadlessUi, ControlsHoldWhatIsSetAndClicksActAsOnAScreen) {
 // The window's cycle, as --once runs it, on no toolkit: the quote from nginx
 // is mailed to aiosmtpd and read back with Python's email package.
 TEST(HeadlessUi, TheQuoteCycleRunsWithoutAToolkitInTheProcess) {
-  testsupport::TempDir dir;
+  testsupport::TempDir dir(testsupport::TempDir::Private);  // the folder of data.dat
   const fs::path old = fs::current_path();
   fs::current_path(dir.Path());
   {
@@ -86,6 +86,7 @@ TEST(HeadlessUi, TheQuoteCycleRunsWithoutAToolkitInTheProcess) {
                              "user", "", "Password:", "secret"})
       out << line << "\r\n";
   }
+  fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);  // the user's alone
   SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });
   PeerProcess nginx({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime", "60"});
   smtptest::Sink sink("user", "secret");
