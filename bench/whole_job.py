@@ -5,15 +5,18 @@ script with urllib and smtplib. Run by bench/whole_job.sh inside a network
 namespace of its own (fixed ports there: the quote page's address is built
 into the program).
 
-Usage: whole_job.py PROGRAM_HTTP PROGRAM_HTTPS SINK [--rounds N] [--breakdown]
+Usage: whole_job.py PROGRAM_HTTP PROGRAM_HTTPS SINK MEASURE [--rounds N] [--breakdown]
+
+Ours is tervolin-cli beside each PROGRAM where it was built (the program a
+job without a window runs; it links no toolkit), and "tervolin --once" too.
 
 Peers: Debian's nginx with the quote page on 127.0.0.1:8080 (http) and
 :8443 (https, the test CA's certificate), and bench/peers/smtp_fast_sink on
 25 (no TLS), 587 (STARTTLS) and 465 (TLS from the first byte), every
 message saved and read back with Python's email package. Each contender
-runs as one process tree per cycle; wall time from fork to the reaped
-exit, processor time and peak resident memory (the largest process of the
-tree) from wait4. The rounds are interleaved, their order rotated each
+runs as one process tree per cycle under bench/peers/measure: wall time
+from fork to the reaped exit, processor time and peak resident memory (the
+largest process of the tree) from wait4. The rounds are interleaved, their order rotated each
 round, after one uncounted probe. The medians go into one table with the
 ratio of Tervolin to the fastest other contender.
 
@@ -38,7 +41,8 @@ sys.path.insert(0, PEERS)
 import tls_certs  # noqa: E402
 
 PAGE_PATH = "/notowania/ind_warset.shtml"
-SENDER, RECIPIENT, USER, PASSWORD = "relay@example.com", "48600100200@sms.example", "relay", "secret"
+MEASURE = None  # bench/peers/measure, given on the command line
+SENDER, RECIPIENT, USER, PASSWORD = "relay@poczta.test", "48600100200@sms.poczta.test", "relay", "secret"
 
 PYTHON_SCRIPT = r'''
 import re, smtplib, ssl, sys, urllib.request
@@ -103,22 +107,15 @@ def start_peer(argv, keys):
 
 
 def measure(argv, cwd, env):
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.chdir(cwd)
-            fd = os.open(os.devnull, os.O_RDWR)
-            os.dup2(fd, 0)
-            os.dup2(fd, 1)
-            os.execve(argv[0], argv, env)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("whole_job: %s failed (status %d)" % (" ".join(argv[:3]), os.waitstatus_to_exitcode(status)))
-    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss / 1024
+    """Runs `argv` under the small launcher bench/peers/measure, which
+    reports wall, processor time and peak RSS from wait4."""
+    out = subprocess.run([MEASURE] + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, timeout=120)
+    lines = out.stderr.strip().splitlines()
+    wall, cpu, rss, status = (int(x) for x in lines[-1].split())
+    if status != 0:
+        sys.exit("whole_job: %s failed (status %d):\n%s" % (" ".join(argv[:3]), status, "\n".join(lines[:-1])))
+    return wall / 1000, cpu / 1000, rss / 1024
 
 
 def write_settings(folder, smtp_mode):
@@ -155,9 +152,12 @@ def main():
     ap.add_argument("program_http")
     ap.add_argument("program_https")
     ap.add_argument("sink")
+    ap.add_argument("measure")
     ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--breakdown", action="store_true")
     args = ap.parse_args()
+    global MEASURE
+    MEASURE = os.path.abspath(args.measure)
 
     tmp = tempfile.mkdtemp(prefix="tervolin-whole-job-")
     procs = []
@@ -199,7 +199,11 @@ def main():
             shell_env = dict(base, BUNDLE=bundles[store], URL=url, PORT=str(SMTP_PORT[mode]), TLS=MSMTP_TLS[mode],
                              SENDER=SENDER, RECIPIENT=RECIPIENT, USER=USER, PASSWORD=PASSWORD)
             program = args.program_http if scheme == "http" else args.program_https
-            sides = [
+            # A job without a window runs tervolin-cli, which links no
+            # toolkit; "tervolin --once" hands over to it after loading Qt.
+            cli = os.path.join(os.path.dirname(program), "tervolin-cli")
+            ours = [("tervolin-cli --once", [cli, "--once"], ours_env)] if os.access(cli, os.X_OK) else []
+            sides = ours + [
                 ("tervolin --once", [program, "--once"], ours_env),
                 ("curl|msmtp", ["/bin/sh", "-c", SHELL_LINE], shell_env),
                 ("python", [sys.executable, "-S", script, url, "127.0.0.1", str(SMTP_PORT[mode]), mode,
@@ -217,16 +221,18 @@ def main():
                        for name, runs in results.items()}
             table.append((label, medians))
             if args.breakdown:
-                breakdown(program, folder, ours_env, label)
+                breakdown(sides[0][1][0], folder, ours_env, label)
                 mailboxes[mode].seen = len(os.listdir(mailboxes[mode].folder))
 
-        print("\n%d rounds, medians (wall ms / CPU ms / peak RSS MiB); ratio = tervolin : fastest other" % args.rounds)
         names = [name for name in table[0][1]]
+        ours_name = names[0]
+        print("\n%d rounds, medians (wall ms / CPU ms / peak RSS MiB); ratio = %s : fastest other"
+              % (args.rounds, ours_name))
         print("| run | " + " | ".join(names) + " | wall ratio | RSS ratio |")
         print("|---|" + "---|" * (len(names) + 2))
         for label, medians in table:
-            others = [medians[n] for n in names if n != "tervolin --once"]
-            ours = medians["tervolin --once"]
+            others = [medians[n] for n in names if not n.startswith("tervolin")]
+            ours = medians[ours_name]
             cells = ["%.1f / %.1f / %.1f" % tuple(medians[n]) for n in names]
             print("| %s | %s | %.2f | %.2f |" % (label, " | ".join(cells), ours[0] / min(o[0] for o in others),
                                                  ours[2] / min(o[2] for o in others)))
@@ -248,6 +254,20 @@ def breakdown(program, folder, env, label):
     if out:
         print("-- strace -c (top 12)")
         print("\n".join(out.stdout.splitlines()[:14]))
+    # Where the wall time waits: the longest gaps between system calls.
+    if shutil.which("strace"):
+        trace = os.path.join(tempfile.gettempdir(), "whole-job-trace-%s.txt" % os.path.basename(folder))
+        subprocess.run(["strace", "-f", "-tt", "-T", "-o", trace, program, "--once"], cwd=folder, env=env,
+                       capture_output=True)
+        waits = []
+        for line in open(trace):
+            text = line.rstrip()
+            if text.endswith(">") and "<" in text and text[text.rindex("<") + 1].isdigit():
+                took = float(text[text.rindex("<") + 1:-1])
+                waits.append((took, text.split(None, 2)[2][:110]))
+        print("-- the longest system calls (s)")
+        for took, call in sorted(waits, reverse=True)[:6]:
+            print("%9.6f  %s" % (took, call))
     out = subprocess.run([program, "--once"], cwd=folder, env=dict(env, LD_DEBUG="statistics"),
                          capture_output=True, text=True)
     print("-- LD_DEBUG=statistics")

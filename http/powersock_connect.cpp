@@ -186,6 +186,12 @@ bool TPowersock::StartAttempt(const platform::SocketAddress& address, int port) 
   for (const Attempt& a : attempts_) ownSocket = ownSocket && a.socket != socket_;
   platform::SOCKET s = ownSocket ? socket_ : NewSocket(0, false, address.family);
   if (s == platform::INVALID_SOCKET) return false;
+  // The request goes out in more than one write (its lines, then the blank
+  // line; over TLS each a record of its own) and then the client waits for
+  // the answer: with Nagle on, the last piece waits for the server's delayed
+  // acknowledgement, 40 ms a request.
+  const int on = 1;
+  platform::setsockopt(s, platform::IPPROTO_TCP, platform::TCP_NODELAY, &on, sizeof on);
   platform::sockaddr_storage layout{};
   const int length = platform::ToSockaddr(remote_, &layout);
   attempts_.push_back(Attempt{s, address, AttemptState::Pending, 0});

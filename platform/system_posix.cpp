@@ -114,7 +114,11 @@ std::string LongTimeText(int hour, int minute, int second) {
   return std::string(text, length);
 }
 
-bool IsMainThread() { return ::gettid() == ::getpid(); }
+bool IsMainThread() {
+  // Asked between every piece of a wait: two system calls once a thread.
+  thread_local const bool main = ::gettid() == ::getpid();
+  return main;
+}
 
 TimeZoneInformation GetTimeZoneInformation() {
   // Reading the zone looks at the zone file several times. The answer only
