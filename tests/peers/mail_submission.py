@@ -3,6 +3,7 @@
 
     mail_submission.py --cert PEM --key PEM --introspect URL --ca PEM
                        [--mechanisms "oauthbearer xoauth2 plain login"] [--lifetime S]
+                       [--remote-clients]
 
 Postfix (unpacked by scripts/setup into /var/lib/tervolin-test-peers/postfix,
 or the system's when installed) runs from a private configuration folder
@@ -163,7 +164,10 @@ virtual_mailbox_base = {d}/mail
 virtual_mailbox_maps = inline:{{ {{phone@sms.example.test=phone}} }}
 virtual_uid_maps = static:65534
 virtual_gid_maps = static:65534
-""".format(d=d, root=root, lib=lib, cert=args.cert, key=args.key))
+""".format(d=d, root=root, lib=lib, cert=args.cert, key=args.key) +
+          # A client treated as remote: its headers are not completed (no
+          # Message-ID or Date added), as at a submission server so set up.
+          ("local_header_rewrite_clients =\n" if args.remote_clients else ""))
     return conf, lib
 
 
@@ -175,6 +179,8 @@ def main():
     parser.add_argument("--ca", required=True)
     parser.add_argument("--mechanisms", default="oauthbearer xoauth2 plain login")
     parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--remote-clients", action="store_true",
+                        help="treat every client as remote: add no missing header")
     args = parser.parse_args()
     root = postfix_root()
     d = tempfile.mkdtemp(prefix="submission-")

@@ -46,7 +46,8 @@ def main(args):
             for message in mailbox.mbox(args[1], create=False):
                 body = message.get_payload(decode=True) or b""
                 out.append({"subject": message["Subject"], "to": message["To"], "from": message["From"],
-                            "body": body.decode(errors="replace").strip(), "defects": len(message.defects)})
+                            "body": body.decode(errors="replace").strip(), "defects": len(message.defects),
+                            "message_ids": message.get_all("Message-ID", [])})
         except (FileNotFoundError, mailbox.NoSuchMailboxError):
             pass
         return out

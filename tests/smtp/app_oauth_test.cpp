@@ -62,10 +62,16 @@ struct Issuer {
 
 // Postfix with Dovecot, offering `mechanisms`.
 struct Submission {
-  Submission(const std::string& introspect, const std::string& mechanisms)
-      : peer({PeerProcess::Python(), PeerProcess::PeersDir() + "/mail_submission.py", "--cert",
-              TestCertificates() + "/good.pem", "--key", TestCertificates() + "/good.key", "--ca", Ca(),
-              "--introspect", introspect, "--mechanisms", mechanisms, "--lifetime", "120"},
+  Submission(const std::string& introspect, const std::string& mechanisms,
+             const std::vector<std::string>& options = {})
+      : peer([&] {
+               std::vector<std::string> args = {PeerProcess::Python(), PeerProcess::PeersDir() + "/mail_submission.py",
+                                                "--cert", TestCertificates() + "/good.pem", "--key",
+                                                TestCertificates() + "/good.key", "--ca", Ca(), "--introspect",
+                                                introspect, "--mechanisms", mechanisms, "--lifetime", "120"};
+               args.insert(args.end(), options.begin(), options.end());
+               return args;
+             }(),
              true, std::chrono::seconds(40)) {
     std::string line;
     while (peer.ReadLine(line, std::chrono::seconds(10))) {
@@ -338,6 +344,39 @@ TEST_F(OAuthCycle, PasswordFromTheSecretStore) {
   EXPECT_NE(errors[0].find("holds none for nobody at 127.0.0.1: run tervolin --store-password"), std::string::npos)
       << errors[0];
   EXPECT_EQ(mail.Log().find("sasl_method="), std::string::npos);
+}
+
+// Against Postfix with Dovecot's SASL treating the client as remote, so that
+// it completes no header: the mail arrives with the program's own
+// Message-ID, read back with the email package (before: none at all, which
+// receivers such as Gmail refuse after the server's 250); a wrong password
+// gets the box's words with the server's reply and its code (before: the
+// reply without its code).
+TEST_F(OAuthCycle, SubmissionServerKeepsTheMessageIdAndALoginRefusalIsInWords) {
+  Submission mail(Introspect(), "plain login", {"--remote-clients"});
+  Prepare(mail.peer.Port(), "tester-password");
+  CapturedErrors errors;
+  ClickStart();
+  ASSERT_TRUE(errors.empty()) << errors[0];
+  const TJsonValue got = mail.Messages(1);
+  ASSERT_EQ(got.Items().size(), 1u);
+  const TJsonValue& ids = got.Items()[0].Get("message_ids");
+  ASSERT_EQ(ids.Items().size(), 1u);
+  const std::string id = ids.Items()[0].AsString();
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_EQ(id.substr(id.find('@')), "@example.test>") << id;
+  EXPECT_EQ(got.Items()[0].Get("defects").AsInteger(-1), 0);
+
+  form->SmtpPassword = "not-the-password";
+  ClickStart();
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string said = MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(mail.peer.Port()) +
+                                          " refused the login: check the user name in line 16 and the password in "
+                                          "line 19 of data.dat (a trailing blank counts). The server said: 535 5.7.8 ");
+  EXPECT_EQ(errors[0].rfind(said, 0), 0u) << errors[0];
+  EXPECT_EQ(form->StatusText().find("not mailed: the SMTP server"), TimeToStr(EncodeTime(14, 5, 9, 0)).size() + 1)
+      << form->StatusText();
+  EXPECT_EQ(mail.Messages(1).Items().size(), 1u);
 }
 
 // tervolin --sign-in with --device: the program shows the code, polls while
