@@ -399,8 +399,6 @@ void TForm1::ShowSettingsToFillIn(bool example) {
   font.Style = fsUnderline;
   StateLabel->SetFont(font);
   StateLabel->SetCursor(crHandPoint);
-  // A missing file's box goes to standard error as well.
-  if (example && LogFailures) std::cerr << ControlBytesEscaped(LogLine(Now(), SettingsToFillIn(example))) << std::endl;
 }
 
 void TForm1::StateLabelClick(TObject* /*Sender*/) {

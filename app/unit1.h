@@ -239,8 +239,9 @@ class TForm1 : public TForm {
   // connection (or login) behind for the next one.
   void MailQuote();
   std::string SettingsToFillIn(bool example) const;
-  // Says it once at start-up: in RichEdit1, the state line (which then opens
-  // the folder on a click) and standard error. The cycle then mails nothing.
+  // Says it once at start-up: in RichEdit1 and the state line (which then
+  // opens the folder on a click). The cycle then mails nothing, and says so
+  // in the state line and on standard error.
   void ShowSettingsToFillIn(bool example);
   // Puts `text` in the state line (and tells OnStateChanged when it changed).
   void SetStatusText(const std::string& text);

@@ -394,6 +394,13 @@ def check_runs(root, tmp):
     try:
         shell_dir = os.path.join(tmp, "shell")
         os.makedirs(shell_dir)
+        # The first start from the menu, the example as it was copied: it
+        # says what to fill in, in which file, fails, and mails nothing.
+        for env, dat in homes:
+            r = run_program([launcher, "--once"], tmp, env)
+            check(r.returncode == 1 and "data.dat still holds the example's values" in r.stderr and dat in r.stderr,
+                  "the example as copied: status 1 and the file to fill in (%s)" % r.stderr.strip())
+        check(not os.path.exists(os.path.join(sink_dir, "msg-0001.eml")), "nothing is mailed to the example")
         runs = [([program, "--once"], shell_dir, environment(HOME=tmp), os.path.join(shell_dir, "data.dat"))]
         runs += [([launcher, "--once"], tmp, env, dat) for env, dat in homes]
         runs.append(([root + "/usr/bin/tervolin-cli", "--once"], shell_dir, environment(HOME=tmp),
