@@ -13,13 +13,10 @@
 
 namespace {
 
-// "tervolin: ", what failed when the form knows it ("SMTP server host:25: "),
-// and the failure's own text, escaped for the terminal (the host comes from
-// data.dat, the text from a server).
-std::string FailureLine(const TForm1* form, const std::string& message) {
-  std::string line = "tervolin: ";
-  if (form && !form->FailingPart.empty()) line += form->FailingPart + ": ";
-  return EscapeControlBytes(line + message, true);
+// "tervolin: " and the failure's text, which names what failed, escaped for
+// the terminal (the host comes from data.dat, the text from a server).
+std::string FailureLine(const std::string& message) {
+  return EscapeControlBytes("tervolin: " + message, true);
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto previous = Application->OnException;
   Application->OnException = [&](TObject*, const std::string& message) {
-    err << FailureLine(form, message) << std::endl;
+    err << FailureLine(message) << std::endl;
     status = 1;
   };
   form->LogFailures = false;  // told below
@@ -59,8 +56,8 @@ int RunOnceMain(int argc, char** argv) {
   Application->SetTitle("Mendaru by Oskwel");
   Application->SetErrorTitle(ProgramName);
   int status = 0;
-  Application->OnException = [&](TObject* sender, const std::string& message) {
-    std::cerr << FailureLine(dynamic_cast<TForm1*>(sender), message) << std::endl;
+  Application->OnException = [&](TObject*, const std::string& message) {
+    std::cerr << FailureLine(message) << std::endl;
     status = 1;
   };
   try {

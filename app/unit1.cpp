@@ -304,9 +304,14 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   for (int i = 0; i < 2; ++i) file.ReadLn();
   IntervalMs = file.ReadLn();  // line 7
   // 2. The interval as written, and in whole minutes (toward zero).
-  FailingPart = "data.dat line 7";
-  Label3->SetCaption(IntervalMs + " ms (" + IntToStr(StrToInt(IntervalMs) / 60000) + " min)");
-  FailingPart.clear();
+  int intervalValue = 0;
+  try {
+    intervalValue = StrToInt(IntervalMs);
+  } catch (const Exception& e) {
+    throw Exception("Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as 600000 (" +
+                    e.Message() + ")");
+  }
+  Label3->SetCaption(IntervalMs + " ms (" + IntToStr(intervalValue / 60000) + " min)");
   for (int i = 0; i < 2; ++i) file.ReadLn();
   SenderAddress = CheckedSetting(file.ReadLn(), 10, MaxAddressLength);
   Label14->SetCaption(SenderAddress);
@@ -333,7 +338,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
   // 3. The cycle interval, never below the minimum. Setting it restarts the
   // countdown: the first timed cycle comes one interval after start-up.
-  int interval = StrToInt(IntervalMs);
+  const int interval = intervalValue;
   Timer1->SetInterval(static_cast<unsigned>(interval < MinimumInterval ? MinimumInterval : interval));
 
   // 4. The second data source is usable only in the day's trading window;
@@ -522,7 +527,6 @@ void TForm1::ShowQuote(const std::string& page) {
 }
 
 void TForm1::MailQuote() {
-  FailingPart.clear();
   // Nothing goes out to a blank or broken address: refused before any
   // connection, naming the line.
   for (const auto& [line, name, address] : {std::tuple{4, "recipient", &RecipientAddress},
@@ -600,7 +604,6 @@ void TForm1::MailQuote() {
 }
 
 void TForm1::FailMailing(const MailFailure& failure) {
-  FailingPart.clear();  // the words name it
   const TDateTime now = Now();
   std::string retry;  // when the mailing is tried again
   if (failure.temporary && RetryMailing) {

@@ -208,10 +208,6 @@ class TForm1 : public TForm {
   // and time (a program started from the menu leaves it in the session's
   // log); "--once" reports it itself.
   bool LogFailures = true;
-  // What the cycle or the start-up is working on ("SMTP server host:port",
-  // "data.dat line 7"), so that "--once" can name what failed; empty when
-  // the failure's text names it already.
-  std::string FailingPart;
   // The bound on connecting to the SMTP server; tests shorten it.
   int SmtpConnectTimeoutMs = SmtpConnectTimeout;
   // The bound on a whole mailing; tests shorten it.

@@ -30,7 +30,9 @@ TEST_F(Form1Test, SettingsFileCases) {
   // placeholders "aaa", "Label3", "Label14", "Label10", "Label11").
   auto failedAtLine7 = [&](const std::string& text) {
     return Expect{"48600100200@sms.example", "", "", "", "", "", 600000,
-                  "'" + text + "' is not a valid integer value", "=", "", "", ""};
+                  "Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as 600000 ('" +
+                      text + "' is not a valid integer value)",
+                  "=", "", "", ""};
   };
   // Refused before line 4 was stored: nothing read.
   auto failedBeforeLine4 = [&](const std::string& error) {

@@ -217,7 +217,8 @@ TEST_F(MailingTest, OnceNamesWhatFailed) {
   form = std::make_unique<TForm1>(nullptr);
   std::ostringstream out2, err2;
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
-  EXPECT_EQ(err2.str().rfind("tervolin: data.dat line 7: ", 0), 0u) << err2.str();
+  EXPECT_EQ(err2.str(), "tervolin: Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as "
+                       "600000 ('ten minutes' is not a valid integer value)\n");
 }
 
 TEST(SmtpServerLine, TheLoginGoesInTheClearOnlyToThisMachineOrWhenLine13SaysSo) {
