@@ -99,37 +99,47 @@ TEST(Ipv6Only, QuotePageByNameByLiteralAndThroughRedirections) {
   EXPECT_EQ(Raises<ESockError>([&] { http.Get("http://quotes.invalid/"); }), "Null Remote Address");
 }
 
-// A name with an address of each family where the one the system prefers
-// is silent: the other starts 250 ms later and wins; one that is refused
-// hands over at once; when both are silent the time-out ends the whole
-// attempt. "dual" prefers ::1, "dual4" 127.0.0.1.
-TEST(DualStack, TheOtherFamilyWinsWhenThePreferredOneIsSilent) {
+// A name whose first address (the one the system gives first) is silent
+// or refuses: the next starts 250 ms later, or at once after the refusal,
+// and serves the page. dual.test has an address of each family ("dual"
+// prefers ::1, "dual4" 127.0.0.1), multi4.test two IPv4 addresses.
+TEST(DualStack, TheSecondAddressOfANameServesWhenTheFirstFails) {
   if (Network() != "dual" && Network() != "dual4")
     GTEST_SKIP() << "runs in a dual-stack namespace (in-ipv6-network.sh dual or dual4)";
-  const bool v6preferred = Network() == "dual";
-  const std::string preferred = v6preferred ? "::1" : "127.0.0.1";
-  const std::string other = v6preferred ? "127.0.0.1" : "::1";
-  for (const bool silent : {true, false}) {
-    SCOPED_TRACE(preferred + (silent ? " silent" : " refused"));
-    auto server = ServerOn(other, {Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
-    std::unique_ptr<PeerProcess> quiet;
-    if (silent) quiet = SilentOn(preferred, server->Port());
-    TNMHTTP http(nullptr);
-    http.SetTimeOut(5000);
-    const auto start = std::chrono::steady_clock::now();
-    http.Get("http://dual.test:" + std::to_string(server->Port()) + "/q");
-    const long long took = MsSince(start);
-    std::cout << "  " << preferred << (silent ? " silent: " : " refused: ") << other << " connected after " << took
-              << " ms\n";
-    EXPECT_EQ(http.Body(), "quote");
-    EXPECT_EQ(http.RemoteSocketAddress().IsIPv6(), !v6preferred);
-    EXPECT_EQ(platform::AddressText(http.RemoteSocketAddress()), other);
-    EXPECT_GE(took, silent ? 200 : 0);
-    EXPECT_LT(took, silent ? 1500 : 200);
-    EXPECT_EQ(FirstLines(server->NextRequest(), 2), "GET /q HTTP/1.0\r\nHost: dual.test\r\n");
+  TNMHTTP started(nullptr);  // the sockets library, for the look-ups below
+  for (const std::string name : {"dual.test", "multi4.test"}) {
+    std::vector<platform::SocketAddress> found;
+    ASSERT_TRUE(platform::ResolveHost(name, &found)) << name;
+    ASSERT_EQ(found.size(), 2u) << name;
+    if (name == "dual.test") {
+      EXPECT_EQ(found[0].IsIPv6(), Network() == "dual");
+    }
+    const std::string first = platform::AddressText(found[0]), second = platform::AddressText(found[1]);
+    for (const bool silent : {true, false}) {
+      SCOPED_TRACE(name + ": " + first + (silent ? " silent" : " refused"));
+      auto server = ServerOn(second, {Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
+      std::unique_ptr<PeerProcess> quiet;
+      if (silent) quiet = SilentOn(first, server->Port());
+      TNMHTTP http(nullptr);
+      http.SetTimeOut(5000);
+      const auto start = std::chrono::steady_clock::now();
+      http.Get("http://" + name + ":" + std::to_string(server->Port()) + "/q");
+      const long long took = MsSince(start);
+      std::cout << "  " << name << " " << first << (silent ? " silent: " : " refused: ") << second
+                << " connected after " << took << " ms\n";
+      EXPECT_EQ(http.Body(), "quote");
+      EXPECT_EQ(platform::AddressText(http.RemoteSocketAddress()), second);
+      EXPECT_GE(took, silent ? 200 : 0);
+      EXPECT_LT(took, silent ? 1500 : 200);
+      EXPECT_EQ(FirstLines(server->NextRequest(), 2), "GET /q HTTP/1.0\r\nHost: " + name + "\r\n");
+    }
   }
+}
 
-  // Both families silent: one bound for the whole attempt.
+// Both families of dual.test silent: one bound for the whole attempt.
+TEST(DualStack, BothFamiliesSilentEndAtTheTimeOut) {
+  if (Network() != "dual" && Network() != "dual4")
+    GTEST_SKIP() << "runs in a dual-stack namespace (in-ipv6-network.sh dual or dual4)";
   auto v4 = SilentOn("127.0.0.1", 0);
   auto v6 = SilentOn("::1", v4->Port());
   TNMHTTP http(nullptr);
@@ -145,36 +155,6 @@ TEST(DualStack, TheOtherFamilyWinsWhenThePreferredOneIsSilent) {
   EXPECT_GE(took, 700);
   EXPECT_LT(took, 2500);
   EXPECT_FALSE(http.Connected());
-}
-
-// A name with two IPv4 addresses where the first the system gives is
-// silent or refuses: the page comes from the second, on the same schedule
-// as the transport's.
-TEST(DualStack, TheSecondAddressOfANameServesWhenTheFirstFails) {
-  if (Network() != "dual" && Network() != "dual4")
-    GTEST_SKIP() << "runs in a dual-stack namespace (in-ipv6-network.sh dual or dual4)";
-  TNMHTTP started(nullptr);  // the sockets library, for the look-up below
-  std::vector<platform::SocketAddress> found;
-  ASSERT_TRUE(platform::ResolveHost("multi4.test", &found));
-  ASSERT_EQ(found.size(), 2u);
-  const std::string first = platform::AddressText(found[0]), second = platform::AddressText(found[1]);
-  for (const bool silent : {true, false}) {
-    SCOPED_TRACE(first + (silent ? " silent" : " refused"));
-    auto server = ServerOn(second, {Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
-    std::unique_ptr<PeerProcess> quiet;
-    if (silent) quiet = SilentOn(first, server->Port());
-    TNMHTTP http(nullptr);
-    http.SetTimeOut(5000);
-    const auto start = std::chrono::steady_clock::now();
-    http.Get("http://multi4.test:" + std::to_string(server->Port()) + "/q");
-    const long long took = MsSince(start);
-    EXPECT_EQ(http.Body(), "quote");
-    EXPECT_EQ(platform::AddressText(http.RemoteSocketAddress()), second);
-    if (silent) {
-      EXPECT_GE(took, 200);
-    }
-    EXPECT_EQ(FirstLines(server->NextRequest(), 2), "GET /q HTTP/1.0\r\nHost: multi4.test\r\n");
-  }
 }
 
 }  // namespace
