@@ -8,6 +8,8 @@
 //     its unread data per line).
 //   BM_MessageRoundTrip/nagle: a 20-line message written line by line, then
 //     the wait for the "250" answer, with Nagle on (1) and off (0).
+//   BM_Connect/ms: Connect(ms) to 127.0.0.1, then Disconnect: 5000 bounded
+//     (the connect thread and the wait for it), -1 a plain connect.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -147,6 +149,19 @@ void BM_MessageRoundTrip(benchmark::State& state) {
   client.Disconnect();
 }
 BENCHMARK(BM_MessageRoundTrip)->Arg(1)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_Connect(benchmark::State& state) {
+  TIdComponent keep(nullptr);
+  for (auto _ : state) {
+    LoopbackServer server([](platform::SOCKET) {});
+    TIdTCPClient client(nullptr);
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.Connect(static_cast<int>(state.range(0)));
+    client.Disconnect();
+  }
+}
+BENCHMARK(BM_Connect)->Arg(5000)->Arg(-1)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
