@@ -253,6 +253,8 @@ class TPowersock : public TComponent {
   void InitWinsock();
   platform::SOCKET NewSocket(int protocol, bool linger, int family = platform::AF_INET);
   void ResolveHost();
+  // The addresses to connect to (peers_), with one OnInvalidHost retry.
+  void ResolvePeers();
   // One connect attempt to `address` (Happy Eyeballs); false when it failed at once.
   bool StartAttempt(const platform::SocketAddress& address, int port);
   // A socket notice for one of the attempts: true when it was one (handled).

@@ -83,15 +83,7 @@ void TPowersock::ResolveHost() {
   if (OnHostResolved) OnHostResolved(this);
 }
 
-void TPowersock::Connect() {
-  ReportStatus(8, "Connecting");
-  // Refused before the pending cancel is discarded: that cancel belongs to
-  // the transfer running on this connection (a time-out's, say), which must
-  // still end with it.
-  if (connected_ || connecting_) throw ESockAlreadyConnected();
-  canceled_ = false;
-  tls_ended_without_notice_ = false;
-  const TFlagScope underWay(connecting_);
+void TPowersock::ResolvePeers() {
   int retries = 0;
   for (;;) {
     try {
@@ -101,7 +93,7 @@ void TPowersock::Connect() {
     } catch (const ESockError&) {
       // No address: OnInvalidHost may name another host.
     }
-    if (!peers_.empty()) break;
+    if (!peers_.empty()) return;
     if (retries == 0 && OnInvalidHost) {
       bool handled = false;
       OnInvalidHost(this, handled);
@@ -112,6 +104,18 @@ void TPowersock::Connect() {
     }
     throw ESockError("Null Remote Address");
   }
+}
+
+void TPowersock::Connect() {
+  ReportStatus(8, "Connecting");
+  // Refused before the pending cancel is discarded: that cancel belongs to
+  // the transfer running on this connection (a time-out's, say), which must
+  // still end with it.
+  if (connected_ || connecting_) throw ESockAlreadyConnected();
+  canceled_ = false;
+  tls_ended_without_notice_ = false;
+  const TFlagScope underWay(connecting_);
+  ResolvePeers();
   const int port = (proxy_.empty() ? port_ : proxy_port_) & 0xffff;
   gate_ = false;
   last_event_ok_ = true;

@@ -88,6 +88,36 @@ std::vector<std::string> AddressesWithin(const std::string& host, int ms) {
   return platform::AttemptOrder(outcome->addresses, TIdStack::FamilyOfAddress);
 }
 
+using Attempts = std::vector<std::unique_ptr<TIdSocketHandle>>;
+
+// Waits up to `ms` ms for the pending non-blocking connects, then runs the
+// hook. True when one has connected: it is then the only one left. Those
+// that failed are dropped and their errors told to `schedule`.
+bool AwaitAttempts(Attempts& pending, platform::ConnectionAttempts& schedule, int ms) {
+  TIdSocketVector writable, failed;
+  for (const auto& p : pending) writable.push_back(p->Handle());
+  failed = writable;
+  GlobalStack->SockSelect(nullptr, &writable, &failed, ms);
+  TIdAntiFreezeBase::HookIdle(true, false);
+  for (std::size_t i = pending.size(); i-- > 0;) {
+    const TIdStackSocketHandle s = pending[i]->Handle();
+    const bool ready = std::find(writable.begin(), writable.end(), s) != writable.end();
+    if (!ready && std::find(failed.begin(), failed.end(), s) == failed.end()) continue;
+    int error = 0, size = sizeof error;
+    if (GlobalStack->SockGetOption(s, platform::SOL_SOCKET, platform::SO_ERROR, &error, &size) != 0)
+      error = GlobalStack->LastErrorCode();
+    if (error == 0 && ready) {
+      auto winner = std::move(pending[i]);
+      pending.clear();
+      pending.push_back(std::move(winner));
+      return true;
+    }
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    schedule.Failed(error != 0 ? error : platform::WSAECONNREFUSED, platform::GetTickCount64());
+  }
+  return false;
+}
+
 }  // namespace
 
 TIdIOHandler::~TIdIOHandler() { Close(); }
@@ -261,14 +291,9 @@ void TIdIOHandlerSocket::ConnectRacing(const std::vector<std::string>& peers, in
   const bool reportAsBounded = bound != kUnbounded || timeout == kTimeoutNone;
   socket_handle_->ReleaseSocket();  // each address gets a socket of its own family
 
-  std::vector<std::unique_ptr<TIdSocketHandle>> pending;
+  Attempts pending;
   platform::ConnectionAttempts schedule(peers.size());
   const std::uint64_t start = platform::GetTickCount64();
-  auto fail = [&](std::size_t index, int error) {
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
-    schedule.Failed(error, platform::GetTickCount64());
-  };
-
   bool won = false;
   while (!won) {
     std::uint64_t now = platform::GetTickCount64();
@@ -308,27 +333,7 @@ void TIdIOHandlerSocket::ConnectRacing(const std::vector<std::string>& peers, in
     // (or one step, so that the hook runs as in the bounded connect).
     long long wait = schedule.WaitBeforeNext(now, kWaitStepMs);
     if (bound != kUnbounded) wait = std::min<long long>(wait, std::max<long long>(0, start + bound - now));
-    TIdSocketVector writable, failed;
-    for (const auto& p : pending) writable.push_back(p->Handle());
-    failed = writable;
-    GlobalStack->SockSelect(nullptr, &writable, &failed, static_cast<int>(wait));
-    TIdAntiFreezeBase::HookIdle(true, false);
-    for (std::size_t i = pending.size(); i-- > 0 && !won;) {
-      const TIdStackSocketHandle s = pending[i]->Handle();
-      const bool ready = std::find(writable.begin(), writable.end(), s) != writable.end();
-      if (!ready && std::find(failed.begin(), failed.end(), s) == failed.end()) continue;
-      int error = 0, size = sizeof error;
-      if (GlobalStack->SockGetOption(s, platform::SOL_SOCKET, platform::SO_ERROR, &error, &size) != 0)
-        error = GlobalStack->LastErrorCode();
-      if (error == 0 && ready) {
-        auto winner = std::move(pending[i]);
-        pending.clear();
-        pending.push_back(std::move(winner));
-        won = true;
-      } else {
-        fail(i, error != 0 ? error : platform::WSAECONNREFUSED);
-      }
-    }
+    won = AwaitAttempts(pending, schedule, static_cast<int>(wait));
   }
 
   TIdSocketHandle& winner = *pending.front();
