@@ -309,6 +309,7 @@ def check_hand_over(root, tmp):
     os.makedirs(folder)
     with open(os.path.join(folder, "data.dat"), "w") as f:
         f.write(settings("48600100200@sms.example.com"))
+    os.chmod(os.path.join(folder, "data.dat"), 0o600)  # the user's alone, or the program warns
     seen = {}
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
