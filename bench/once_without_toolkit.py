@@ -89,6 +89,7 @@ def main():
         os.makedirs(work)
         with open(os.path.join(work, "data.dat"), "w") as f:
             f.write(settings())
+        os.chmod(os.path.join(work, "data.dat"), 0o600)  # the user's alone, or the program warns
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_DEBUG")}
         contenders = [
