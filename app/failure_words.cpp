@@ -10,12 +10,7 @@
 #include "net/tls_io_handler.h"
 
 std::string LogLine(TDateTime when, const std::string& text) {
-  int year, month, day, hour, minute, second, ms;
-  DecodeDate(when, year, month, day);
-  DecodeTime(when, hour, minute, second, ms);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-  return std::string(stamp) + " tervolin: " + text;
+  return DateTimeStamp(when) + " tervolin: " + text;
 }
 
 std::string OneLine(const std::string& text) {

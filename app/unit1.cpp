@@ -616,7 +616,9 @@ void TForm1::FailMailing(const MailFailure& failure) {
       retry = ", the next cycle tries again";
     }
   }
-  ReportFailure("not mailed" + retry, failure.words);
+  // The error box's handler writes the box's text to standard error, with
+  // the date and time.
+  SetStatusText(TimeToStr(now) + " not mailed" + retry + ": " + failure.words);
   throw Exception("The quote was not mailed at " + TimeToStr(now) + retry + ": " + failure.words);
 }
 

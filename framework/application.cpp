@@ -131,8 +131,11 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
     // The whole text, escaped (it may hold a server's words), goes to
     // standard error; the box shows what fits a screen.
     const std::string escaped = EscapeControlBytes(message, true);
+    // A line of the session's log for a program started from the menu: it
+    // starts with the date and time.
     const std::string& title = ErrorTitle();
-    std::fprintf(stderr, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", escaped.c_str());
+    std::fprintf(stderr, "%s %s%s%s\n", DateTimeStamp(Now()).c_str(), title.c_str(), title.empty() ? "" : ": ",
+                 escaped.c_str());
     std::fflush(stderr);
     if (backend_ != nullptr) backend_->ShowError(title, message);
   } catch (...) {

@@ -200,6 +200,15 @@ std::string TimeToStr(TDateTime value) {
   return platform::LongTimeText(h, m, s);
 }
 
+std::string DateTimeStamp(TDateTime value) {
+  int year, month, day, hour, minute, second, ms;
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, minute, second, ms);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  return stamp;
+}
+
 namespace {
 // The length of the well-formed UTF-8 character at `at`, 0 when there is none.
 size_t Utf8CharLength(const std::string& text, size_t at) {

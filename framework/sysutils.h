@@ -84,3 +84,6 @@ int DayOfWeek(TDateTime value);
 // The time of day in the user's long time format (platform::LongTimeText):
 // "14:05:09" under the C locale, "2:05:09 PM" under a United States one.
 std::string TimeToStr(TDateTime value);
+// "2027-01-04 14:15:09": the date and time a line of a log starts with, the
+// same under every locale.
+std::string DateTimeStamp(TDateTime value);

@@ -9,6 +9,7 @@
 
 #include "framework/application.h"
 #include "framework/exception.h"
+#include "framework/sysutils.h"
 #include "framework/timer.h"
 
 namespace {
@@ -92,10 +93,19 @@ TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
   FakeBackend backend;
   Application->SetBackend(&backend);
   EXPECT_EQ(backend.title_, "Probe");
+  SetClockForTesting([] { return EncodeDate(2027, 1, 4) + EncodeTime(9, 5, 7, 0); });
   testing::internal::CaptureStderr();
   Application->Guard(nullptr, [] { throw Exception("File not found"); });
   EXPECT_EQ(backend.errors, std::vector<std::string>{"Probe|File not found"});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Probe: File not found\n") << "the box's text on stderr too";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "2027-01-04 09:05:07 Probe: File not found\n")
+      << "the box's text on stderr too, with the date and time";
+  // The program's name heads the box and the line when it is set.
+  Application->SetErrorTitle("Prober");
+  testing::internal::CaptureStderr();
+  Application->Guard(nullptr, [] { throw Exception("File not found"); });
+  EXPECT_EQ(backend.errors.back(), "Prober|File not found");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "2027-01-04 09:05:07 Prober: File not found\n");
+  Application->SetErrorTitle("");
   // A server's long reply: the box gets what fits a screen, stderr all of
   // it, escaped.
   std::string reply;
@@ -112,7 +122,8 @@ TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
   Application->SetBackend(nullptr);
   testing::internal::CaptureStderr();
   Application->Guard(nullptr, [] { throw Exception("no display"); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Probe: no display\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "2027-01-04 09:05:07 Probe: no display\n");
+  SetClockForTesting(nullptr);
 
   // A handler that throws itself is contained.
   Application->OnException = [](TObject*, const std::string&) { throw std::runtime_error("again"); };

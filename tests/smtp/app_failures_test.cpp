@@ -21,16 +21,27 @@
 namespace apptest {
 namespace {
 
-// Standard error while it lives.
+// Standard error while it lives: the window's own lines and the error box
+// handler's.
 class CapturedStderr {
  public:
-  CapturedStderr() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~CapturedStderr() { std::cerr.rdbuf(old_); }
-  std::string Text() const { return text_.str(); }
+  CapturedStderr() { testing::internal::CaptureStderr(); }
+  ~CapturedStderr() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  // The lines that start with a date (the offscreen toolkit adds notes of
+  // its own when a box opens).
+  std::string Text() {
+    taken_ = true;
+    std::istringstream all(testing::internal::GetCapturedStderr());
+    std::string kept, line;
+    while (std::getline(all, line))
+      if (line.rfind("20", 0) == 0) kept += line + "\n";
+    return kept;
+  }
 
  private:
-  std::ostringstream text_;
-  std::streambuf* old_;
+  bool taken_ = false;
 };
 
 template <typename E>
@@ -141,7 +152,8 @@ TEST(FailureWords, EveryDownloadFailureNamesTheQuotePageOrItsServer) {
 
 // Each failure shows in the state line (before: a failed download showed
 // nothing anywhere in the window), its line on standard error carries the
-// date and time (before: none), and the next mailing clears the state line.
+// date and time (before: none; a mailing's is the box's text, which the
+// error box handler writes), and the next mailing clears the state line.
 TEST_F(MailingTest, EachFailureShowsInTheStateLineAndOnStandardErrorWithItsTime) {
   int changes = 0;
   ErrorBoxCatcher boxes;
@@ -180,7 +192,7 @@ TEST_F(MailingTest, EachFailureShowsInTheStateLineAndOnStandardErrorWithItsTime)
   {
     CapturedStderr err;
     ClickStart();
-    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: not mailed: " + words + "\n");
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 " + MailFailureBox(words) + "\n");
   }
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].second, MailFailureBox(words));
@@ -289,7 +301,7 @@ TEST_F(MailingTest, ARefusalForNowIsTriedOnceMoreAndMails) {
   {
     CapturedStderr err;
     ClickStart();
-    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 tervolin: not mailed" + retry + ": " + words + "\n");
+    EXPECT_EQ(err.Text(), "2026-12-14 14:05:09 " + MailFailureBox(words, retry) + "\n");
   }
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].second, MailFailureBox(words, retry));
