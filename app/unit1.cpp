@@ -598,9 +598,12 @@ void TForm1::MailQuote() {
   IdMessage1->Recipients()->Clear();
   IdMessage1->Clear();
   IdSMTP1->Disconnect();
-  SetCaption(LastSmsCaption + TimeToStr(Time()));
+  const std::string sent = TimeToStr(Time());
+  SetCaption(LastSmsCaption + sent);
   if (retrying_ && LogFailures) std::cerr << LogLine(Now(), "mailed on the second try") << std::endl;
   SetStatusText("");
+  // A box of earlier failures, still open, says that mailing works again.
+  Application->NoteInErrorBox("The quote was mailed again at " + sent + ".");
 }
 
 void TForm1::FailMailing(const MailFailure& failure) {

@@ -137,7 +137,16 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
     std::fprintf(stderr, "%s %s%s%s\n", DateTimeStamp(Now()).c_str(), title.c_str(), title.empty() ? "" : ": ",
                  escaped.c_str());
     std::fflush(stderr);
-    if (backend_ != nullptr) backend_->ShowError(title, message);
+    if (backend_ == nullptr) return;
+    if (backend_->ErrorBoxOpen()) {
+      ++box_more_;
+    } else {
+      box_more_ = 0;
+      box_since_ = Now();
+    }
+    box_message_ = message;
+    box_note_.clear();
+    ShowErrorBox(sender);
   } catch (...) {
     // The handler of last resort must not throw; say so where it can be seen.
     std::fprintf(stderr, "exception in the exception handler while showing: %s\n",
@@ -147,6 +156,36 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
 
 void TApplication::Resumed() {
   if (OnResume) Guard(nullptr, [this] { OnResume(); });
+}
+
+std::string TApplication::ErrorBoxText() const {
+  std::string text = FitToBox(box_message_);
+  if (box_more_ > 0)
+    text += "\n\n... and " + std::to_string(box_more_) + (box_more_ == 1 ? " more failure" : " more failures") +
+            " since " + TimeToStr(box_since_);
+  if (!box_note_.empty()) text += "\n\n" + box_note_;
+  return text;
+}
+
+void TApplication::ShowErrorBox(TObject* sender) {
+  backend_->ShowError(sender, ErrorTitle(), ErrorBoxText());
+  if (OnErrorBoxShown) OnErrorBoxShown();
+}
+
+bool TApplication::ErrorBoxOpen() const { return backend_ != nullptr && backend_->ErrorBoxOpen(); }
+
+void TApplication::NoteInErrorBox(const std::string& note) {
+  if (!ErrorBoxOpen() || !box_note_.empty()) return;
+  box_note_ = note;
+  try {
+    ShowErrorBox(nullptr);
+  } catch (...) {
+    std::fprintf(stderr, "exception in the exception handler while showing a note\n");
+  }
+}
+
+void TApplication::CloseErrorBox() {
+  if (backend_ != nullptr) backend_->CloseErrorBox();
 }
 
 void TApplication::Guard(TObject* sender, const std::function<void()>& action) {

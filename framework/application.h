@@ -29,8 +29,14 @@ class TApplicationBackend {
   // Handles the user's input (mouse, keys) that queued up while the thread
   // was busy, and nothing else: no timers, no socket notices.
   virtual void ProcessPendingInput() { ProcessEvents(); }
-  // Shows `message` in the standard error box (modal).
-  virtual void ShowError(const std::string& title, const std::string& message) = 0;
+  // Shows `text` in the error box, owned by the form that `sender` belongs
+  // to (the main form otherwise), or, while that box is open, puts `text`
+  // in it in place of what it said. Returns at once: the box holds no loop
+  // of its own, it only keeps the input from the form under it until the
+  // user closes it.
+  virtual void ShowError(TObject* sender, const std::string& title, const std::string& text) = 0;
+  virtual bool ErrorBoxOpen() const { return false; }
+  virtual void CloseErrorBox() {}
   // The system asks the program to end (TApplication::RequestEnd): close
   // what is open, error boxes included, and end Run.
   virtual void EndRequested() { Quit(); }
@@ -83,7 +89,19 @@ class TApplication {
   // to fit a screen, FitToBox) when there is a backend, and returns, so the
   // program goes on. EAbort shows nothing. Replaceable with OnException
   // (tests capture the message there). Never throws.
+  //
+  // There is one error box at a time. A failure while it is open replaces
+  // its text with the newest message, followed by "... and N more failures
+  // since <time>" (the time the box opened); its next opening starts afresh.
   void HandleException(TObject* sender, std::exception_ptr error);
+  bool ErrorBoxOpen() const;
+  // Adds `note` below the failures in the open error box: "Mailed again at
+  // ...". The first note stays until a failure takes it away. Nothing
+  // happens while no box is open.
+  void NoteInErrorBox(const std::string& note);
+  void CloseErrorBox();
+  // Runs after the error box showed a failure or a note (tests read the box there).
+  std::function<void()> OnErrorBoxShown;
   // Runs `action`; any exception escaping it goes to HandleException. Every
   // click, timer tick and creation handler is called through this, so no
   // exception ever reaches the toolkit.
@@ -107,8 +125,15 @@ class TApplication {
   platform::HWND Window();
 
   std::string error_title_;
+  // The error box's text: the newest failure, the count since it opened, the note.
+  std::string ErrorBoxText() const;
+  void ShowErrorBox(TObject* sender);
+
   std::string title_;
   TApplicationBackend* backend_ = nullptr;
+  std::string box_message_, box_note_;
+  int box_more_ = 0;
+  double box_since_ = 0;  // TDateTime
   bool terminated_ = false;
   bool end_requested_ = false;
   platform::HWND window_ = nullptr;  // wakes a headless Run for Terminate

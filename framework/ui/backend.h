@@ -26,6 +26,9 @@ class TUiBackend : public TApplicationBackend {
 
   // The backend currently plugged into Application, if it is one.
   static TUiBackend* Instance();
+  // The form `sender` belongs to (itself, or its owner's form), else the
+  // main form: the one an error box for its failure belongs to.
+  TForm* FormOf(TObject* sender) const;
 
  protected:
   // Ends every modal box the toolkit shows (error boxes): their loops return.

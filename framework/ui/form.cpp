@@ -56,6 +56,12 @@ TUiBackend::~TUiBackend() {
 
 TUiBackend* TUiBackend::Instance() { return dynamic_cast<TUiBackend*>(Application->Backend()); }
 
+TForm* TUiBackend::FormOf(TObject* sender) const {
+  for (auto* component = dynamic_cast<TComponent*>(sender); component != nullptr; component = component->Owner())
+    if (auto* form = dynamic_cast<TForm*>(component)) return form;
+  return MainForm();
+}
+
 void TUiBackend::AddForm(TForm* form) {
   if (std::find(forms_.begin(), forms_.end(), form) == forms_.end()) forms_.push_back(form);
 }

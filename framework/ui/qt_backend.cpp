@@ -8,9 +8,9 @@
 #include <QtGlobal>
 #include <cstdlib>
 
-#include "framework/sysutils.h"
 #include "framework/ui/form.h"
 #include "framework/ui/qt_convert.h"
+#include "framework/ui/qt_widget.h"
 #include "platform/message_queue.h"
 #include "platform/system.h"
 
@@ -25,6 +25,7 @@ TQtBackend::TQtBackend(int& argc, char** argv) {
 }
 
 TQtBackend::~TQtBackend() {
+  delete error_box_.data();
   FreeForms();
   notifier_.reset();
   if (Application->Backend() == this) Application->SetBackend(nullptr);
@@ -78,14 +79,30 @@ void TQtBackend::Quit() {
   QApplication::quit();
 }
 
-void TQtBackend::ShowError(const std::string& title, const std::string& message) {
-  QWidget* parent = QApplication::activeWindow();
-  QMessageBox box(QMessageBox::Critical, ToQString(title), QString(), QMessageBox::Ok, parent);
-  // The message may carry a server's words: never read as markup (Qt would
-  // draw HTML, follow links, load images from any path).
-  box.setTextFormat(Qt::PlainText);
-  box.setText(ToQString(FitToBox(message)));
-  box.exec();
+void TQtBackend::ShowError(TObject* sender, const std::string& title, const std::string& text) {
+  if (!ErrorBoxOpen()) {
+    if (error_box_) error_box_->deleteLater();  // closed, not yet deleted
+    TForm* form = FormOf(sender);
+    QWidget* owner = form != nullptr ? QtWidget(form) : nullptr;
+    auto* box = new QMessageBox(QMessageBox::Critical, ToQString(title), QString(), QMessageBox::Ok, owner);
+    // The message may carry a server's words: never read as markup (Qt would
+    // draw HTML, follow links, load images from any path).
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setText(ToQString(text));
+    error_box_ = box;
+    box->show();
+    return;
+  }
+  error_box_->setText(ToQString(text));
+  error_box_->adjustSize();
+}
+
+bool TQtBackend::ErrorBoxOpen() const { return error_box_ && error_box_->isVisible(); }
+
+void TQtBackend::CloseErrorBox() {
+  if (error_box_) error_box_->done(QMessageBox::Ok);
 }
 
 void TQtBackend::CloseModalBoxes() {

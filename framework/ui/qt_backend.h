@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QPointer>
 #include <memory>
 #include <string>
 
 #include "framework/ui/backend.h"
 
 class QApplication;
+class QMessageBox;
 class QSocketNotifier;
 
 class TQtBackend : public TUiBackend {
@@ -28,8 +30,11 @@ class TQtBackend : public TUiBackend {
   // Shows the main form and runs the Qt loop until it closes.
   void Run() override;
   void Quit() override;
-  // A modal critical message box titled with the application's title.
-  void ShowError(const std::string& title, const std::string& message) override;
+  // A critical message box titled with the application's title, modal to
+  // the form it belongs to (Qt::WindowModal), shown without a loop of its own.
+  void ShowError(TObject* sender, const std::string& title, const std::string& text) override;
+  bool ErrorBoxOpen() const override;
+  void CloseErrorBox() override;
 
  protected:
   void CloseModalBoxes() override;
@@ -41,5 +46,6 @@ class TQtBackend : public TUiBackend {
   std::unique_ptr<QSocketNotifier> notifier_;
   void ProcessQueued(QEventLoop::ProcessEventsFlags flags);
   bool processing_ = false;
+  QPointer<QMessageBox> error_box_;
   bool quit_ = false;
 };

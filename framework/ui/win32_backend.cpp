@@ -1,6 +1,5 @@
 #include "framework/ui/win32_backend.h"
 #include "framework/ui/win32_window.h"
-#include "framework/sysutils.h"
 
 #include <objbase.h>
 
@@ -33,10 +32,12 @@ LRESULT CALLBACK ApplicationProcedure(HWND window, UINT msg, WPARAM wParam, LPAR
   }
 }
 
-// Forms of ours take the dialogue keys (Tab moves through the focus order).
+// Forms of ours take the dialogue keys (Tab moves through the focus order),
+// and so does the error box (Enter and Esc close it).
 bool IsFormKey(MSG& msg) {
   if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || msg.hwnd == nullptr) return false;
   HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+  if (top != nullptr && top == ErrorBoxWindow()) return IsDialogMessageW(top, &msg) != 0;
   char windowClass[32] = "";
   GetClassNameA(top, windowClass, sizeof windowClass);
   return lstrcmpA(windowClass, "TervolinForm") == 0 && IsDialogMessageA(top, &msg);
@@ -79,6 +80,7 @@ TWin32Backend::TWin32Backend(bool offscreen) {
 }
 
 TWin32Backend::~TWin32Backend() {
+  CloseErrorBoxWindow();
   FreeForms();
   if (Application->Backend() == this) Application->SetBackend(nullptr);
   if (application_window != nullptr) DestroyWindow(application_window);
@@ -127,11 +129,14 @@ void TWin32Backend::Quit() {
   PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes GetMessage
 }
 
-void TWin32Backend::ShowError(const std::string& title, const std::string& message) {
-  HWND owner = GetActiveWindow();
-  if (owner == nullptr && MainForm() != nullptr && MainForm()->Visible()) owner = Win32Window(MainForm());
-  MessageBoxA(owner, FitToBox(message).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+void TWin32Backend::ShowError(TObject* sender, const std::string& title, const std::string& text) {
+  TForm* form = FormOf(sender);
+  ShowErrorBoxWindow(form != nullptr ? Win32Window(form) : nullptr, title, text);
 }
+
+bool TWin32Backend::ErrorBoxOpen() const { return ErrorBoxWindow() != nullptr; }
+
+void TWin32Backend::CloseErrorBox() { CloseErrorBoxWindow(); }
 
 namespace {
 BOOL CALLBACK EndBox(HWND window, LPARAM) {
@@ -142,8 +147,11 @@ BOOL CALLBACK EndBox(HWND window, LPARAM) {
 }
 }  // namespace
 
-// The message boxes are dialogues of this thread; ended, their loops return.
-void TWin32Backend::CloseModalBoxes() { EnumThreadWindows(GetCurrentThreadId(), &EndBox, 0); }
+// The error box, and any other dialogue of this thread (ended, their loops return).
+void TWin32Backend::CloseModalBoxes() {
+  CloseErrorBoxWindow();
+  EnumThreadWindows(GetCurrentThreadId(), &EndBox, 0);
+}
 
 std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool offscreen) {
   return std::make_unique<TWin32Backend>(offscreen);

@@ -23,8 +23,12 @@ class TWin32Backend : public TUiBackend {
   // application is told to end; a hidden or minimised form goes on.
   void Run() override;
   void Quit() override;
-  // A modal message box with the error icon, titled with the application's title.
-  void ShowError(const std::string& title, const std::string& message) override;
+  // A box with the error icon, titled with the application's title, owned
+  // by the failing form (never the active window, which may be another
+  // program's or none), and modal to that form only.
+  void ShowError(TObject* sender, const std::string& title, const std::string& text) override;
+  bool ErrorBoxOpen() const override;
+  void CloseErrorBox() override;
 
  protected:
   void CloseModalBoxes() override;

@@ -52,6 +52,13 @@ HFONT MakeFont(const TFont& font);
 // which shows the application's title.
 HWND ApplicationWindow();
 
+// The one error box (win32_error_box.cpp): shown owned by `owner` (which it
+// disables while open), or, while open, given the new title and text; null
+// when none is open.
+void ShowErrorBoxWindow(HWND owner, const std::string& title, const std::string& text);
+HWND ErrorBoxWindow();
+void CloseErrorBoxWindow();
+
 // The program file's own icon (icon resource 1, packaging/windows/tervolin.rc.in)
 // for the task bar and the caption; Windows' default for a program without one.
 HICON ProgramIcon();

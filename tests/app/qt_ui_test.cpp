@@ -62,7 +62,7 @@ TEST(QtWidgets, MouseClicksLabelSizeAndHiddenControls) {
   EXPECT_TRUE(errors.empty());
 }
 
-// Watches for the modal error box and reads back what the program set in it.
+// Reads back what the program set in the error box, then closes it.
 struct ShownBox {
   QString text;
   Qt::TextFormat format = Qt::AutoText;
@@ -73,19 +73,14 @@ struct ShownBox {
 
 ShownBox ShowErrorOf(const std::string& message) {
   ShownBox shown;
-  QTimer watch;
-  watch.setInterval(10);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible() || shown.seen) return;
-    shown = {box->text(), box->textFormat(), box->size(), box->screen()->availableGeometry(), true};
-    box->button(QMessageBox::Ok)->click();
-  });
-  watch.start();
   Application->OnException = nullptr;
   testing::internal::CaptureStderr();
   Application->Guard(nullptr, [&] { throw Exception(message); });
   testing::internal::GetCapturedStderr();
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible() && !shown.seen)
+      shown = {box->text(), box->textFormat(), box->size(), box->screen()->availableGeometry(), true};
+  PressOkInErrorBox();
   return shown;
 }
 

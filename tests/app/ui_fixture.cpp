@@ -32,6 +32,15 @@ class UiEnvironment : public ::testing::Environment {
   return ::testing::AddGlobalTestEnvironment(new UiEnvironment(offscreen));
 }
 
+ErrorBoxCatcher::ErrorBoxCatcher() {
+  Application->OnErrorBoxShown = [this] {
+    for (const ErrorBoxOnScreen& box : ErrorBoxesOnScreen()) boxes.emplace_back(box.title, box.text);
+    PressOkInErrorBox();
+  };
+}
+
+ErrorBoxCatcher::~ErrorBoxCatcher() { Application->OnErrorBoxShown = nullptr; }
+
 CapturedErrors::CapturedErrors() {
   Application->OnException = [this](TObject*, const std::string& message) { push_back(message); };
 }

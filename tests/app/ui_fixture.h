@@ -21,19 +21,26 @@ class Environment;
 // a screen of the tests' own under Wine).
 ::testing::Environment* AddUiEnvironment(bool offscreen);
 
-// Closes every modal error box as soon as it opens, recording its title and
-// text, so the real default handler can run in a test.
+// Closes the error box as the user does (its OK button) as soon as it shows
+// a failure, recording its title and text, so the real default handler can
+// run in a test: each failure then meets a closed box and opens one anew.
 class ErrorBoxCatcher {
  public:
   ErrorBoxCatcher();
   ~ErrorBoxCatcher();
   std::vector<std::pair<std::string, std::string>> boxes;  // title, text
-
-  struct Watch;  // the toolkit's side
-
- private:
-  std::unique_ptr<Watch> watch_;
 };
+
+// The error boxes on the screen, read from the toolkit's windows.
+struct ErrorBoxOnScreen {
+  std::string title, text;
+  const void* owner = nullptr;  // the toolkit's window that owns it (ToolkitWindow)
+  bool modalToOwner = false;    // the owner takes no input while it is open
+};
+std::vector<ErrorBoxOnScreen> ErrorBoxesOnScreen();
+const void* ToolkitWindow(const TForm* form);
+// Presses OK in the open error box, as the user does.
+void PressOkInErrorBox();
 
 // Collects the messages that reach the application's exception handler
 // while it lives (the error box is then not shown).

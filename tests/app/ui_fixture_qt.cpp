@@ -12,6 +12,7 @@
 
 #include "framework/application.h"
 #include "framework/ui/backend.h"
+#include "framework/ui/qt_convert.h"
 #include "framework/ui/qt_widget.h"
 #include "tests/app/ui_fixture.h"
 
@@ -19,22 +20,24 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const ui_environment = AddUiEnvironment(/*offscreen=*/true);
 }  // namespace
 
-struct ErrorBoxCatcher::Watch {
-  QTimer timer;
-};
-
-ErrorBoxCatcher::ErrorBoxCatcher() : watch_(std::make_unique<Watch>()) {
-  watch_->timer.setInterval(10);
-  QObject::connect(&watch_->timer, &QTimer::timeout, [this] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    boxes.emplace_back(box->windowTitle().toStdString(), box->text().toStdString());
-    box->button(QMessageBox::Ok)->click();
-  });
-  watch_->timer.start();
+std::vector<ErrorBoxOnScreen> ErrorBoxesOnScreen() {
+  std::vector<ErrorBoxOnScreen> found;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (box == nullptr || !box->isVisible()) continue;
+    found.push_back({box->windowTitle().toStdString(), FromQString(box->text()), box->parentWidget(),
+                     box->parentWidget() != nullptr && box->windowModality() == Qt::WindowModal});
+  }
+  return found;
 }
 
-ErrorBoxCatcher::~ErrorBoxCatcher() { watch_->timer.stop(); }
+const void* ToolkitWindow(const TForm* form) { return QtWidget(form); }
+
+void PressOkInErrorBox() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible())
+      box->button(QMessageBox::Ok)->click();
+}
 
 bool RunUiUntil(const std::function<bool()>& done, int limitMs) {
   QElapsedTimer clock;

@@ -28,32 +28,6 @@ std::string Text(HWND window) {
   return text;
 }
 
-// The thread's timers carry no word of their own: the one catcher at work.
-ErrorBoxCatcher* active_catcher = nullptr;
-HWND last_box = nullptr;
-
-BOOL CALLBACK FindBox(HWND window, LPARAM found) {
-  char windowClass[16] = "";
-  GetClassNameA(window, windowClass, sizeof windowClass);
-  if (lstrcmpA(windowClass, "#32770") == 0 && IsWindowVisible(window)) {
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// Runs in the message box's own loop (a thread timer's procedure).
-void CALLBACK WatchForBox(HWND, UINT, UINT_PTR, DWORD) {
-  HWND box = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), &FindBox, reinterpret_cast<LPARAM>(&box));
-  if (box == nullptr || box == last_box || active_catcher == nullptr) return;
-  last_box = box;
-  char text[1024] = "";
-  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message
-  active_catcher->boxes.emplace_back(Text(box), text);
-  PostMessageA(box, WM_COMMAND, IDOK, 0);
-}
-
 std::vector<std::pair<UINT_PTR, std::function<void()>>> later;
 
 void CALLBACK RunLater(HWND, UINT, UINT_PTR id, DWORD) {
@@ -69,19 +43,37 @@ void CALLBACK RunLater(HWND, UINT, UINT_PTR id, DWORD) {
 
 }  // namespace
 
-struct ErrorBoxCatcher::Watch {
-  UINT_PTR timer = 0;
-};
-
-ErrorBoxCatcher::ErrorBoxCatcher() : watch_(std::make_unique<Watch>()) {
-  active_catcher = this;
-  last_box = nullptr;
-  watch_->timer = SetTimer(nullptr, 0, 10, &WatchForBox);
+namespace {
+BOOL CALLBACK CollectBox(HWND window, LPARAM found) {
+  char windowClass[16] = "";
+  GetClassNameA(window, windowClass, sizeof windowClass);
+  if (lstrcmpA(windowClass, "#32770") == 0 && IsWindowVisible(window))
+    reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+  return TRUE;
 }
 
-ErrorBoxCatcher::~ErrorBoxCatcher() {
-  KillTimer(nullptr, watch_->timer);
-  active_catcher = nullptr;
+std::vector<HWND> BoxWindows() {
+  std::vector<HWND> found;
+  EnumThreadWindows(GetCurrentThreadId(), &CollectBox, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+}  // namespace
+
+std::vector<ErrorBoxOnScreen> ErrorBoxesOnScreen() {
+  std::vector<ErrorBoxOnScreen> found;
+  for (HWND box : BoxWindows()) {
+    char text[4096] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message
+    HWND owner = GetWindow(box, GW_OWNER);
+    found.push_back({Text(box), text, owner, owner != nullptr && !IsWindowEnabled(owner)});
+  }
+  return found;
+}
+
+const void* ToolkitWindow(const TForm* form) { return Win32Window(form); }
+
+void PressOkInErrorBox() {
+  for (HWND box : BoxWindows()) SendMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
 bool RunUiUntil(const std::function<bool()>& done, int limitMs) {

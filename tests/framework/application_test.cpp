@@ -25,12 +25,15 @@ class FakeBackend : public TApplicationBackend {
     Application->ProcessMessages();  // a toolkit handler that pumps again
   }
   void Run() override {}
-  void ShowError(const std::string& title, const std::string& message) override {
+  void ShowError(TObject*, const std::string& title, const std::string& message) override {
     errors.push_back(title + "|" + message);
   }
+  bool ErrorBoxOpen() const override { return keep_open && !errors.empty(); }
+  void CloseErrorBox() override { keep_open = false; }
   std::string title_;
   int events = 0;
   std::vector<std::string> errors;
+  bool keep_open = false;  // a box stays open once shown, until CloseErrorBox
 };
 
 class ApplicationTest : public ::testing::Test {
@@ -117,7 +120,7 @@ TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
   EXPECT_NE(err.find("554-line 999\\x1b[2J\n"), std::string::npos);
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
   ASSERT_EQ(backend.errors.size(), 1u);
-  EXPECT_EQ(backend.errors[0], "Probe|" + reply) << "the backend cuts (FitToBox), below it both toolkits";
+  EXPECT_EQ(backend.errors[0], "Probe|" + FitToBox(reply)) << "the box gets what fits a screen";
 
   Application->SetBackend(nullptr);
   testing::internal::CaptureStderr();
@@ -130,6 +133,36 @@ TEST_F(ApplicationTest, DefaultHandlerUsesTheErrorBoxOrStandardError) {
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(Application->Guard(nullptr, [] { throw Exception("first"); }));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("first"), std::string::npos);
+}
+
+// One box at a time: a failure while it is open takes its place and
+// counts, a note says the next cycle worked, and a closed box starts afresh.
+TEST_F(ApplicationTest, OneErrorBoxCountsTheFailuresWhileItIsOpen) {
+  FakeBackend backend;
+  backend.keep_open = true;
+  Application->SetBackend(&backend);
+  SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(21, 10, 0, 0); });
+  const std::string since = TimeToStr(EncodeTime(21, 10, 0, 0));
+  testing::internal::CaptureStderr();
+  Application->NoteInErrorBox("Mailed again.");  // no box: nothing
+  EXPECT_TRUE(backend.errors.empty());
+  for (const char* failure : {"Connection refused.", "Read Timeout", "Connect timed out."})
+    Application->Guard(nullptr, [&] { throw Exception(failure); });
+  Application->NoteInErrorBox("Mailed again at 23:00.");
+  Application->NoteInErrorBox("Mailed again at 23:10.");  // the first note stays
+  Application->Guard(nullptr, [&] { throw Exception("Read Timeout"); });
+  Application->CloseErrorBox();
+  Application->Guard(nullptr, [&] { throw Exception("Connection refused."); });
+  testing::internal::GetCapturedStderr();
+  SetClockForTesting(nullptr);
+  EXPECT_EQ(backend.errors,
+            (std::vector<std::string>{"Probe|Connection refused.",
+                                      "Probe|Read Timeout\n\n... and 1 more failure since " + since,
+                                      "Probe|Connect timed out.\n\n... and 2 more failures since " + since,
+                                      "Probe|Connect timed out.\n\n... and 2 more failures since " + since +
+                                          "\n\nMailed again at 23:00.",
+                                      "Probe|Read Timeout\n\n... and 3 more failures since " + since,
+                                      "Probe|Connection refused."}));
 }
 
 TEST_F(ApplicationTest, ProcessMessagesRunsQueueAndToolkitOnceEach) {
