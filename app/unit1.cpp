@@ -151,11 +151,13 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   buttonFont.PixelHeight = 13;
   Button1->SetFont(buttonFont);
   Button1->SetTabOrder(0);
+  Button1->SetDefault(true);  // Enter starts a cycle
 
   RichEdit1 = new TRichEdit(this);
   RichEdit1->SetBounds(64, 8, 249, 97);
   RichEdit1->SetReadOnly(true);
   RichEdit1->SetTabOrder(1);
+  RichEdit1->SetAccessibleName("Notowanie WIG20");  // what a screen reader calls the quote box
 
   CheckBox2 = MakeCheckBox(this, 8, 88, 241, 17, "Dane grzecznosciowe by Oskwel (FW20 RT)");
   CheckBox2->SetVisible(false);
@@ -181,6 +183,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   linkFont.Style = fsUnderline;
   Label4->SetFont(linkFont);
   Label4->SetCursor(crHandPoint);
+  Label4->SetTabOrder(4);  // the link after the check boxes: Enter or Space opens it
   StateLabel = MakeLabel(this, 8, 208, "", clMaroon);
   StateLabel->SetName("StateLabel");
   StateLabel->OnClick = [this](TObject* sender) { StateLabelClick(sender); };

@@ -71,9 +71,15 @@ class TControl : public TComponent {
   void SetFont(const TFont& font);
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
-  // Position in the form's keyboard focus order; -1 for controls that take no focus.
+  // Position in the form's keyboard focus order; -1 for controls that take
+  // no focus. A label in the order takes the focus too and is clicked by
+  // Enter or Space (a link).
   int TabOrder() const { return tab_order_; }
   void SetTabOrder(int order);
+  // What a screen reader calls the control; the caption unless set (a
+  // control without a caption, such as the rich-text box, needs one).
+  const std::string& AccessibleName() const { return accessible_name_; }
+  void SetAccessibleName(const std::string& name);
 
   TNotifyEvent OnClick;
   // Runs OnClick (through the application's Guard); what the toolkit calls
@@ -103,6 +109,7 @@ class TControl : public TComponent {
   TFont font_;
   TCursor cursor_ = crDefault;
   int tab_order_ = -1;
+  std::string accessible_name_;
 };
 
 // A text label; AutoSize (on) fits its size to the caption.
@@ -134,6 +141,13 @@ class TButton : public TControl {
   explicit TButton(TForm* form);
   std::string Caption() const override;
   void SetCaption(const std::string& caption) override;
+  // The form's default button: Enter presses it wherever the focus is,
+  // unless the focus is on another button or a label that takes Enter.
+  bool Default() const { return default_; }
+  void SetDefault(bool isDefault);
+
+ private:
+  bool default_ = false;
 };
 
 class TCheckBox : public TControl {

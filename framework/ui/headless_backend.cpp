@@ -31,7 +31,7 @@ void THeadlessBackend::Run() {
 // Called from a handler that the loop runs, which then ends.
 void THeadlessBackend::Quit() { quit_ = true; }
 
-void THeadlessBackend::ShowError(const std::string& /*title*/, const std::string& /*message*/) {}
+void THeadlessBackend::ShowError(TObject* /*sender*/, const std::string& /*title*/, const std::string& /*text*/) {}
 
 std::unique_ptr<TUiBackend> CreateUiBackend(int& /*argc*/, char** /*argv*/, bool /*offscreen*/) {
   return std::make_unique<THeadlessBackend>();

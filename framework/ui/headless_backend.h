@@ -26,7 +26,7 @@ class THeadlessBackend : public TUiBackend {
   void Quit() override;
   // Nothing to show: the default handler has already written the message
   // to standard error.
-  void ShowError(const std::string& title, const std::string& message) override;
+  void ShowError(TObject* sender, const std::string& title, const std::string& text) override;
 
   const std::string& Title() const { return title_; }
 

@@ -14,6 +14,7 @@ TControl::TControl(TForm* form, std::unique_ptr<TControlHandle> handle)
 TControl::~TControl() = default;
 
 bool TControl::HandleAllocated() const { return true; }
+void TControl::SetAccessibleName(const std::string& name) { accessible_name_ = name; }
 
 int TControl::Left() const { return handle_->left; }
 int TControl::Top() const { return handle_->top; }
@@ -50,6 +51,7 @@ void TLabel::AdjustSize() {}  // no font metrics to fit a size to
 TButton::TButton(TForm* form) : TControl(form, std::make_unique<TControlHandle>()) {}
 std::string TButton::Caption() const { return Handle()->text; }
 void TButton::SetCaption(const std::string& caption) { Handle()->text = caption; }
+void TButton::SetDefault(bool isDefault) { default_ = isDefault; }
 
 TCheckBox::TCheckBox(TForm* form) : TControl(form, std::make_unique<TControlHandle>()) {}
 std::string TCheckBox::Caption() const { return Handle()->text; }

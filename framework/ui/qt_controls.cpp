@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -19,12 +22,39 @@ const char* const kDefaultFontName = "Liberation Sans";
 
 namespace {
 
-// A label that reports a click: press and release inside it with the left button.
+// A label that reports a click: press and release inside it with the left
+// button, or Enter or Space while it has the focus (a label in the focus
+// order, a link), which it then shows with the style's focus frame.
 class ClickLabel : public QLabel {
  public:
   explicit ClickLabel(QWidget* parent, TControl* control) : QLabel(parent), control_(control) {}
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      event->accept();
+      control_->Click();
+      return;
+    }
+    QLabel::keyPressEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLabel::focusOutEvent(event);
+    update();
+  }
   void mousePressEvent(QMouseEvent* event) override {
     pressed_ = event->button() == Qt::LeftButton;
     QLabel::mousePressEvent(event);
@@ -65,6 +95,11 @@ TControl::~TControl() {
 }
 
 bool TControl::HandleAllocated() const { return QtWidget(this) != nullptr; }
+
+void TControl::SetAccessibleName(const std::string& name) {
+  accessible_name_ = name;
+  if (QWidget* widget = QtWidget(this)) widget->setAccessibleName(ToQString(name));
+}
 
 int TControl::Left() const { return QtWidget(this) ? QtWidget(this)->x() : 0; }
 int TControl::Top() const { return QtWidget(this) ? QtWidget(this)->y() : 0; }
@@ -152,7 +187,15 @@ void TLabel::AdjustSize() {
 TButton::TButton(TForm* form) : TControl(form, Wrap(new QPushButton(QtWidget(form)))) {
   ApplyFont();
   auto* button = As<QPushButton>(this);
+  button->setAutoDefault(true);  // Enter presses it while it has the focus
   QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
+}
+
+void TButton::SetDefault(bool isDefault) {
+  default_ = isDefault;
+  // The form presses it on Enter (qt_form.cpp); Qt's own default button
+  // works in dialogues only.
+  if (auto* button = As<QPushButton>(this)) button->setDefault(isDefault);
 }
 
 std::string TButton::Caption() const {
@@ -195,6 +238,7 @@ TRichEdit::TRichEdit(TForm* form) : TControl(form, Wrap(new QTextEdit(QtWidget(f
   // Read-only still lets the user select and copy the quote.
   edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   edit->setFocusPolicy(Qt::StrongFocus);
+  edit->setTabChangesFocus(true);  // Tab moves on, as from every other control
   ApplyFont();
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Base, ToQColor(clWindow));

@@ -1,5 +1,7 @@
 // The form on a top-level Qt widget.
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QWidget>
 #include <algorithm>
@@ -21,6 +23,25 @@ class FormWidget : public QWidget {
   void showEvent(QShowEvent* event) override {
     QWidget::showEvent(event);
     TFormHandle::FitOuterSize(form_);
+  }
+  // Enter presses the default button (unless the focused control took it:
+  // a button presses itself, a link opens); Esc does nothing (a form is no
+  // dialogue: Esc never closes it).
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+      for (QPushButton* button : findChildren<QPushButton*>())
+        if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+          event->accept();
+          button->click();
+          return;
+        }
+    }
+    if (key == Qt::Key_Escape) {
+      event->accept();
+      return;
+    }
+    QWidget::keyPressEvent(event);
   }
   void closeEvent(QCloseEvent* event) override {
     QWidget::closeEvent(event);
@@ -132,6 +153,9 @@ bool TForm::Visible() const { return QtWidget(this) && QtWidget(this)->isVisible
 
 void TForm::UpdateTabOrder() {
   std::vector<TControl*> chain = TabOrderChain();
+  // A control in the order takes the focus (a label, which otherwise takes none).
+  for (TControl* control : chain)
+    if (QtWidget(control)->focusPolicy() == Qt::NoFocus) QtWidget(control)->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(QtWidget(chain[i - 1]), QtWidget(chain[i]));
 }
 

@@ -70,8 +70,8 @@ TWin32Backend::TWin32Backend(bool offscreen) {
   wc.hIcon = ProgramIcon();
   wc.lpszClassName = kApplicationClass;
   RegisterClassExA(&wc);
-  // No size of its own: it is there for its button on the task bar. An
-  // offscreen user interface has none, and its forms then have no owner.
+  // Never shown: it names the application and hears what the system tells
+  // every top-level window. An offscreen user interface has none.
   if (!offscreen)
     application_window = CreateWindowExA(0, kApplicationClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                          GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,

@@ -15,8 +15,8 @@ class TWin32Backend : public TUiBackend {
   TWin32Backend(const TWin32Backend&) = delete;
   TWin32Backend& operator=(const TWin32Backend&) = delete;
 
-  // The title names the application's button on the task bar and heads
-  // the error boxes.
+  // The title heads the error boxes (the task bar shows the form itself,
+  // with its caption).
   void SetTitle(const std::string& title) override;
   void ProcessEvents() override;
   // Shows the main form and runs the message loop until it closes or the

@@ -3,17 +3,98 @@
 #include "framework/exception.h"
 #include "framework/ui/win32_window.h"
 // after windows.h
+#include <initguid.h>  // the accessibility GUIDs defined here, nothing linked
+#include <oleacc.h>
 #include <richedit.h>
 
 #include <algorithm>
 
 namespace {
 
+// Every control gets an ID of its own (the dialogue keys and tools name
+// controls by it); 1 and 2 are IDOK and IDCANCEL, which Enter and Esc send.
+HMENU NextControlId() {
+  static int next = 100;
+  return reinterpret_cast<HMENU>(static_cast<INT_PTR>(next++));
+}
+
 std::unique_ptr<TControlHandle> MakeChild(TForm* form, const char* windowClass, DWORD style, DWORD exStyle = 0) {
   auto handle = std::make_unique<TControlHandle>();
   handle->window = CreateWindowExA(exStyle, windowClass, "", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                                   Win32Window(form), nullptr, GetModuleHandleA(nullptr), nullptr);
+                                   Win32Window(form), NextControlId(), GetModuleHandleA(nullptr), nullptr);
   return handle;
+}
+
+// The rich-text box leaves Tab, Enter and Esc to the form's dialogue keys:
+// in a dialogue it would keep Tab for itself (the focus never left it) and
+// close its parent on Esc, which for the main form ends the program.
+LRESULT CALLBACK RichEditKeys(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto original = reinterpret_cast<WNDPROC>(GetPropA(window, "TervolinProc"));
+  switch (msg) {
+    case WM_GETDLGCODE: {
+      LRESULT code = CallWindowProcW(original, window, msg, wParam, lParam);
+      code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+      return code;
+    }
+    case WM_KEYDOWN:
+    case WM_CHAR:
+      if (wParam == VK_ESCAPE || wParam == VK_TAB || wParam == VK_RETURN) return 0;
+      break;
+    case WM_NCDESTROY:
+      RemovePropA(window, "TervolinProc");
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(original, window, msg, wParam, lParam);
+}
+
+// A label in the focus order (a link): Enter and Space click it, and it
+// shows the focus with the system's dotted frame.
+LRESULT CALLBACK LabelKeys(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto original = reinterpret_cast<WNDPROC>(GetPropA(window, "TervolinProc"));
+  auto* control = reinterpret_cast<TControl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  switch (msg) {
+    case WM_GETDLGCODE:
+      if (lParam != 0 && reinterpret_cast<MSG*>(lParam)->message == WM_KEYDOWN &&
+          reinterpret_cast<MSG*>(lParam)->wParam == VK_RETURN)
+        return DLGC_WANTMESSAGE;
+      return CallWindowProcW(original, window, msg, wParam, lParam);
+    case WM_KEYDOWN:
+      if ((wParam == VK_RETURN || wParam == VK_SPACE) && control != nullptr) {
+        control->Click();
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(window, nullptr, TRUE);
+      break;
+    case WM_NCDESTROY:
+      RemovePropA(window, "TervolinProc");
+      break;
+    case WM_PAINT: {
+      LRESULT result = CallWindowProcW(original, window, msg, wParam, lParam);
+      if (GetFocus() == window) {
+        HDC dc = GetDC(window);
+        RECT r{};
+        GetClientRect(window, &r);
+        DrawFocusRect(dc, &r);
+        ReleaseDC(window, dc);
+      }
+      return result;
+    }
+    default:
+      break;
+  }
+  return CallWindowProcW(original, window, msg, wParam, lParam);
+}
+
+// A Unicode procedure in front of the control's own, so text set in UTF-16
+// reaches it whole.
+void Subclass(HWND window, WNDPROC procedure) {
+  LONG_PTR original = SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+  SetPropA(window, "TervolinProc", reinterpret_cast<HANDLE>(original));
 }
 
 // A library of the system from the system folder only: one of the same name
@@ -37,8 +118,9 @@ std::unique_ptr<TControlHandle> MakeRichEdit(TForm* form) {
   auto handle = std::make_unique<TControlHandle>();
   handle->window = CreateWindowExW(WS_EX_CLIENTEDGE, L"RichEdit20W", L"",
                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-                                   0, 0, 0, 0, Win32Window(form), nullptr, GetModuleHandleA(nullptr), nullptr);
+                                   0, 0, 0, 0, Win32Window(form), NextControlId(), GetModuleHandleA(nullptr), nullptr);
   if (handle->window == nullptr) throw Exception("The rich-text box cannot be made");
+  Subclass(handle->window, &RichEditKeys);
   return handle;
 }
 
@@ -89,6 +171,22 @@ TControl::~TControl() {
 }
 
 bool TControl::HandleAllocated() const { return Win32Window(this) != nullptr; }
+
+// Told to screen readers through the accessibility run-time's property
+// service (oleacc, by COM: nothing is imported), which names the control's
+// accessible object; without it a reader names the control by its text.
+void TControl::SetAccessibleName(const std::string& name) {
+  accessible_name_ = name;
+  HWND window = Win32Window(this);
+  if (window == nullptr) return;
+  IAccPropServices* service = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                              reinterpret_cast<void**>(&service))))
+    return;
+  std::wstring wide = AnsiToWide(name);
+  service->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, wide.c_str());
+  service->Release();
+}
 
 int TControl::Left() const { return Win32Window(this) ? BoundsInParent(Win32Window(this)).left : 0; }
 int TControl::Top() const { return Win32Window(this) ? BoundsInParent(Win32Window(this)).top : 0; }
@@ -156,6 +254,7 @@ void TControl::SimulateClick() {
 // ---- TLabel
 
 TLabel::TLabel(TForm* form) : TControl(form, MakeChild(form, "STATIC", SS_LEFT | SS_NOTIFY | SS_NOPREFIX)) {
+  if (HWND window = Win32Window(this)) Subclass(window, &LabelKeys);
   ApplyFont();
   AdjustSize();
 }
@@ -187,6 +286,12 @@ TButton::TButton(TForm* form) : TControl(form, MakeChild(form, "BUTTON", BS_PUSH
 }
 
 std::string TButton::Caption() const { return WindowText(Win32Window(this)); }
+
+void TButton::SetDefault(bool isDefault) {
+  default_ = isDefault;
+  if (HWND window = Win32Window(this))
+    SendMessageA(window, BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
 void TButton::SetCaption(const std::string& caption) {
   if (HWND window = Win32Window(this)) SetWindowTextA(window, caption.c_str());
 }

@@ -64,6 +64,21 @@ LRESULT CALLBACK TFormHandle::Procedure(HWND window, UINT msg, WPARAM wParam, LP
       ShowWindow(window, SW_HIDE);
       form->Closed();
       return 0;
+    case DM_GETDEFID:
+      // Enter presses the default button (the dialogue keys ask for it).
+      for (int i = 0; i < form->ComponentCount(); ++i)
+        if (auto* button = dynamic_cast<TButton*>(form->Components(i));
+            button != nullptr && button->Default() && button->HandleAllocated())
+          return MAKELRESULT(GetDlgCtrlID(Win32Window(button)), DC_HASDEFID);
+      return 0;
+    case WM_NEXTDLGCTL: {
+      // A control asks for the focus to move, as in a dialogue: to the
+      // window in wParam, or to the next or (wParam true) previous one.
+      HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                 : GetNextDlgTabItem(window, GetFocus(), wParam != 0 ? TRUE : FALSE);
+      if (next != nullptr) SetFocus(next);
+      return 0;
+    }
     case WM_COMMAND:
       // BN_CLICKED and STN_CLICKED are both 0: a button, a check box (already
       // toggled by the system) or a label with SS_NOTIFY was clicked.
@@ -99,15 +114,6 @@ LRESULT CALLBACK TFormHandle::Procedure(HWND window, UINT msg, WPARAM wParam, LP
       FillRect(reinterpret_cast<HDC>(wParam), &r, form->handle_->brush);
       return 1;
     }
-    case WM_SYSCOMMAND:
-      // Minimising the main form minimises the application, whose button
-      // is the one on the task bar; the system hides the forms with it.
-      if ((wParam & 0xFFF0) == SC_MINIMIZE && TUiBackend::Instance() != nullptr &&
-          TUiBackend::Instance()->MainForm() == form && ApplicationWindow() != nullptr) {
-        ShowWindow(ApplicationWindow(), SW_MINIMIZE);
-        return 0;
-      }
-      break;
     default:
       break;
   }
@@ -118,12 +124,13 @@ TForm::TForm(TComponent* owner) : TComponent(owner), handle_(std::make_unique<TF
   RegisterFormClass();
   font_.Name = kDefaultFontName;
   font_.PixelHeight = 11;
-  // System menu and minimise; no maximise, no resizing frame. The
-  // application's window owns every form, so the task bar shows its title.
-  handle_->window = CreateWindowExA(WS_EX_CONTROLPARENT, kFormClass, "",
+  // System menu and minimise; no maximise, no resizing frame. The form is
+  // its own button on the task bar (WS_EX_APPWINDOW, no owner), so the
+  // button, its thumbnail, Alt+Tab and Task View show the form itself.
+  handle_->window = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kFormClass, "",
                                     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, ApplicationWindow(),
-                                    nullptr, GetModuleHandleA(nullptr), this);
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                    GetModuleHandleA(nullptr), this);
   SetColor(clBtnFace);
   SetFont(font_);
 }
@@ -209,8 +216,6 @@ void TForm::Show() {
   HWND window = Win32Window(this);
   if (window == nullptr) return;
   UpdateTabOrder();
-  if (HWND application = ApplicationWindow(); application != nullptr && !IsWindowVisible(application))
-    ShowWindow(application, SW_SHOWNOACTIVATE);
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   if (TControl* first = FirstInTabOrder(); first != nullptr) SetFocus(Win32Window(first));
@@ -223,9 +228,12 @@ void TForm::Close() {
 bool TForm::Visible() const { return Win32Window(this) != nullptr && IsWindowVisible(Win32Window(this)); }
 
 void TForm::UpdateTabOrder() {
-  // The keyboard moves through a window's controls in their stacking order.
+  // The keyboard moves through a window's controls in their stacking order,
+  // stopping at those with WS_TABSTOP (a label in the order too).
   HWND previous = HWND_TOP;
   for (TControl* control : TabOrderChain()) {
+    HWND child = Win32Window(control);
+    SetWindowLongA(child, GWL_STYLE, GetWindowLongA(child, GWL_STYLE) | WS_TABSTOP);
     SetWindowPos(Win32Window(control), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     previous = Win32Window(control);
   }

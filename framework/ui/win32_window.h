@@ -48,8 +48,9 @@ std::string WideToAnsi(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 // A font as the controls use it, made for the screen. The caller owns it.
 HFONT MakeFont(const TFont& font);
-// The window that owns the forms: hidden but for its button on the task bar,
-// which shows the application's title.
+// The application's hidden window: it carries the application's title and
+// hears what the system tells every top-level window; the forms have no
+// owner (each is its own button on the task bar).
 HWND ApplicationWindow();
 
 // The one error box (win32_error_box.cpp): shown owned by `owner` (which it

@@ -2,6 +2,7 @@
 // chain of the widgets, and the link through the desktop's opener.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <algorithm>
 #include <QFontInfo>
@@ -116,6 +117,55 @@ TEST_F(Form1Test, LinkOpensTheAddressThroughTheDesktop) {
 // data.dat.
 TEST_F(Form1Test, StateLineOfSettingsToFillInOpensTheirFolder) {
   EXPECT_EQ(OpenedByClickOn(dir_, ExampleLines(), &TForm1::StateLabel), dir_.string() + "|1");
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Real key events on the shown window: Tab and Shift+Tab go round every
+// control, Enter presses Start (a button or a link takes it itself), Esc
+// never closes the window; the controls carry names a screen reader reads.
+TEST_F(Form1Test, QtKeysTabEnterEscapeAndAccessibleNames) {
+  TForm1* f = ShowExampleForm();
+  ASSERT_TRUE(errors.empty());
+  QWidget* window = QtWidget(f);
+  window->activateWindow();
+  int starts = 0, links = 0;
+  f->Button1->OnClick = [&](TObject*) { ++starts; };
+  f->Label4->OnClick = [&](TObject*) { ++links; };
+  auto focused = [window] { return window->focusWidget(); };
+  ASSERT_EQ(focused(), QtWidget(f->Button1));
+  for (TControl* expected : std::vector<TControl*>{f->RichEdit1, f->CheckBox1, f->Label4, f->Button1}) {
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), QtWidget(expected)) << "Tab to " << expected->Caption();
+  }
+  QTest::keyClick(focused(), Qt::Key_Backtab);
+  EXPECT_EQ(focused(), QtWidget(f->Label4)) << "Shift+Tab goes back round";
+  QTest::keyClick(focused(), Qt::Key_Return);
+  QTest::keyClick(focused(), Qt::Key_Space);
+  EXPECT_EQ(links, 2) << "Enter and Space open the link";
+
+  QtWidget(f->RichEdit1)->setFocus();
+  QTest::keyClick(QtWidget(f->RichEdit1), Qt::Key_Return);
+  QTest::keyClick(QtWidget(f->RichEdit1), Qt::Key_Escape);
+  QtWidget(f->CheckBox1)->setFocus();
+  QTest::keyClick(QtWidget(f->CheckBox1), Qt::Key_Enter);
+  QtWidget(f->Button1)->setFocus();
+  QTest::keyClick(QtWidget(f->Button1), Qt::Key_Return);
+  EXPECT_EQ(starts, 3) << "Enter presses Start from the quote box, a check box and Start itself";
+  EXPECT_TRUE(f->CheckBox1->Checked()) << "Enter does not toggle the check box";
+  EXPECT_TRUE(window->isVisible()) << "Esc closed the window";
+
+  for (auto [control, name] : {std::pair<TControl*, std::string>{f->Button1, "Start"},
+                               {f->RichEdit1, "Notowanie WIG20"},
+                               {f->CheckBox1, f->CheckBox1->Caption()},
+                               {f->Label4, LinkAddress}}) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(QtWidget(control));
+    ASSERT_NE(accessible, nullptr) << name;
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), name);
+  }
   EXPECT_TRUE(errors.empty());
 }
 

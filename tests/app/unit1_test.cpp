@@ -482,8 +482,10 @@ TEST_F(Form1Test, WindowAsDesigned) {
   EXPECT_EQ(f->Label2->Font().PixelHeight, 11);
   EXPECT_EQ(f->Button1->Font().PixelHeight, 13);
 
-  // Focus order: Button1, RichEdit1, CheckBox1, CheckBox2.
-  EXPECT_EQ(f->TabOrderChain(), (std::vector<TControl*>{f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2}));
+  // Focus order: Button1, RichEdit1, CheckBox1, CheckBox2, then the link (reachable by keyboard).
+  EXPECT_EQ(f->TabOrderChain(),
+            (std::vector<TControl*>{f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2, f->Label4}));
+  EXPECT_TRUE(f->Button1->Default()) << "Enter starts a cycle";
 
   // A picture for a person to look at.
   EXPECT_TRUE(SaveFormPicture(f, std::string(TERVOLIN_APP_TEST_OUTPUT_DIR) + "/form1.png"));

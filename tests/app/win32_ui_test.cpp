@@ -50,19 +50,21 @@ TEST(Win32RichEdit, ShowsTheBytesInTheAnsiCodePageAndReadsBackWhatTheControlHold
   EXPECT_TRUE(errors.empty());
 }
 
-TEST(Win32Application, TitleOnTheTaskBarAndTheErrorBoxes) {
+// The form itself is the button on the task bar, so the button's thumbnail,
+// Alt+Tab and Task View show its picture and caption. Before, the button was
+// a visible application window of 0 x 0 pixels that owned the forms: an
+// empty tile titled with the application's title.
+TEST(Win32Application, TheFormIsItsOwnButtonOnTheTaskBar) {
   Application->SetTitle("Mendaru by Oskwel");
   TForm form(nullptr);
   form.SetCaption("Tervolin by Oskwel");
   form.Show();
-  // The forms belong to the application's window, whose button the task bar shows.
-  HWND owner = GetWindow(Win32Window(&form), GW_OWNER);
-  ASSERT_NE(owner, nullptr);
-  EXPECT_EQ(owner, ApplicationWindow());
-  char title[64] = "";
-  GetWindowTextA(owner, title, sizeof title);
-  EXPECT_STREQ(title, "Mendaru by Oskwel");
-  EXPECT_TRUE(IsWindowVisible(owner));
+  HWND window = Win32Window(&form);
+  EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+  EXPECT_TRUE(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_FALSE(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  EXPECT_TRUE(ApplicationWindow() == nullptr || !IsWindowVisible(ApplicationWindow()))
+      << "a second button on the task bar";
   form.Close();
   Application->SetTitle("");
 }
@@ -135,7 +137,7 @@ TEST(Win32Application, TheLoopGoesOnWhileTheFormIsHiddenOrMinimised) {
   int step = 0;
   steps.OnTimer = [&](TObject*) {
     switch (step++) {
-      case 0:  // hidden as Windows hides an owned window
+      case 0:  // hidden
         ShowWindow(Win32Window(main), SW_HIDE);
         ticksHidden = ticks;
         break;
@@ -143,12 +145,12 @@ TEST(Win32Application, TheLoopGoesOnWhileTheFormIsHiddenOrMinimised) {
         EXPECT_GT(ticks, ticksHidden) << "the cycle timer stopped while the form was hidden";
         ShowWindow(Win32Window(main), SW_SHOWNORMAL);
         SendMessageA(Win32Window(main), WM_SYSCOMMAND, SC_MINIMIZE, 0);
-        EXPECT_TRUE(IsIconic(ApplicationWindow()));
+        EXPECT_TRUE(IsIconic(Win32Window(main)));
         ticksHidden = ticks;
         break;
       case 2:
         EXPECT_GT(ticks, ticksHidden) << "the cycle timer stopped while the program was minimised";
-        ShowWindow(ApplicationWindow(), SW_RESTORE);
+        ShowWindow(Win32Window(main), SW_RESTORE);
         steps.SetEnabled(false);
         closedByTest = true;
         main->Close();

@@ -2,6 +2,7 @@
 // link's look, the focus order of the windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,84 @@ TEST_F(Form1Test, Win32WindowsAsDesigned) {
   EXPECT_EQ(GetFocus(), Win32Window(f->Button1));
   std::vector<HWND> order;
   HWND at = Win32Window(f->Button1);
-  for (int i = 0; i < 4; ++i, at = GetNextDlgTabItem(window, at, FALSE)) order.push_back(at);
+  for (int i = 0; i < 5; ++i, at = GetNextDlgTabItem(window, at, FALSE)) order.push_back(at);
   EXPECT_EQ(order, (std::vector<HWND>{Win32Window(f->Button1), Win32Window(f->RichEdit1),
-                                      Win32Window(f->CheckBox1), Win32Window(f->Button1)}))
-      << "CheckBox2 is hidden, so the keyboard skips it";
+                                      Win32Window(f->CheckBox1), Win32Window(f->Label4), Win32Window(f->Button1)}))
+      << "CheckBox2 is hidden, so the keyboard skips it; the link comes last";
 }
 
 }  // namespace
+
+namespace {
+
+void PressKey(WORD key, bool shift = false) {
+  std::vector<INPUT> input;
+  auto add = [&](WORD vk, DWORD flags) {
+    INPUT i{};
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = vk;
+    i.ki.dwFlags = flags;
+    input.push_back(i);
+  };
+  if (shift) add(VK_SHIFT, 0);
+  add(key, 0);
+  add(key, KEYEVENTF_KEYUP);
+  if (shift) add(VK_SHIFT, KEYEVENTF_KEYUP);
+  SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+  RunUiUntil([] { return false; }, 150);  // the keys arrive and are handled
+}
+
+}  // namespace
+
+// Real keys (SendInput) on the shown window. Before, Tab stayed in the quote
+// box (the rich edit kept it), Esc there closed the main form (the rich edit
+// in a dialogue posts WM_CLOSE to its parent), Enter on Start did nothing,
+// the link could not be reached and every control had the ID 0.
+TEST_F(Form1Test, Win32KeysTabEnterAndEscape) {
+  TForm1* f = ShowExampleForm();
+  ASSERT_TRUE(errors.empty());
+  HWND window = Win32Window(f);
+  SetForegroundWindow(window);
+  SetActiveWindow(window);
+  int starts = 0, links = 0;
+  f->Button1->OnClick = [&](TObject*) { ++starts; };
+  f->Label4->OnClick = [&](TObject*) { ++links; };
+  SetFocus(Win32Window(f->Button1));
+  ASSERT_EQ(GetFocus(), Win32Window(f->Button1)) << "the window has no keyboard focus on this screen";
+
+  const std::vector<HWND> order = {Win32Window(f->RichEdit1), Win32Window(f->CheckBox1), Win32Window(f->Label4),
+                                   Win32Window(f->Button1)};
+  for (HWND expected : order) {
+    PressKey(VK_TAB);
+    EXPECT_EQ(GetFocus(), expected) << "Tab from " << GetDlgCtrlID(GetFocus());
+  }
+  PressKey(VK_TAB, /*shift=*/true);
+  EXPECT_EQ(GetFocus(), Win32Window(f->Label4)) << "Shift+Tab goes back round";
+  PressKey(VK_RETURN);
+  PressKey(VK_SPACE);
+  EXPECT_EQ(links, 2) << "Enter and Space open the link";
+
+  // Enter presses Start from the quote box and from Start itself; Esc never closes the window.
+  SetFocus(Win32Window(f->RichEdit1));
+  PressKey(VK_RETURN);
+  PressKey(VK_ESCAPE);
+  SetFocus(Win32Window(f->Button1));
+  PressKey(VK_RETURN);
+  EXPECT_EQ(starts, 2);
+  EXPECT_TRUE(f->Visible()) << "Esc closed the window";
+  EXPECT_TRUE(IsWindow(window));
+
+  // Every control has an ID of its own, none that Enter or Esc sends (IDOK, IDCANCEL).
+  std::vector<int> ids;
+  for (TControl* c : std::vector<TControl*>{f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2, f->Label2, f->Label4}) {
+    const int id = GetDlgCtrlID(Win32Window(c));
+    EXPECT_GT(id, IDCANCEL);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+    ids.push_back(id);
+  }
+  // The rich edit asks its parent to move on as in a dialogue: the form does.
+  SetFocus(Win32Window(f->RichEdit1));
+  SendMessageA(window, WM_NEXTDLGCTL, 0, FALSE);
+  EXPECT_EQ(GetFocus(), Win32Window(f->CheckBox1));
+  EXPECT_TRUE(errors.empty());
+}
