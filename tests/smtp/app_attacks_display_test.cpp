@@ -22,6 +22,7 @@
 #include "app/quote_text.h"
 #include "app/sign_in.h"
 #include "app/unit1.h"
+#include "framework/application.h"
 #include "framework/sysutils.h"
 #include "tests/app/ui_fixture.h"
 #include "tests/http/http_peers.h"
@@ -39,7 +40,8 @@ std::string Page(const std::string& body, const std::string& status = "200 OK") 
   return "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
-// The error boxes as Qt holds them: each is read and closed as it opens.
+// The error boxes as Qt holds them: each is read and closed (OK) as it
+// shows a failure.
 struct ShownBox {
   std::string text;
   Qt::TextFormat format;
@@ -49,21 +51,21 @@ struct ShownBox {
 class BoxReader {
  public:
   BoxReader() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      boxes.push_back({FromQString(box->text()), box->textFormat(), box->size(),
-                       box->screen()->availableGeometry()});
-      box->button(QMessageBox::Ok)->click();
-    });
-    timer_.start();
+    Application->OnErrorBoxShown = [this] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box == nullptr || !box->isVisible()) continue;
+        boxes.push_back({FromQString(box->text()), box->textFormat(), box->size(),
+                         box->screen()->availableGeometry()});
+        box->button(QMessageBox::Ok)->click();
+      }
+    };
   }
+  ~BoxReader() { Application->OnErrorBoxShown = nullptr; }
   std::vector<ShownBox> boxes;
 
  private:
   static std::string FromQString(const QString& s) { return s.toLatin1().toStdString(); }
-  QTimer timer_;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
