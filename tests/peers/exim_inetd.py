@@ -18,9 +18,9 @@ import argparse
 import os
 import pwd
 import grp
-import socket
 import subprocess
-import time
+
+import peer_process
 
 EXIM = "/usr/sbin/exim4"
 
@@ -107,23 +107,16 @@ def main():
                            ("@TLS@", tls_settings(args))):
             text = text.replace(key, value)
         f.write(text)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    listener.settimeout(0.2)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    deadline = time.monotonic() + args.lifetime
     children = []
-    while time.monotonic() < deadline:
-        children = [c for c in children if c.poll() is None]
-        try:
-            sock, _ = listener.accept()
-        except socket.timeout:
-            continue
+
+    def spawn(sock, _deadline):
+        children[:] = [c for c in children if c.poll() is None]
         sock.setblocking(True)
         children.append(subprocess.Popen([EXIM, "-C", conf, "-odi", "-bs"],
                                          stdin=sock, stdout=sock, stderr=subprocess.DEVNULL))
         sock.close()
+
+    peer_process.serve(peer_process.listen(backlog=16), spawn, args.lifetime, threaded=False)
     for c in children:
         if c.poll() is None:
             c.kill()

@@ -50,6 +50,8 @@ import sys
 import threading
 import time
 
+import peer_process
+
 
 def read_request(conn):
     data = b""
@@ -85,12 +87,8 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(tls["cert"], tls["key"])
     bind = plan.get("bind", "127.0.0.1")
-    server = socket.socket(socket.AF_INET6 if ":" in bind else socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((bind, 0))
-    server.listen(16)
+    server = peer_process.listen(bind, backlog=16)
     port = server.getsockname()[1]
-    print("PORT %d" % port, flush=True)
     # The test reads our output only between its calls, so a large request
     # must not block the connection's thread on a full pipe: one writer
     # thread prints, in order.
@@ -169,15 +167,14 @@ def main():
         except OSError:
             conn.close()
 
-    server.settimeout(0.2)
     index = 0
-    while time.monotonic() < deadline:
-        try:
-            conn, _ = server.accept()
-        except socket.timeout:
-            continue
+
+    def accepted(conn, _deadline):
+        nonlocal index
         threading.Thread(target=serve, args=(conn, index), daemon=True).start()
         index += 1
+
+    peer_process.serve(server, accepted, lifetime, threaded=False)
     server.close()
 
 
