@@ -48,6 +48,8 @@ import sys
 import threading
 import time
 
+from peer_process import listen, serve
+
 DEFAULTS = {
     "greeting": "220 scripted.test ESMTP ready",
     "EHLO": [["250-scripted.test greets you", "250-AUTH LOGIN", "250 HELP"]],
@@ -226,30 +228,25 @@ def main():
     if args.log:
         out = open(args.log, "wb")
     script = Script(json.loads(args.script))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
     plan = json.loads(args.script)
     if plan.get("no_accept"):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
         listener.listen(0)
         filler = socket.create_connection(listener.getsockname())  # takes the one place in the queue
         print("PORT %d" % listener.getsockname()[1], flush=True)
         time.sleep(args.lifetime)
         filler.close()
         return
-    listener.listen(16)
-    listener.settimeout(0.2)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    deadline = time.monotonic() + args.lifetime
     number = 0
-    while time.monotonic() < deadline:
-        try:
-            sock, _ = listener.accept()
-        except socket.timeout:
-            continue
+
+    def accepted(sock, deadline):
+        nonlocal number
         sock.settimeout(max(1.0, deadline - time.monotonic()))
         number += 1
         threading.Thread(target=Connection(sock, number, script).run, daemon=True).start()
+
+    serve(listen(backlog=16), accepted, args.lifetime, threaded=False)
 
 
 if __name__ == "__main__":
