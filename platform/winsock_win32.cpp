@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "platform/connection_attempts.h"
+#include "platform/idna.h"
 #include "platform/winsock.h"
 
 namespace platform {
@@ -317,12 +318,15 @@ bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out) {
     WSASetLastError(WSASYSNOTREADY);
     return false;
   }
-  if (name.empty() || name.size() > kMaxHostNameLength) {
+  // A name in another script (UTF-8, as the TLS channel takes it too) is
+  // asked for by its A-label.
+  std::string ascii, problem;
+  if (name.empty() || !HostNameToAscii(name, ascii, problem) || ascii.size() > kMaxHostNameLength) {
     WSASetLastError(WSAHOST_NOT_FOUND);
     return false;
   }
   wchar_t wide[kMaxHostNameLength + 1] = {};
-  if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide, static_cast<int>(kMaxHostNameLength + 1)) == 0) {
+  if (MultiByteToWideChar(CP_ACP, 0, ascii.c_str(), -1, wide, static_cast<int>(kMaxHostNameLength + 1)) == 0) {
     WSASetLastError(WSAHOST_NOT_FOUND);
     return false;
   }
