@@ -259,12 +259,7 @@ TEST(MessageWire, AttachmentNamesAreQuotedStrings) {
   EXPECT_NE(std::find(body.begin(), body.end(), "        filename=\"say\\\"hi\\\".txt\""), body.end());
 
   Sink sink;
-  TIdSMTP smtp(nullptr);
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(sink.Port());
-  smtp.Connect(-1);
-  smtp.Send(&m);
-  smtp.Disconnect();
+  MailThrough(sink.Port(), &m);
   Parsed p = ParseWithPython(sink.Message(1));
   ASSERT_EQ(p.parts.size(), 2u);
   EXPECT_EQ(p.parts[1].filename, name);
@@ -436,12 +431,7 @@ TEST(MessageWire, LineEndsInsideBodyLinesCannotEndTheData) {
   TIdMessage m(nullptr);
   fill(m);
   Scripted server(kNoAuth);
-  TIdSMTP smtp(nullptr);
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(server.Port());
-  smtp.Connect(-1);
-  smtp.Send(&m);
-  smtp.Disconnect();
+  MailThrough(server.Port(), &m);
   server.WaitFor("CLOSED 1");
   EXPECT_EQ(BodyOf(server.Lines("D: ")), (std::vector<std::string>{"a", "..", "MAIL FROM:<evil@example.com>", "b",
                                                                     "..", "RSET", "c", "..", "QUIT", "..end"}));
@@ -453,12 +443,7 @@ TEST(MessageWire, LineEndsInsideBodyLinesCannotEndTheData) {
   Sink sink;
   TIdMessage m2(nullptr);
   fill(m2);
-  TIdSMTP real(nullptr);
-  real.SetHost("127.0.0.1");
-  real.SetPort(sink.Port());
-  real.Connect(-1);
-  real.Send(&m2);
-  real.Disconnect();
+  MailThrough(sink.Port(), &m2);
   Parsed p = ParseWithPython(sink.Message(1));
   ASSERT_EQ(p.parts.size(), 1u);
   EXPECT_EQ(p.parts[0].payload,

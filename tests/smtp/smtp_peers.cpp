@@ -25,6 +25,15 @@ void SetUpLogin(TIdSMTP& smtp, const std::string& host, int port, const std::str
   smtp.SetPassword(password);
 }
 
+void MailThrough(int port, TIdMessage* message) {
+  TIdSMTP smtp(nullptr);
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(port);
+  smtp.Connect(-1);
+  smtp.Send(message);
+  smtp.Disconnect();
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_files.h"
 
+class TIdMessage;
 class TIdSMTP;
 
 namespace smtptest {
@@ -20,6 +21,9 @@ namespace smtptest {
 // The client set up to log in to a test server (AUTH LOGIN).
 void SetUpLogin(TIdSMTP& smtp, const std::string& host, int port, const std::string& user = "user",
                 const std::string& password = "secret");
+// Mails `message` to the server on 127.0.0.1:`port` without a login:
+// connect, send, disconnect.
+void MailThrough(int port, TIdMessage* message);
 
 using namespace std::chrono_literals;
 
