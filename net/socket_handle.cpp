@@ -81,6 +81,10 @@ bool TIdSocketHandle::BindInPortRange() {
 }
 
 void TIdSocketHandle::BindLocal() {
+  // No address, port or range asked for: the connect binds the socket
+  // itself, and its local address is read after it (two system calls less
+  // for every connection).
+  if (ip_.empty() && port_ == 0 && (client_port_min_ == 0 || client_port_max_ == 0)) return;
   if (port_ != 0 || client_port_min_ == 0 || client_port_max_ == 0) {
     if (!AttemptBind()) throw EIdCouldNotBindSocket();
     return;
