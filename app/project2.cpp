@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
   KeepAwakeInTradingHours = !allowSleep;
   Application->SetErrorTitle(ProgramName);
   CreateForm(Form1);
+  Form1->TrayIcon1->SetVisible(true);  // the window's state in the notification area
   // Windows: started again in this folder after an update closed it.
   platform::RegisterForRestart();
   Application->Run();

@@ -187,6 +187,9 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   StateLabel = MakeLabel(this, 8, 208, "", clMaroon);
   StateLabel->SetName("StateLabel");
   StateLabel->OnClick = [this](TObject* sender) { StateLabelClick(sender); };
+  TrayIcon1 = new TTrayIcon(this);
+  TrayIcon1->SetName("TrayIcon1");
+  UpdateTrayHint();
 
   Timer1 = new TTimer(this);
   Timer1->SetName("Timer1");
@@ -603,6 +606,7 @@ void TForm1::MailQuote() {
   IdSMTP1->Disconnect();
   const std::string sent = TimeToStr(Time());
   SetCaption(LastSmsCaption + sent);
+  UpdateTrayHint();
   if (retrying_ && LogFailures) std::cerr << LogLine(Now(), "mailed on the second try") << std::endl;
   SetStatusText("");
   // A box of earlier failures, still open, says that mailing works again.
@@ -625,6 +629,7 @@ void TForm1::FailMailing(const MailFailure& failure) {
   // The error box's handler writes the box's text to standard error, with
   // the date and time.
   SetStatusText(TimeToStr(now) + " not mailed" + retry + ": " + failure.words);
+  TrayIcon1->ShowBalloonHint(Application->ErrorTitle(), "Not mailed at " + TimeToStr(now) + ": " + failure.words);
   throw Exception("The quote was not mailed at " + TimeToStr(now) + retry + ": " + failure.words);
 }
 
@@ -632,7 +637,13 @@ void TForm1::SetStatusText(const std::string& text) {
   if (text == status_text_) return;
   status_text_ = text;
   StateLabel->SetCaption(ControlBytesEscaped(text));
+  UpdateTrayHint();
   if (OnStateChanged) OnStateChanged(this);
+}
+
+void TForm1::UpdateTrayHint() {
+  const std::string state = ControlBytesEscaped(status_text_);
+  TrayIcon1->SetHint(state.empty() ? Caption() : Caption() + "\n" + state);
 }
 
 void TForm1::ReportFailure(const std::string& what, const std::string& words) {

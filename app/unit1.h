@@ -113,6 +113,10 @@ class TForm1 : public TForm {
   TLabel* Label4;
   // The window's state line, below the settings: StatusText().
   TLabel* StateLabel;
+  // The icon in the notification area (made visible by the program): its
+  // tooltip is the caption (the last SMS) and the state line (the last
+  // failure); a failed mailing is also the system's notification.
+  TTrayIcon* TrayIcon1;
   TTimer* Timer1;
   TNMHTTP* NMHTTP1;
   TNMHTTP* NMHTTP2;  // as designed; never used
@@ -241,6 +245,8 @@ class TForm1 : public TForm {
   void ShowSettingsToFillIn(bool example);
   // Puts `text` in the state line (and tells OnStateChanged when it changed).
   void SetStatusText(const std::string& text);
+  // TrayIcon1's tooltip from the caption and the state line.
+  void UpdateTrayHint();
   // A failed mailing: reported (ReportFailure), then raised for the error
   // box, with the time.
   [[noreturn]] void FailMailing(const MailFailure& failure);

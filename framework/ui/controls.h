@@ -173,6 +173,38 @@ class TRichEdit : public TControl {
   void SetReadOnly(bool readOnly);
 };
 
+// The toolkit's side of a notification-area icon; each backend defines it.
+struct TTrayIconHandle;
+
+// An icon of the form in the desktop's notification area (Windows: the
+// system tray; Linux: the desktop's tray, where it has one): a tooltip, the
+// system's notification for a failure, and a click that brings the form to
+// the front. Owned by its form; shown once made visible.
+class TTrayIcon : public TComponent {
+ public:
+  explicit TTrayIcon(TForm* form);
+  ~TTrayIcon() override;
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& hint);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  // Shows `text` titled `title` as the system's notification, with the
+  // error icon. The last one stays readable below.
+  void ShowBalloonHint(const std::string& title, const std::string& text);
+  const std::string& BalloonTitle() const { return balloon_title_; }
+  const std::string& BalloonHint() const { return balloon_hint_; }
+  // The desktop shows it: visible, and the desktop has a notification area
+  // that took it.
+  bool Shown() const;
+  TTrayIconHandle* Handle() const { return handle_.get(); }
+
+ private:
+  TForm* form_;
+  std::unique_ptr<TTrayIconHandle> handle_;
+  std::string hint_, balloon_title_, balloon_hint_;
+  bool visible_ = false;
+};
+
 // The lines of `text` as the rich-text box holds them: CR LF, LF and a lone
 // CR each end a line; the result separates lines with `lineEnd`.
 std::string NormalizeLineEnds(const std::string& text, const std::string& lineEnd);

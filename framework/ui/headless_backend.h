@@ -45,6 +45,8 @@ struct TFormHandle {
   static void Closed(TForm* form) { form->Closed(); }
 };
 
+struct TTrayIconHandle {};
+
 struct TControlHandle {
   int left = 0, top = 0, width = 0, height = 0;
   bool visible = true;

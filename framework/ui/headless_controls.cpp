@@ -64,3 +64,14 @@ std::string TRichEdit::Text() const { return Handle()->text; }
 void TRichEdit::SetText(const std::string& text) { Handle()->text = NormalizeLineEnds(text, "\r\n"); }
 bool TRichEdit::ReadOnly() const { return Handle()->read_only; }
 void TRichEdit::SetReadOnly(bool readOnly) { Handle()->read_only = readOnly; }
+
+// No notification area: the icon's state only.
+TTrayIcon::TTrayIcon(TForm* form) : TComponent(form), form_(form), handle_(std::make_unique<TTrayIconHandle>()) {}
+TTrayIcon::~TTrayIcon() = default;
+void TTrayIcon::SetHint(const std::string& hint) { hint_ = hint; }
+void TTrayIcon::SetVisible(bool visible) { visible_ = visible; }
+void TTrayIcon::ShowBalloonHint(const std::string& title, const std::string& text) {
+  balloon_title_ = title;
+  balloon_hint_ = text;
+}
+bool TTrayIcon::Shown() const { return false; }

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QTextDocument>
@@ -261,3 +262,43 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   if (auto* edit = As<QTextEdit>(this)) edit->setReadOnly(readOnly);
 }
+
+// ---- TTrayIcon
+
+TTrayIcon::TTrayIcon(TForm* form) : TComponent(form), form_(form), handle_(std::make_unique<TTrayIconHandle>()) {
+  // The installed icon by its name; run from the build tree, the style's own.
+  QIcon icon = QIcon::fromTheme(QStringLiteral("tervolin"));
+  if (icon.isNull()) icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+  handle_->icon = std::make_unique<QSystemTrayIcon>(icon);
+  QObject::connect(handle_->icon.get(), &QSystemTrayIcon::activated, handle_->icon.get(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+                     if (QWidget* window = form_ != nullptr ? QtWidget(form_) : nullptr) {
+                       window->showNormal();
+                       window->raise();
+                       window->activateWindow();
+                     }
+                   });
+}
+
+TTrayIcon::~TTrayIcon() = default;
+
+void TTrayIcon::SetHint(const std::string& hint) {
+  hint_ = hint;
+  handle_->icon->setToolTip(ToQString(hint));
+}
+
+void TTrayIcon::SetVisible(bool visible) {
+  visible_ = visible;
+  handle_->icon->setVisible(visible);
+}
+
+void TTrayIcon::ShowBalloonHint(const std::string& title, const std::string& text) {
+  balloon_title_ = title;
+  balloon_hint_ = text;
+  if (Shown() && QSystemTrayIcon::supportsMessages())
+    handle_->icon->showMessage(ToQString(title), ToQString(text), QSystemTrayIcon::Critical, 15000);
+}
+
+bool TTrayIcon::Shown() const { return handle_->icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }

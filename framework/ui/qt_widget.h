@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <memory>
 #include <QWidget>
 
 #include "framework/ui/controls.h"
@@ -10,6 +12,10 @@
 
 struct TControlHandle {
   QPointer<QWidget> widget;  // null once Qt has destroyed it with the form
+};
+
+struct TTrayIconHandle {
+  std::unique_ptr<QSystemTrayIcon> icon;
 };
 
 struct TFormHandle {

@@ -6,8 +6,11 @@
 #include <initguid.h>  // the accessibility GUIDs defined here, nothing linked
 #include <oleacc.h>
 #include <richedit.h>
+#include <shellapi.h>
+#undef ShellExecute  // ours, declared in form.h, is the framework's
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -353,3 +356,114 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   if (HWND window = Win32Window(this)) SendMessageW(window, EM_SETREADONLY, readOnly ? TRUE : FALSE, 0);
 }
+
+// ---- TTrayIcon
+//
+// One icon (ID 1) of a window of its own, which hears the icon's clicks
+// and "TaskbarCreated" (the shell restarted and forgot its icons).
+
+namespace {
+
+constexpr UINT kTrayMessage = WM_APP + 7;
+
+NOTIFYICONDATAW TrayData(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  return data;
+}
+
+void CopyWide(wchar_t* to, size_t room, const std::string& text) {
+  const std::wstring wide = AnsiToWide(text);
+  const size_t n = std::min(wide.size(), room - 1);
+  wide.copy(to, n);
+  to[n] = L'\0';
+}
+
+bool AddTrayIcon(HWND window, const std::string& hint) {
+  NOTIFYICONDATAW data = TrayData(window);
+  data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+  data.uCallbackMessage = kTrayMessage;
+  data.hIcon = ProgramIcon();
+  CopyWide(data.szTip, std::size(data.szTip), hint);
+  return Shell_NotifyIconW(NIM_ADD, &data) != 0;
+}
+
+LRESULT CALLBACK TrayProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  static const UINT taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+  auto* tray = reinterpret_cast<TTrayIcon*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (tray != nullptr && msg == kTrayMessage &&
+      (LOWORD(lParam) == WM_LBUTTONUP || LOWORD(lParam) == WM_LBUTTONDBLCLK || LOWORD(lParam) == NIN_SELECT ||
+       LOWORD(lParam) == NIN_KEYSELECT)) {
+    if (auto* form = dynamic_cast<TForm*>(tray->Owner()); form != nullptr && Win32Window(form) != nullptr) {
+      ShowWindow(Win32Window(form), IsIconic(Win32Window(form)) ? SW_RESTORE : SW_SHOW);
+      SetForegroundWindow(Win32Window(form));
+    }
+    return 0;
+  }
+  if (tray != nullptr && msg == taskbarCreated && tray->Visible()) {
+    tray->Handle()->added = AddTrayIcon(window, tray->Hint());
+    return 0;
+  }
+  return DefWindowProcA(window, msg, wParam, lParam);
+}
+
+}  // namespace
+
+TTrayIcon::TTrayIcon(TForm* form) : TComponent(form), form_(form), handle_(std::make_unique<TTrayIconHandle>()) {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &TrayProcedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TervolinTray";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  (void)registered;
+  // A hidden top-level window, not a message-only one: "TaskbarCreated" is
+  // broadcast to top-level windows.
+  handle_->window =
+      CreateWindowExA(0, "TervolinTray", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (handle_->window != nullptr) SetWindowLongPtrA(handle_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+TTrayIcon::~TTrayIcon() {
+  SetVisible(false);
+  if (handle_->window != nullptr) DestroyWindow(handle_->window);
+}
+
+void TTrayIcon::SetHint(const std::string& hint) {
+  hint_ = hint;
+  if (!handle_->added) return;
+  NOTIFYICONDATAW data = TrayData(handle_->window);
+  data.uFlags = NIF_TIP;
+  CopyWide(data.szTip, std::size(data.szTip), hint);
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void TTrayIcon::SetVisible(bool visible) {
+  visible_ = visible;
+  if (handle_->window == nullptr) return;
+  if (visible && !handle_->added) {
+    handle_->added = AddTrayIcon(handle_->window, hint_);
+  } else if (!visible && handle_->added) {
+    NOTIFYICONDATAW data = TrayData(handle_->window);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    handle_->added = false;
+  }
+}
+
+void TTrayIcon::ShowBalloonHint(const std::string& title, const std::string& text) {
+  balloon_title_ = title;
+  balloon_hint_ = text;
+  if (!handle_->added) return;
+  NOTIFYICONDATAW data = TrayData(handle_->window);
+  data.uFlags = NIF_INFO;
+  data.dwInfoFlags = NIIF_ERROR;
+  CopyWide(data.szInfoTitle, std::size(data.szInfoTitle), title);
+  CopyWide(data.szInfo, std::size(data.szInfo), text);
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+bool TTrayIcon::Shown() const { return handle_->added; }

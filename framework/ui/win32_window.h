@@ -27,6 +27,11 @@ struct TControlHandle {
   std::wstring shown;
 };
 
+struct TTrayIconHandle {
+  HWND window = nullptr;  // hears the icon's clicks and the shell's restart
+  bool added = false;     // the shell holds the icon
+};
+
 struct TFormHandle {
   HWND window = nullptr;
   HFONT font = nullptr;    // owned

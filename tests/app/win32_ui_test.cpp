@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,6 +68,22 @@ TEST(Win32Application, TheFormIsItsOwnButtonOnTheTaskBar) {
       << "a second button on the task bar";
   form.Close();
   Application->SetTitle("");
+}
+
+// The icon in the notification area: added by the shell, its tooltip and
+// its notification changed in place, removed with its form.
+TEST(Win32Application, TrayIconInTheNotificationArea) {
+  TForm form(nullptr);
+  TTrayIcon tray(&form);
+  tray.SetHint("Last SMS at 14:05:09");
+  tray.SetVisible(true);
+  std::printf("[ figures  ] the shell %s the icon\n", tray.Shown() ? "took" : "refused");
+  if (!tray.Shown()) GTEST_SKIP() << "no notification area on this screen";
+  tray.SetHint("Last SMS at 14:05:09\n14:15:09 not mailed: refused");
+  tray.ShowBalloonHint("Tervolin", "Not mailed at 14:15:09: refused");
+  EXPECT_EQ(tray.BalloonHint(), "Not mailed at 14:15:09: refused");
+  tray.SetVisible(false);
+  EXPECT_FALSE(tray.Shown());
 }
 
 // The user's own click: hardware input, which the platform pump never hands

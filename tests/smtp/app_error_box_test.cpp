@@ -46,6 +46,12 @@ TEST_F(MailingTest, OneErrorBoxAcrossManyFailedCyclesAndItSaysWhenMailingWorksAg
   EXPECT_NE(boxes[0].text.find(count), std::string::npos) << boxes[0].text;
   EXPECT_EQ(boxes[0].owner, ToolkitWindow(form.get())) << "the box belongs to the form, not to the active window";
   EXPECT_TRUE(boxes[0].modalToOwner);
+  // The notification area: the tooltip has the caption and the last
+  // failure, and the failure went out as the system's notification.
+  EXPECT_EQ(form->TrayIcon1->Hint().rfind("Tervolin by Oskwel\n" + since + " not mailed", 0), 0u)
+      << form->TrayIcon1->Hint();
+  EXPECT_EQ(form->TrayIcon1->BalloonTitle(), "Mendaru by Oskwel");
+  EXPECT_EQ(form->TrayIcon1->BalloonHint().rfind("Not mailed at " + since + ": ", 0), 0u);
 
   // The server is back: the next cycle mails, and the box says so.
   form->IdSMTP1->SetPort(sink.Port());
@@ -56,6 +62,7 @@ TEST_F(MailingTest, OneErrorBoxAcrossManyFailedCyclesAndItSaysWhenMailingWorksAg
   Application->OnErrorBoxShown = nullptr;
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(form->Caption(), CaptionAfterMailing());
+  EXPECT_EQ(form->TrayIcon1->Hint(), CaptionAfterMailing());
   boxes = ErrorBoxesOnScreen();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find(count + "\n\nThe quote was mailed again at " + since + "."), std::string::npos)
