@@ -410,6 +410,7 @@ void TForm1::ShowSettingsToFillIn(bool example) {
   font.Style = fsUnderline;
   StateLabel->SetFont(font);
   StateLabel->SetCursor(crHandPoint);
+  StateLabel->SetTabOrder(5);  // a link too: Tab reaches it, Enter or Space opens the folder
 }
 
 void TForm1::StateLabelClick(TObject* /*Sender*/) {

@@ -137,10 +137,13 @@ TEST_F(Form1Test, QtKeysTabEnterEscapeAndAccessibleNames) {
   f->Label4->OnClick = [&](TObject*) { ++links; };
   auto focused = [window] { return window->focusWidget(); };
   ASSERT_EQ(focused(), QtWidget(f->Button1));
-  for (TControl* expected : std::vector<TControl*>{f->RichEdit1, f->CheckBox1, f->Label4, f->Button1}) {
+  // The example's settings: the state line is a link to their folder, after Label4.
+  ASSERT_EQ(f->StateLabel->Cursor(), crHandPoint);
+  for (TControl* expected : std::vector<TControl*>{f->RichEdit1, f->CheckBox1, f->Label4, f->StateLabel, f->Button1}) {
     QTest::keyClick(focused(), Qt::Key_Tab);
     EXPECT_EQ(focused(), QtWidget(expected)) << "Tab to " << expected->Caption();
   }
+  QTest::keyClick(focused(), Qt::Key_Backtab);
   QTest::keyClick(focused(), Qt::Key_Backtab);
   EXPECT_EQ(focused(), QtWidget(f->Label4)) << "Shift+Tab goes back round";
   QTest::keyClick(focused(), Qt::Key_Return);

@@ -482,9 +482,12 @@ TEST_F(Form1Test, WindowAsDesigned) {
   EXPECT_EQ(f->Label2->Font().PixelHeight, 11);
   EXPECT_EQ(f->Button1->Font().PixelHeight, 13);
 
-  // Focus order: Button1, RichEdit1, CheckBox1, CheckBox2, then the link (reachable by keyboard).
-  EXPECT_EQ(f->TabOrderChain(),
-            (std::vector<TControl*>{f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2, f->Label4}));
+  // Focus order: Button1, RichEdit1, CheckBox1, CheckBox2, then the links
+  // (reachable by keyboard): Label4, and the state line while it opens the
+  // settings' folder.
+  std::vector<TControl*> chain = {f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2, f->Label4};
+  if (f->StateLabel->Cursor() == crHandPoint) chain.push_back(f->StateLabel);
+  EXPECT_EQ(f->TabOrderChain(), chain);
   EXPECT_TRUE(f->Button1->Default()) << "Enter starts a cycle";
 
   // A picture for a person to look at.

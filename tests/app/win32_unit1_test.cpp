@@ -59,10 +59,11 @@ TEST_F(Form1Test, Win32WindowsAsDesigned) {
   EXPECT_EQ(GetFocus(), Win32Window(f->Button1));
   std::vector<HWND> order;
   HWND at = Win32Window(f->Button1);
-  for (int i = 0; i < 5; ++i, at = GetNextDlgTabItem(window, at, FALSE)) order.push_back(at);
+  for (int i = 0; i < 6; ++i, at = GetNextDlgTabItem(window, at, FALSE)) order.push_back(at);
   EXPECT_EQ(order, (std::vector<HWND>{Win32Window(f->Button1), Win32Window(f->RichEdit1),
-                                      Win32Window(f->CheckBox1), Win32Window(f->Label4), Win32Window(f->Button1)}))
-      << "CheckBox2 is hidden, so the keyboard skips it; the link comes last";
+                                      Win32Window(f->CheckBox1), Win32Window(f->Label4),
+                                      Win32Window(f->StateLabel), Win32Window(f->Button1)}))
+      << "CheckBox2 is hidden, so the keyboard skips it; the links come last";
 }
 
 }  // namespace
@@ -104,12 +105,15 @@ TEST_F(Form1Test, Win32KeysTabEnterAndEscape) {
   SetFocus(Win32Window(f->Button1));
   ASSERT_EQ(GetFocus(), Win32Window(f->Button1)) << "the window has no keyboard focus on this screen";
 
+  // The example's settings: the state line is a link to their folder, after Label4.
+  ASSERT_EQ(f->StateLabel->Cursor(), crHandPoint);
   const std::vector<HWND> order = {Win32Window(f->RichEdit1), Win32Window(f->CheckBox1), Win32Window(f->Label4),
-                                   Win32Window(f->Button1)};
+                                   Win32Window(f->StateLabel), Win32Window(f->Button1)};
   for (HWND expected : order) {
     PressKey(VK_TAB);
     EXPECT_EQ(GetFocus(), expected) << "Tab from " << GetDlgCtrlID(GetFocus());
   }
+  PressKey(VK_TAB, /*shift=*/true);
   PressKey(VK_TAB, /*shift=*/true);
   EXPECT_EQ(GetFocus(), Win32Window(f->Label4)) << "Shift+Tab goes back round";
   PressKey(VK_RETURN);
