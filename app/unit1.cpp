@@ -274,7 +274,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
-  // The labels show what the file holds, never the design's placeholders.
+  // The labels show what the file holds, never the form's placeholder captions.
   for (TLabel* label : {Label6, Label3, Label14, Label10, Label11}) label->SetCaption("");
   settings_to_fill_in_ = false;
   // 0. The password must be the user's alone: a file others may change is

@@ -26,8 +26,8 @@ TEST_F(Form1Test, SettingsFileCases) {
   };
   const Expect ok{"48600100200@sms.example", "600000 ms (10 min)", "tervolin@mail.example", "smtp.example",
                   "tervolin", "fake-password", 600000, "", "=", "=", "=", "="};
-  // The labels of the settings not read stay empty (before: the design's
-  // placeholders "aaa", "Label3", "Label14", "Label10", "Label11").
+  // The labels of the settings not read stay empty (before: the form's
+  // placeholder captions "aaa", "Label3", "Label14", "Label10", "Label11").
   auto failedAtLine7 = [&](const std::string& text) {
     return Expect{"48600100200@sms.example", "", "", "", "", "", 600000,
                   "Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as 600000 ('" +

@@ -54,7 +54,7 @@ TEST_F(Form1Test, Win32WindowsAsDesigned) {
   SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Win32Window(f->Label4)), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
 
-  // The rich-text box is read-only; the focus order follows the design.
+  // The rich-text box is read-only; the focus order follows the form's order of controls.
   EXPECT_TRUE(GetWindowLongA(Win32Window(f->RichEdit1), GWL_STYLE) & ES_READONLY);
   EXPECT_EQ(GetFocus(), Win32Window(f->Button1));
   std::vector<HWND> order;

@@ -270,7 +270,7 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAndSecureCookies) {
   // A circle through both schemes ends at the bound.
   EXPECT_EQ(Raises<Exception>([&] { http.Get(nginx.PlainUrl("/loop")); }), "Too many redirections");
 
-  // Off (the default): the redirection to https ends with the design's refusal.
+  // Off (the default): the redirection to https is refused.
   TNMHTTP plain(nullptr);
   EXPECT_FALSE(plain.AllowSecure());
   EXPECT_EQ(Raises<Exception>([&] { plain.Get(nginx.PlainUrl(kQuotePath)); }), "HTTP Secure Socket is not supported");
