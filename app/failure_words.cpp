@@ -9,9 +9,7 @@
 #include "net/exceptions.h"
 #include "net/tls_io_handler.h"
 
-std::string LogLine(TDateTime when, const std::string& text) {
-  return DateTimeStamp(when) + " tervolin: " + text;
-}
+std::string LogLine(TDateTime when, const std::string& text) { return DateTimeStamp(when) + " tervolin: " + text; }
 
 std::string OneLine(const std::string& text) {
   std::string out;
@@ -75,19 +73,14 @@ MailFailure DescribeSocketFailure(int code, const std::string& own, const std::s
                             own),
                 true};
       return {WithOwnText(server + " refused the connection; check the port in line 13 of data.dat", own), true};
-    case 10060:
-      return {WithOwnText(server + " did not answer the connection in time; check the network", own), true};
+    case 10060: return {WithOwnText(server + " did not answer the connection in time; check the network", own), true};
     case 10050:
     case 10051:
     case 10064:
-    case 10065:
-      return {WithOwnText("cannot reach " + server + " over the network; check the network", own),
-              true};
+    case 10065: return {WithOwnText("cannot reach " + server + " over the network; check the network", own), true};
     case 10053:
-    case 10054:
-      return {WithOwnText(server + " broke off the connection", own), true};
-    default:
-      return {WithOwnText("the connection to " + server + " failed", own), true};
+    case 10054: return {WithOwnText(server + " broke off the connection", own), true};
+    default: return {WithOwnText("the connection to " + server + " failed", own), true};
   }
 }
 
@@ -104,8 +97,10 @@ MailFailure DescribeMailFailure(std::exception_ptr error, const std::string& hos
     const std::string reply = IntToStr(code) + " " + OneLine(e.Message());
     const bool temporary = code >= 400 && code <= 499;
     if (LoginRefusal(code))
-      return {server + " refused the login: check the user name in line 16 and the password in line 19 of "
-                       "data.dat (a trailing blank counts). The server said: " + reply,
+      return {server +
+                  " refused the login: check the user name in line 16 and the password in line 19 of "
+                  "data.dat (a trailing blank counts). The server said: " +
+                  reply,
               temporary};
     if (temporary) return {server + " refused the mail for now. The server said: " + reply, true};
     return {server + " refused the mail. The server said: " + reply, false};
@@ -124,7 +119,8 @@ MailFailure DescribeMailFailure(std::exception_ptr error, const std::string& hos
   } catch (const EIdNotConnected&) {
     return {WithOwnText(server + " closed the connection", own), true};
   } catch (const EIdException&) {
-    if (const int code = SocketErrorCode(own); code != 0) return DescribeSocketFailure(code, own, host, port, portWritten);
+    if (const int code = SocketErrorCode(own); code != 0)
+      return DescribeSocketFailure(code, own, host, port, portWritten);
   } catch (const Exception&) {
     return {OneLine(own), false};  // the application's own words (a setting of data.dat)
   } catch (...) {
@@ -142,8 +138,7 @@ std::string HostAndPort(const std::string& url) {
   std::string hostPort = url.substr(start, url.find('/', start) - start);
   const std::size_t close = hostPort.rfind(']');
   const std::size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos || (close != std::string::npos && colon < close))
-    hostPort += secure ? ":443" : ":80";
+  if (colon == std::string::npos || (close != std::string::npos && colon < close)) hostPort += secure ? ":443" : ":80";
   return hostPort;
 }
 

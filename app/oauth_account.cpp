@@ -69,7 +69,9 @@ std::vector<std::string> Words(const std::string& text) {
   return out;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::string HostOf(const std::string& url) {
   std::string rest = url.substr(url.find("//") == std::string::npos ? 0 : url.find("//") + 2);
@@ -151,8 +153,8 @@ void DiscoverEndpoints(OAuthProvider& provider) {
     }
     const TJsonValue& m = answer.json;
     if (m.Get("issuer").AsString() != provider.issuer)
-      throw Exception("The metadata at " + url + " is for the issuer \"" + m.Get("issuer").AsString() +
-                      "\", not for " + provider.issuer + " (line 19 of data.dat)");
+      throw Exception("The metadata at " + url + " is for the issuer \"" + m.Get("issuer").AsString() + "\", not for " +
+                      provider.issuer + " (line 19 of data.dat)");
     provider.authorizationEndpoint = m.Get("authorization_endpoint").AsString();
     provider.tokenEndpoint = m.Get("token_endpoint").AsString();
     provider.deviceEndpoint = m.Get("device_authorization_endpoint").AsString();
@@ -345,13 +347,13 @@ std::string AccessTokenFor(const std::string& host, const std::string& user, con
   }
   const std::string issuerHost = HostOf(record.tokenEndpoint);
   const ServiceAnswer answer = CallService(
-      record.tokenEndpoint,
-      provider.clientSecret.empty()
-          ? FormEncode({{"grant_type", "refresh_token"}, {"refresh_token", record.refreshToken}, {"client_id", provider.clientId}})
-          : FormEncode({{"grant_type", "refresh_token"},
-                        {"refresh_token", record.refreshToken},
-                        {"client_id", provider.clientId},
-                        {"client_secret", provider.clientSecret}}));
+      record.tokenEndpoint, provider.clientSecret.empty() ? FormEncode({{"grant_type", "refresh_token"},
+                                                                        {"refresh_token", record.refreshToken},
+                                                                        {"client_id", provider.clientId}})
+                                                          : FormEncode({{"grant_type", "refresh_token"},
+                                                                        {"refresh_token", record.refreshToken},
+                                                                        {"client_id", provider.clientId},
+                                                                        {"client_secret", provider.clientSecret}}));
   const std::string accessToken = answer.json.Get("access_token").AsString();
   if (answer.status != 200 || accessToken.empty()) {
     const std::string error = answer.json.Get("error").AsString();
@@ -385,15 +387,17 @@ void PrepareLogin(TIdSMTP* smtp, const std::string& host, const std::string& use
   smtp->SetAuthenticationType(atOAuth2);
 }
 
-void StoredPasswordIfAsked(TIdSMTP* smtp, const std::string& host, const std::string& user,
-                           const std::string& line19) {
+void StoredPasswordIfAsked(TIdSMTP* smtp, const std::string& host, const std::string& user, const std::string& line19) {
   if (!line19.empty() || !smtp->AuthTypeOffered(atLogin) || smtp->Authenticated()) return;
   const platform::SecretLookup found = platform::LoadSecret(kPasswordKind, host, user);
   if (found.status == platform::SecretStatus::Unavailable) StoreMissing(found.why);
   if (found.status == platform::SecretStatus::NotFound)
-    throw Exception("Line 19 of data.dat is empty, so the password comes from the secret store, which holds none "
-                    "for " + user + " at " + host + ": run tervolin --store-password in the folder of data.dat. "
-                    "Nothing was mailed.");
+    throw Exception(
+        "Line 19 of data.dat is empty, so the password comes from the secret store, which holds none "
+        "for " +
+        user + " at " + host +
+        ": run tervolin --store-password in the folder of data.dat. "
+        "Nothing was mailed.");
   smtp->SetPassword(found.secret);
 }
 
@@ -415,7 +419,8 @@ std::exception_ptr TokenRefusalInWords(std::exception_ptr error, const std::stri
     }
     const std::string& said = e.Message();
     if (e.ScopeRefused())
-      return std::make_exception_ptr(Exception(said + ". " + SignInAgain(host, user) + ", granting the right to send mail."));
+      return std::make_exception_ptr(
+          Exception(said + ". " + SignInAgain(host, user) + ", granting the right to send mail."));
     return std::make_exception_ptr(Exception(said + "; it will be renewed on the next cycle."));
   } catch (...) {
   }

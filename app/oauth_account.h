@@ -96,8 +96,7 @@ void PrepareLogin(TIdSMTP* smtp, const std::string& host, const std::string& use
 // After the greeting: with an empty line 19 and a server that asks for a
 // login, the password from the secret store (raises Exception when the
 // store has none or none runs).
-void StoredPasswordIfAsked(TIdSMTP* smtp, const std::string& host, const std::string& user,
-                           const std::string& line19);
+void StoredPasswordIfAsked(TIdSMTP* smtp, const std::string& host, const std::string& user, const std::string& line19);
 // A failed mailing's exception: a token the mail server refused is
 // forgotten (the next cycle renews it) and becomes an Exception that says
 // what happens next; anything else is given back as it is.

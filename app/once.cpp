@@ -15,9 +15,7 @@ namespace {
 
 // "tervolin: " and the failure's text, which names what failed, escaped for
 // the terminal (the host comes from data.dat, the text from a server).
-std::string FailureLine(const std::string& message) {
-  return EscapeControlBytes("tervolin: " + message, true);
-}
+std::string FailureLine(const std::string& message) { return EscapeControlBytes("tervolin: " + message, true); }
 
 }  // namespace
 
@@ -28,7 +26,7 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
     err << FailureLine(message) << std::endl;
     status = 1;
   };
-  form->LogFailures = false;  // told below
+  form->LogFailures = false;   // told below
   form->RetryMailing = false;  // one cycle
   form->DoCreate();
   form->FetchFailure.clear();
@@ -44,8 +42,8 @@ int RunCycleOnce(TForm1* form, std::ostream& out, std::ostream& err) {
     status = 1;
   }
   Application->OnException = previous;
-  out << "text: " << EscapeControlBytes(form->RichEdit1->Text())
-      << "\ncaption: " << EscapeControlBytes(form->Caption()) << std::endl;
+  out << "text: " << EscapeControlBytes(form->RichEdit1->Text()) << "\ncaption: " << EscapeControlBytes(form->Caption())
+      << std::endl;
   return status;
 }
 

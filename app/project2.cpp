@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--timeout" && i + 1 < argc) {
       const std::string value = argv[++i];
-      const bool digits = !value.empty() && value.size() <= 5 &&
-                          value.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
       if (!digits || std::stoi(value) < 1) {
         std::fprintf(stderr, "tervolin: --timeout takes a number of seconds\n");
         return 2;

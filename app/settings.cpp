@@ -22,14 +22,16 @@ SmtpServerSetting ParseSmtpServer(const std::string& line) {
     const std::size_t close = rest.find(']');
     if (close == std::string::npos || !IsIPv6Text(rest.substr(1, close - 1)) ||
         (close + 1 < rest.size() && rest[close + 1] != ':'))
-      throw Exception("Zly adres IPv6 serwera SMTP w linii 13 pliku data.dat (zapisz go jako [adres]:port): \"" +
-                      line + "\"");
+      throw Exception("Zly adres IPv6 serwera SMTP w linii 13 pliku data.dat (zapisz go jako [adres]:port): \"" + line +
+                      "\"");
     host = rest.substr(1, close - 1);
     colon = close + 1 < rest.size() ? close + 1 : std::string::npos;
   } else if (colon != std::string::npos && rest.find(':') != colon) {
     if (!IsIPv6Text(rest))
-      throw Exception("Zly adres serwera SMTP w linii 13 pliku data.dat (adres IPv6 z portem zapisz jako "
-                      "[adres]:port): \"" + line + "\"");
+      throw Exception(
+          "Zly adres serwera SMTP w linii 13 pliku data.dat (adres IPv6 z portem zapisz jako "
+          "[adres]:port): \"" +
+          line + "\"");
     return {rest, 0, clearAllowed};
   } else if (colon != std::string::npos) {
     host = rest.substr(0, colon);
@@ -111,13 +113,12 @@ std::string CheckedSetting(const std::string& value, int line, int maxLength) {
   return value;
 }
 
-
 bool IsExampleName(const std::string& name) {
   std::string host = LowerCase(name);
   while (!host.empty() && host.back() == '.') host.pop_back();
   const std::string tld = "example";
-  return host == tld || (host.size() > tld.size() && host.compare(host.size() - tld.size() - 1, std::string::npos,
-                                                                   "." + tld) == 0);
+  return host == tld ||
+         (host.size() > tld.size() && host.compare(host.size() - tld.size() - 1, std::string::npos, "." + tld) == 0);
 }
 
 bool HoldsExampleValues(const std::string& recipient, const std::string& sender, const std::string& server) {

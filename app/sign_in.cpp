@@ -49,8 +49,9 @@ TokenRecord RecordFrom(const ServiceAnswer& answer, const OAuthProvider& provide
   record.tokenEndpoint = provider.tokenEndpoint;
   if (record.accessToken.empty()) throw Exception("The token answer holds no access token.");
   if (record.refreshToken.empty())
-    throw Exception("The issuer gave no refresh token, so the program could not renew the sign-in; the scope must "
-                    "allow it (offline_access with Microsoft and most issuers).");
+    throw Exception(
+        "The issuer gave no refresh token, so the program could not renew the sign-in; the scope must "
+        "allow it (offline_access with Microsoft and most issuers).");
   return record;
 }
 
@@ -105,17 +106,16 @@ TokenRecord BrowserSignIn(const OAuthProvider& provider, const std::string& user
   const std::string state = Base64Url(platform::RandomBytes(24));
   const std::string verifier = Base64Url(platform::RandomBytes(32));
   const std::string& endpoint = provider.authorizationEndpoint;
-  const std::string address =
-      endpoint + (endpoint.find('?') == std::string::npos ? "?" : "&") +
-      FormEncode({{"response_type", "code"},
-                  {"client_id", provider.clientId},
-                  {"redirect_uri", redirect},
-                  {"scope", provider.scope},
-                  {"state", state},
-                  {"code_challenge", Base64Url(Sha256(verifier))},
-                  {"code_challenge_method", "S256"},
-                  {"login_hint", user}}) +
-      (provider.authorizationParameters.empty() ? "" : "&" + provider.authorizationParameters);
+  const std::string address = endpoint + (endpoint.find('?') == std::string::npos ? "?" : "&") +
+                              FormEncode({{"response_type", "code"},
+                                          {"client_id", provider.clientId},
+                                          {"redirect_uri", redirect},
+                                          {"scope", provider.scope},
+                                          {"state", state},
+                                          {"code_challenge", Base64Url(Sha256(verifier))},
+                                          {"code_challenge_method", "S256"},
+                                          {"login_hint", user}}) +
+                              (provider.authorizationParameters.empty() ? "" : "&" + provider.authorizationParameters);
   out << "Sign in to " << EscapeControlBytes(provider.name) << " in the browser that opens now (within "
       << timeoutSeconds / 60 << " min " << timeoutSeconds % 60 << " s). If none opens, open this address:\n"
       << address << std::endl;
@@ -168,8 +168,8 @@ int RunSignIn(const SignInOptions& options, std::ostream& out, std::ostream& err
     const TokenRecord record = options.device ? DeviceSignIn(provider, options.timeoutSeconds, out)
                                               : BrowserSignIn(provider, account.user, options.timeoutSeconds, out);
     SaveTokenRecord(account.host, account.user, record);
-    out << "Signed in: the sign-in for " << EscapeControlBytes(account.user) << " at " << EscapeControlBytes(account.host)
-        << " is in the secret store." << std::endl;
+    out << "Signed in: the sign-in for " << EscapeControlBytes(account.user) << " at "
+        << EscapeControlBytes(account.host) << " is in the secret store." << std::endl;
     return 0;
   } catch (const std::exception& e) {
     err << "tervolin: " << EscapeControlBytes(e.what(), true) << std::endl;

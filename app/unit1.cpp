@@ -79,7 +79,10 @@ std::string NewMessageId(const std::string& senderAddress) {
   static std::atomic<unsigned> count{0};
   static std::mt19937_64 random = [] {
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(),
+    std::seed_seq seed{device(),
+                       device(),
+                       device(),
+                       device(),
                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()),
                        static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count())};
     return std::mt19937_64(seed);
@@ -298,11 +301,12 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     ShowSettingsToFillIn(false);
     const std::filesystem::path path = SettingsPath();
     std::error_code error;
-    throw Exception((std::filesystem::exists(path, error) ? "Tervolin cannot read its settings file " +
-                                                                path.string()
+    throw Exception((std::filesystem::exists(path, error) ? "Tervolin cannot read its settings file " + path.string()
                                                           : "Tervolin has no settings file: write " + path.string()) +
-                    " with " + LinesToFillIn + ", then start it again. Click the line at the bottom of the "
-                    "window to open the folder. (" + OneLine(e.what()) + ")");
+                    " with " + LinesToFillIn +
+                    ", then start it again. Click the line at the bottom of the "
+                    "window to open the folder. (" +
+                    OneLine(e.what()) + ")");
   }
   for (int i = 0; i < 3; ++i) file.ReadLn();
   RecipientAddress = CheckedSetting(file.ReadLn(), 4, MaxAddressLength);
@@ -384,9 +388,7 @@ void TForm1::FormClose(TObject* /*Sender*/) {
   NMHTTP1->Abort();
 }
 
-void TForm1::Label4Click(TObject* /*Sender*/) {
-  ShellExecute(this, "open", LinkAddress, "", "", SW_SHOWMAXIMIZED);
-}
+void TForm1::Label4Click(TObject* /*Sender*/) { ShellExecute(this, "open", LinkAddress, "", "", SW_SHOWMAXIMIZED); }
 
 std::filesystem::path TForm1::SettingsPath() const {
   std::error_code error;
@@ -536,8 +538,8 @@ void TForm1::ShowQuote(const std::string& page) {
 void TForm1::MailQuote() {
   // Nothing goes out to a blank or broken address: refused before any
   // connection, naming the line.
-  for (const auto& [line, name, address] : {std::tuple{4, "recipient", &RecipientAddress},
-                                             std::tuple{10, "sender", &SenderAddress}}) {
+  for (const auto& [line, name, address] :
+       {std::tuple{4, "recipient", &RecipientAddress}, std::tuple{10, "sender", &SenderAddress}}) {
     if (const std::string problem = AddressProblem(*address); !problem.empty())
       FailMailing({Format("Line %d of data.dat (the %s's address) %s.", line, name, problem.c_str()), false});
   }
@@ -577,16 +579,19 @@ void TForm1::MailQuote() {
         const std::string secret = IsOAuthSetting(SmtpPassword) ? "sign-in token" : "password";
         throw Exception("The SMTP server " + where + " should offer TLS (STARTTLS) and did not, so the " + secret +
                         " was not sent. A machine on the way to the server may have removed the offer to read "
-                        "the " + secret + ": try again from another network, or ask the provider. Only for a "
-                        "server on a network you trust, you may choose to send the " + secret +
-                        " unprotected by writing line 13 of data.dat as " + ClearSmtpScheme + where + ".");
+                        "the " +
+                        secret +
+                        ": try again from another network, or ask the provider. Only for a "
+                        "server on a network you trust, you may choose to send the " +
+                        secret + " unprotected by writing line 13 of data.dat as " + ClearSmtpScheme + where + ".");
       }
     }
     StoredPasswordIfAsked(IdSMTP1, server->host, SmtpUserName, SmtpPassword);
     IdSMTP1->Send(IdMessage1);
     IdSMTP1->SetDeadline(0);
   } catch (...) {
-    const std::exception_ptr error = TokenRefusalInWords(std::current_exception(), IdSMTP1->Host(), SmtpUserName, SmtpPassword);
+    const std::exception_ptr error =
+        TokenRefusalInWords(std::current_exception(), IdSMTP1->Host(), SmtpUserName, SmtpPassword);
     IdSMTP1->SetDeadline(0);
     // The clean-up of a sent message, then the failure goes to the error
     // box. A connection left open here could sit in the middle of the

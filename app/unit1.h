@@ -258,16 +258,16 @@ class TForm1 : public TForm {
   std::string status_text_;
   bool settings_to_fill_in_ = false;  // no data.dat, or the example's values
   bool settings_example_ = false;     // ... the example's values
-  std::string settings_refusal_;  // why data.dat is not used, when it is not
-  std::string fetch_reason_;  // the last download's own failure text
-  bool fetching_ = false;  // a FetchQuote is waiting in Get
-  bool closed_ = false;    // the window has been closed
-  bool cycling_ = false;   // a RunCycle is running
-  bool dropping_input_ = false;  // its queued clicks are being dropped
+  std::string settings_refusal_;      // why data.dat is not used, when it is not
+  std::string fetch_reason_;          // the last download's own failure text
+  bool fetching_ = false;             // a FetchQuote is waiting in Get
+  bool closed_ = false;               // the window has been closed
+  bool cycling_ = false;              // a RunCycle is running
+  bool dropping_input_ = false;       // its queued clicks are being dropped
   int resume_attempts_left_ = 0;
   bool keeping_awake_ = false;
-  bool mailing_ = false;         // MailQuote is talking to the SMTP server
-  bool retrying_ = false;        // the cycle is the retry of a failed mailing
+  bool mailing_ = false;   // MailQuote is talking to the SMTP server
+  bool retrying_ = false;  // the cycle is the retry of a failed mailing
 };
 
 extern TForm1* Form1;

@@ -86,8 +86,8 @@ std::string FormatInternetDate(TDateTime value, bool allowGmt) {
   DecodeTime(value, hour, minute, second, ms);
   std::string time = Format("%02d:%02d:%02d", hour, minute, second);
   std::string zone = FormatZoneOffset(LocalTimeZoneOffset(), allowGmt);
-  return Format("%s, %d %s %d %s %s", DayNames[DayOfWeek(value)], day, MonthNames[month], year,
-                time.c_str(), zone.c_str());
+  return Format("%s, %d %s %d %s %s", DayNames[DayOfWeek(value)], day, MonthNames[month], year, time.c_str(),
+                zone.c_str());
 }
 
 std::string ExtractUpTo(std::string& input, const std::string& delimiter, bool remove, bool caseSensitive) {
@@ -110,9 +110,7 @@ std::string ExtractUpTo(std::string& input, const std::string& delimiter, bool r
   return result;
 }
 
-int FindSubstring(const std::string& substring, const std::string& text) {
-  return search_routine(substring, text);
-}
+int FindSubstring(const std::string& substring, const std::string& text) { return search_routine(substring, text); }
 
 std::size_t FindInMemory(const std::string& substring, const void* block, std::size_t size) {
   std::size_t n = substring.size();
@@ -125,8 +123,7 @@ std::size_t FindInMemory(const std::string& substring, const void* block, std::s
   while (p <= last) {
     p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return 0;
-    if (n == 1 || std::memcmp(p + 1, substring.data() + 1, n - 1) == 0)
-      return static_cast<std::size_t>(p - base) + 1;
+    if (n == 1 || std::memcmp(p + 1, substring.data() + 1, n - 1) == 0) return static_cast<std::size_t>(p - base) + 1;
     ++p;
   }
   return 0;

@@ -87,8 +87,7 @@ std::string TIdEncoderUUEBase::Encode(TStream* source, int byteCount) {
   if (byteCount < available) available = byteCount;
   // The length character is a table entry, so a piece can count 63 bytes at
   // most; anything longer would have no length character at all.
-  if (available > 63)
-    throw EIdException(Format("A uuencoded piece holds at most 63 bytes, not %lld.", available));
+  if (available > 63) throw EIdException(Format("A uuencoded piece holds at most 63 bytes, not %lld.", available));
   std::string body = TIdEncoder3to4::Encode(source, byteCount);
   long long consumed = source->Position() - before;
   return CodingTable()[static_cast<std::size_t>(consumed)] + body;

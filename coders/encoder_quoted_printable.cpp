@@ -62,9 +62,7 @@ std::string TIdEncoderQuotedPrintable::Encode(TStream* source, int byteCount) {
     for (std::size_t i = 0; i < end; ++i) {
       unsigned char c = buffer[i];
       switch (kClasses[c]) {
-        case kLiteral:
-          p[o++] = static_cast<char>(c);
-          break;
+        case kLiteral: p[o++] = static_cast<char>(c); break;
         case kDot:
           if (o == line_start) {
             p[o++] = '=';
@@ -83,10 +81,8 @@ std::string TIdEncoderQuotedPrintable::Encode(TStream* source, int byteCount) {
             p[o++] = static_cast<char>(c);
           }
           break;
-        case kLineEnd:
-          p[o++] = static_cast<char>(c);
-          continue;  // CR and LF never cause a soft line break
-        default:  // kEscape
+        case kLineEnd: p[o++] = static_cast<char>(c); continue;  // CR and LF never cause a soft line break
+        default:                                                 // kEscape
           p[o++] = '=';
           p[o++] = kHex[c >> 4];
           p[o++] = kHex[c & 15];

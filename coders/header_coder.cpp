@@ -77,8 +77,8 @@ class CharacterReader {
  public:
   CharacterReader(const std::string& text, std::size_t begin, std::size_t end, const std::string& charset)
       : text_(text), pos_(begin), end_(end), jis_(SameCharset(charset, "ISO-2022-JP")),
-        double_byte_(SameCharset(charset, "GB2312") || SameCharset(charset, "BIG5") ||
-                     SameCharset(charset, "EUC-KR")) {}
+        double_byte_(SameCharset(charset, "GB2312") || SameCharset(charset, "BIG5") || SameCharset(charset, "EUC-KR")) {
+  }
 
   bool Next(Character& ch) {
     while (jis_ && IsDesignation(text_, pos_, end_)) {
@@ -127,8 +127,8 @@ void EmitRun(std::string& out, const std::string& text, std::size_t begin, std::
   };
   const std::size_t closeCost = q ? qLengthOf(kAsciiDesignation) : 3;
 
-  std::string word;            // the raw bytes of the word being filled
-  std::size_t wordQ = 0;       // their Q length
+  std::string word;                       // the raw bytes of the word being filled
+  std::size_t wordQ = 0;                  // their Q length
   std::size_t state = std::string::npos;  // the designation in force (npos: ASCII)
   bool first = true;
   auto flush = [&]() {
@@ -438,9 +438,7 @@ std::string ConvertToIso2022Jp(const std::string& text) {
       case kUserDefined:
         i += 2;  // the pair has no JIS code
         break;
-      case kDrop:
-        ++i;
-        break;
+      case kDrop: ++i; break;
     }
   }
   if (jis) out.append(kToAscii, 3);

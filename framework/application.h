@@ -119,8 +119,7 @@ class TApplication {
   TApplicationBackend* Backend() const { return backend_; }
 
  private:
-  static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM,
-                                      platform::LPARAM);
+  static platform::LRESULT WindowProc(platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM);
   static void PumpHook();
   platform::HWND Window();
 

@@ -92,8 +92,7 @@ class TCollectionItem : public TPersistent {
 class TCollection : public TPersistent {
  public:
   using Factory = std::function<std::unique_ptr<TCollectionItem>(TCollection*)>;
-  explicit TCollection(Factory factory, TPersistent* owner = nullptr)
-      : factory_(std::move(factory)), owner_(owner) {}
+  explicit TCollection(Factory factory, TPersistent* owner = nullptr) : factory_(std::move(factory)), owner_(owner) {}
   ~TCollection() override;
 
   TCollectionItem* Add();

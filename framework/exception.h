@@ -23,15 +23,15 @@ class Exception : public std::exception {
     using Base::Base;                  \
   }
 
-TERVOLIN_EXCEPTION(EConvertError, Exception);   // text that is not a number, bad assignment
-TERVOLIN_EXCEPTION(EListError, Exception);      // index out of bounds
+TERVOLIN_EXCEPTION(EConvertError, Exception);  // text that is not a number, bad assignment
+TERVOLIN_EXCEPTION(EListError, Exception);     // index out of bounds
 TERVOLIN_EXCEPTION(EStringListError, EListError);
 TERVOLIN_EXCEPTION(EStreamError, Exception);
 TERVOLIN_EXCEPTION(EFOpenError, EStreamError);  // a file stream could not open its file
 TERVOLIN_EXCEPTION(EFCreateError, EStreamError);
 TERVOLIN_EXCEPTION(EReadError, EStreamError);
 TERVOLIN_EXCEPTION(EWriteError, EStreamError);
-TERVOLIN_EXCEPTION(EInOutError, Exception);     // text-file I/O
+TERVOLIN_EXCEPTION(EInOutError, Exception);  // text-file I/O
 TERVOLIN_EXCEPTION(EThread, Exception);
 // Raised to end an operation silently; the default handler shows nothing for it.
 TERVOLIN_EXCEPTION(EAbort, Exception);

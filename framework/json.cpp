@@ -8,7 +8,8 @@ class TJsonReader {
   explicit TJsonReader(const std::string& text) : text_(text) {}
 
   TJsonValue Document() {
-    if (text_.size() > TJsonValue::kMaxTextBytes) Fail("the text is longer than " + std::to_string(TJsonValue::kMaxTextBytes) + " bytes");
+    if (text_.size() > TJsonValue::kMaxTextBytes)
+      Fail("the text is longer than " + std::to_string(TJsonValue::kMaxTextBytes) + " bytes");
     TJsonValue value = Value(0);
     SkipBlanks();
     if (pos_ != text_.size()) Fail("text after the value");
@@ -187,9 +188,7 @@ class TJsonReader {
           AppendUtf8(out, cp);
           break;
         }
-        default:
-          --pos_;
-          Fail("an unknown escape");
+        default: --pos_; Fail("an unknown escape");
       }
     }
   }
@@ -207,13 +206,9 @@ const TJsonValue& TJsonValue::Get(const std::string& name) const {
   return it == members_.end() ? null : it->second;
 }
 
-bool TJsonValue::Has(const std::string& name) const {
-  return kind_ == Kind::Object && members_.count(name) > 0;
-}
+bool TJsonValue::Has(const std::string& name) const { return kind_ == Kind::Object && members_.count(name) > 0; }
 
-std::string TJsonValue::AsString(const std::string& fallback) const {
-  return kind_ == Kind::String ? text_ : fallback;
-}
+std::string TJsonValue::AsString(const std::string& fallback) const { return kind_ == Kind::String ? text_ : fallback; }
 
 long long TJsonValue::AsInteger(long long fallback) const {
   if (kind_ != Kind::Number && kind_ != Kind::String) return fallback;

@@ -45,16 +45,14 @@ long long TStream::CopyFrom(TStream* source, long long count) {
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : file_name_(fileName) {
   if ((mode & 0xFF00) == fmCreate) {
     fd_ = platform::CreateFile(fileName);
-    if (fd_ < 0)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + platform::LastFileErrorText());
+    if (fd_ < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + platform::LastFileErrorText());
     return;
   }
   platform::FileAccess access = (mode & 3) == fmOpenWrite       ? platform::FileAccess::Write
                                 : (mode & 3) == fmOpenReadWrite ? platform::FileAccess::ReadWrite
                                                                 : platform::FileAccess::Read;
   fd_ = platform::OpenFile(fileName, access);
-  if (fd_ < 0)
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + platform::LastFileErrorText());
+  if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + platform::LastFileErrorText());
 }
 
 TFileStream::~TFileStream() { platform::CloseFile(fd_); }

@@ -12,8 +12,7 @@ const std::string& TStringList::Strings(int index) const {
 }
 
 void TStringList::CheckIndex(int index) const {
-  if (index < 0 || index >= Count())
-    throw EStringListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= Count()) throw EStringListError(Format("List index out of bounds (%d)", index));
 }
 
 void TStringList::Put(int index, const std::string& s) {
@@ -52,8 +51,7 @@ void TStringList::AddStrings(const TStringList& strings) {
 
 void TStringList::Insert(int index, const std::string& s) {
   if (sorted_) throw EStringListError("Operation not allowed on sorted list");
-  if (index < 0 || index > Count())
-    throw EStringListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index > Count()) throw EStringListError(Format("List index out of bounds (%d)", index));
   InsertItem(index, s, nullptr);
 }
 
@@ -224,9 +222,8 @@ bool TStringList::Find(const std::string& s, int& index) const {
 }
 
 void TStringList::Sort() {
-  std::stable_sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
-    return CompareStrings(a.text, b.text) < 0;
-  });
+  std::stable_sort(items_.begin(), items_.end(),
+                   [this](const Item& a, const Item& b) { return CompareStrings(a.text, b.text) < 0; });
 }
 
 bool TStringList::Equals(const TStringList& other) const {

@@ -58,13 +58,13 @@ class TTextFile {
   int fd_ = -1;
   std::string name_;
   std::string buffer_;
-  std::size_t pos_ = 0;       // start of the next line in buffer_
-  std::size_t scanned_ = 0;   // buffer_ holds no LF in [pos_, scanned_)
-  long long dropped_ = 0;     // bytes of the file before buffer_
+  std::size_t pos_ = 0;      // start of the next line in buffer_
+  std::size_t scanned_ = 0;  // buffer_ holds no LF in [pos_, scanned_)
+  long long dropped_ = 0;    // bytes of the file before buffer_
   bool end_ = false;
-  bool started_ = false;      // the first bytes have been looked at for a mark
+  bool started_ = false;  // the first bytes have been looked at for a mark
   TTextFileMark mark_ = TTextFileMark::None;
-  std::string pending_;       // UTF-16: bytes of a unit or pair not complete yet
+  std::string pending_;  // UTF-16: bytes of a unit or pair not complete yet
   int line_number_ = 1;
   std::size_t max_line_ = 0;
   std::size_t max_file_ = 0;

@@ -42,7 +42,6 @@ std::string DecodeCountedLine(const std::string& line, const std::string& table)
   return out;
 }
 
-
 std::string EncodePart(TIdMessageEncoder& encoder, const std::string& input) {
   TMemoryStream source;
   source.WriteString(input);
@@ -131,14 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     case 2: {
       const std::string& table = mode == 1 ? UUECodingTable() : XXECodingTable();
       const std::string piece = input.substr(0, 63);
-      const std::string encoded = mode == 1 ? EncodeStringWith<TIdEncoderUUE>(piece)
-                                            : EncodeStringWith<TIdEncoderXXE>(piece);
+      const std::string encoded =
+          mode == 1 ? EncodeStringWith<TIdEncoderUUE>(piece) : EncodeStringWith<TIdEncoderXXE>(piece);
       FUZZ_CHECK(DecodeCountedLine(encoded, table) == piece);
       break;
     }
-    case 3:
-      CheckQuotedPrintable(input);
-      break;
+    case 3: CheckQuotedPrintable(input); break;
     case 4: {
       TIdMessageEncoderMIME encoder;
       std::string joined;
@@ -153,10 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     case 5:
     case 6: {
       std::unique_ptr<TIdMessageEncoder> encoder;
-      if (mode == 5)
-        encoder = std::make_unique<TIdMessageEncoderUUE>();
-      else
-        encoder = std::make_unique<TIdMessageEncoderXXE>();
+      if (mode == 5) encoder = std::make_unique<TIdMessageEncoderUUE>();
+      else encoder = std::make_unique<TIdMessageEncoderXXE>();
       encoder->SetFilename("quote.txt");
       const std::string& table = mode == 5 ? UUECodingTable() : XXECodingTable();
       std::vector<std::string> lines = Lines(EncodePart(*encoder, input));

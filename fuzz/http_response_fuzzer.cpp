@@ -72,12 +72,9 @@ std::optional<std::string> DecodeChunked(const std::string& text) {
     if (size > text.size() - at) return std::nullopt;
     out += text.substr(at, size);
     at += size;
-    if (text.compare(at, 2, "\r\n") == 0)
-      at += 2;
-    else if (text.compare(at, 1, "\n") == 0)
-      at += 1;
-    else
-      return std::nullopt;
+    if (text.compare(at, 2, "\r\n") == 0) at += 2;
+    else if (text.compare(at, 1, "\n") == 0) at += 1;
+    else return std::nullopt;
   }
   for (;;) {  // the trailer, up to its empty line
     const std::size_t lineStart = at;

@@ -115,7 +115,7 @@ int __wrap__ZN8platform4sendElPKvii(platform::SOCKET s, const void*, int length,
 }
 
 int __wrap__ZN8platform6selectEiPNS_6fd_setES1_S1_PKNS_7timevalE(int, platform::fd_set*, platform::fd_set*,
-                                                                  platform::fd_set*, const platform::timeval*) {
+                                                                 platform::fd_set*, const platform::timeval*) {
   return 1;  // room to send, always
 }
 

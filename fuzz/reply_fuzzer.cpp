@@ -52,8 +52,7 @@ Scan ScanReply(const std::string& input, std::size_t limit, std::vector<std::str
       if (!next(line)) return Scan::Incomplete;
       if (HasCode(lines[0]) && HasCode(line) && line.compare(0, 3, lines[0], 0, 3) != 0) return Scan::CodeChanged;
       lines.push_back(line);
-    } while (line.size() >= 4 && UpperCase(line.substr(0, 4)) != marker &&
-             !(HasCode(line) && line[3] == ' '));
+    } while (line.size() >= 4 && UpperCase(line.substr(0, 4)) != marker && !(HasCode(line) && line[3] == ' '));
   }
   return Scan::Complete;
 }

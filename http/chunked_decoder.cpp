@@ -48,8 +48,7 @@ std::size_t TChunkedDecoder::Feed(const char* data, std::size_t size, const Sink
         if (c != '\r' && c != '\n' && ++size_line_ > kMaxSizeLine)
           Malformed("a chunk size line longer than 4096 bytes");
         break;
-      default:
-        break;
+      default: break;
     }
     switch (state_) {
       case State::kSize:
@@ -74,32 +73,23 @@ std::size_t TChunkedDecoder::Feed(const char* data, std::size_t size, const Sink
         }
         break;
       case State::kSizeBlank:
-        if (c == ';')
-          state_ = State::kExtension;
-        else if (c == '\r')
-          state_ = State::kSizeLineCR;
-        else if (c == '\n')
-          EndSizeLine();
-        else if (c != ' ' && c != '\t')
-          Malformed("a chunk size followed by something else than an extension");
+        if (c == ';') state_ = State::kExtension;
+        else if (c == '\r') state_ = State::kSizeLineCR;
+        else if (c == '\n') EndSizeLine();
+        else if (c != ' ' && c != '\t') Malformed("a chunk size followed by something else than an extension");
         break;
       case State::kExtension:
-        if (c == '\r')
-          state_ = State::kSizeLineCR;
-        else if (c == '\n')
-          EndSizeLine();
+        if (c == '\r') state_ = State::kSizeLineCR;
+        else if (c == '\n') EndSizeLine();
         break;
       case State::kSizeLineCR:
         if (c != '\n') Malformed("a CR without its LF");
         EndSizeLine();
         break;
       case State::kDataEnd:
-        if (c == '\r')
-          state_ = State::kDataCR;
-        else if (c == '\n')
-          state_ = State::kSize;
-        else
-          Malformed("chunk data longer than its size");
+        if (c == '\r') state_ = State::kDataCR;
+        else if (c == '\n') state_ = State::kSize;
+        else Malformed("chunk data longer than its size");
         break;
       case State::kDataCR:
         if (c != '\n') Malformed("a CR without its LF");
@@ -124,8 +114,7 @@ std::size_t TChunkedDecoder::Feed(const char* data, std::size_t size, const Sink
         state_ = State::kDone;
         break;
       case State::kData:
-      case State::kDone:
-        break;
+      case State::kDone: break;
     }
   }
   return at;

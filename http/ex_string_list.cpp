@@ -31,10 +31,8 @@ int TExStringList::IndexOfHeader(const std::string& name) const {
     LineName(Strings(mid), lineName);
     int c = CompareText(lineName, name);
     if (c == 0) return mid;
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
+    if (c < 0) lo = mid + 1;
+    else hi = mid - 1;
   }
   return -1;
 }

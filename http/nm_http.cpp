@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxPathLength = 256;
 constexpr std::size_t kMaxHeaderValueLength = 256;
 
-const char* const kMethodNames[] = {"GET",  "OPTIONS", "HEAD", "POST",   "PUT",  "PATCH",
+const char* const kMethodNames[] = {"GET",  "OPTIONS", "HEAD",   "POST", "PUT",    "PATCH",
                                     "COPY", "MOVE",    "DELETE", "LINK", "UNLINK", "TRACE"};
 
 // Position (0-based) of the n-th occurrence (1-based n) of `c`; npos if fewer.
@@ -85,7 +85,8 @@ std::vector<std::string> TransferCodings(const std::string& list) {
   std::string::size_type start = 0;
   for (;;) {
     const std::string::size_type comma = list.find(',', start);
-    const std::string coding = LowerCase(TrimBlanks(list.substr(start, comma == std::string::npos ? comma : comma - start)));
+    const std::string coding =
+        LowerCase(TrimBlanks(list.substr(start, comma == std::string::npos ? comma : comma - start)));
     if (!coding.empty()) codings.push_back(coding);
     if (comma == std::string::npos) return codings;
     start = comma + 1;
@@ -181,7 +182,8 @@ std::string TNMHTTP::ResolveReference(const std::string& base, const std::string
   if (pathStart == std::string::npos) pathStart = base.size();
   const std::string prefix = base.substr(0, pathStart);
   const std::string::size_type baseQuery = base.find('?', pathStart);
-  std::string basePath = base.substr(pathStart, baseQuery == std::string::npos ? std::string::npos : baseQuery - pathStart);
+  std::string basePath =
+      base.substr(pathStart, baseQuery == std::string::npos ? std::string::npos : baseQuery - pathStart);
   if (basePath.empty()) basePath = "/";
   if (ref.empty()) return base.substr(0, base.find('#'));
 
@@ -189,7 +191,8 @@ std::string TNMHTTP::ResolveReference(const std::string& base, const std::string
   const std::string path = ref.substr(0, q);
   const std::string query = q == std::string::npos ? std::string() : ref.substr(q);
   if (path.empty())
-    return prefix + basePath + (q == std::string::npos && baseQuery != std::string::npos ? base.substr(baseQuery) : query);
+    return prefix + basePath +
+           (q == std::string::npos && baseQuery != std::string::npos ? base.substr(baseQuery) : query);
   if (path[0] == '/') return prefix + RemoveDotSegments(path) + query;
   return prefix + RemoveDotSegments(basePath.substr(0, basePath.rfind('/') + 1) + path) + query;
 }
@@ -282,10 +285,14 @@ void TNMHTTP::Custom(const std::string& url, const std::string& data) {
 
 bool TNMHTTP::HasBody() const {
   switch (method_code_) {
-    case cmdPOST: case cmdPUT: case cmdPATCH: case cmdLINK: case cmdUNLINK: case cmdTRACE: case cmdCustom:
-      return true;
-    default:
-      return false;
+    case cmdPOST:
+    case cmdPUT:
+    case cmdPATCH:
+    case cmdLINK:
+    case cmdUNLINK:
+    case cmdTRACE:
+    case cmdCustom: return true;
+    default: return false;
   }
 }
 
@@ -413,8 +420,7 @@ void TNMHTTP::ReceiveBody() {
   try {
     if (max_body_size_ > 0)
       CaptureStringLimited(body_, max_body_size_, Format("Response body longer than %lld bytes", max_body_size_));
-    else
-      CaptureString(body_, -1);
+    else CaptureString(body_, -1);
   } catch (...) {
     releaseUnused();
     throw;
@@ -470,8 +476,7 @@ long long TNMHTTP::ReserveBody() {
   // again and again and touch fresh memory each time. What a body may hold
   // bounds what is reserved.
   if (DeclaredLength() <= 0) return 0;
-  const long long reserve =
-      std::min(DeclaredLength(), max_body_size_ > 0 ? max_body_size_ : kMaxBodyReserve);
+  const long long reserve = std::min(DeclaredLength(), max_body_size_ > 0 ? max_body_size_ : kMaxBodyReserve);
   try {
     body_.reserve(static_cast<std::size_t>(reserve));
   } catch (const std::exception&) {
@@ -498,16 +503,11 @@ void TNMHTTP::ParseUrl() {
   std::string::size_type colon = target_url_.find(':');
   if (colon != std::string::npos) {
     std::string scheme = LowerCase(target_url_.substr(0, colon));
-    if (scheme == "gopher")
-      SetPort(70);
-    else if (scheme == "ftp")
-      SetPort(21);
-    else if (scheme == "https" && !allow_secure_)
-      throw Exception("HTTP Secure Socket is not supported");
-    else if (scheme == "https")
-      SetPort(443);
-    else
-      SetPort(80);
+    if (scheme == "gopher") SetPort(70);
+    else if (scheme == "ftp") SetPort(21);
+    else if (scheme == "https" && !allow_secure_) throw Exception("HTTP Secure Socket is not supported");
+    else if (scheme == "https") SetPort(443);
+    else SetPort(80);
     secure_url_ = scheme == "https";
   }
 
@@ -653,15 +653,11 @@ void TNMHTTP::ReadResponseHeader() {
   transfer_coding_.clear();
   chunked_ = false;
   std::unique_ptr<TFileStream> file;
-  if (output_file_mode_)
-    file = std::make_unique<TFileStream>(header_, fmCreate);
-  else
-    header_.clear();
+  if (output_file_mode_) file = std::make_unique<TFileStream>(header_, fmCreate);
+  else header_.clear();
   auto keep = [&](const std::string& line) {
-    if (file)
-      file->WriteString(line);
-    else
-      header_ += line;
+    if (file) file->WriteString(line);
+    else header_ += line;
   };
 
   long long headerBytes = 0;

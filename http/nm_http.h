@@ -292,10 +292,10 @@ class TNMHTTP : public TPowersock {
   std::string redirect_location_;
   std::string received_cookie_;
   bool location_in_response_ = false;
-  bool length_announced_ = false;  // the response has a Content-Length
-  bool location_unsafe_ = false;  // the response's Location held CR, LF or NUL
+  bool length_announced_ = false;    // the response has a Content-Length
+  bool location_unsafe_ = false;     // the response's Location held CR, LF or NUL
   std::size_t location_length_ = 0;  // of the response's Location
-  std::string transfer_coding_;  // the response's Transfer-Encoding values, joined
-  bool chunked_ = false;  // the body comes in the chunked transfer coding
-  bool exchanging_ = false;  // from Connect to Disconnect of a transaction
+  std::string transfer_coding_;      // the response's Transfer-Encoding values, joined
+  bool chunked_ = false;             // the body comes in the chunked transfer coding
+  bool exchanging_ = false;          // from Connect to Disconnect of a transaction
 };

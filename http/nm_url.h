@@ -9,8 +9,7 @@
 
 #include "framework/classes.h"
 
-using TOnErrorEvent =
-    std::function<void(TObject* sender, const std::string& operation, const std::string& errMsg)>;
+using TOnErrorEvent = std::function<void(TObject* sender, const std::string& operation, const std::string& errMsg)>;
 
 class TNMURL : public TComponent {
  public:

@@ -10,9 +10,7 @@ namespace {
 
 int user_count = 0;
 
-std::string VersionText(std::uint16_t version) {
-  return IntToStr(version & 0xff) + "." + IntToStr(version >> 8);
-}
+std::string VersionText(std::uint16_t version) { return IntToStr(version & 0xff) + "." + IntToStr(version >> 8); }
 
 }  // namespace
 
@@ -150,7 +148,6 @@ void TPowersock::HandleMessage(platform::UINT msg, platform::WPARAM wParam, plat
       // (the number reused by the fresh socket) is ignored.
       if (connected_ && !DataAvailable()) RequestCloseSocket();
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -281,8 +281,7 @@ class TPowersock : public TComponent {
   void CaptureText(std::string& text, long long maximum, long long limit, const std::string& tooLong);
   // The receive loop of both captures: `wantMore` is asked before each
   // receive, `store` takes each chunk.
-  void Capture(const std::function<bool()>& wantMore,
-               const std::function<void(const char*, int)>& store);
+  void Capture(const std::function<bool()>& wantMore, const std::function<void(const char*, int)>& store);
   // Waits up to `ms` for send room (or, when the last TLS write asked for
   // it, for bytes to read) without running the message queue.
   bool WaitWritable(int ms);
@@ -320,17 +319,17 @@ class TPowersock : public TComponent {
   platform::SOCKET socket_ = platform::INVALID_SOCKET;
   platform::HWND window_ = nullptr;
   std::unique_ptr<TThreadTimer> timer_;
-  std::unique_ptr<char[]> io_;  // kBufferSize + 1 for a terminating NUL
+  std::unique_ptr<char[]> io_;                         // kBufferSize + 1 for a terminating NUL
   std::unique_ptr<platform::HostLookup> host_lookup_;  // the look-up under way
-  platform::WPARAM lookup_tag_ = 0;  // its answer's tag (one per look-up)
-  std::unique_ptr<platform::TlsChannel> tls_;  // from StartTLS to the close
-  bool tls_ready_ = false;        // the handshake is done: reads and writes use tls_
-  bool tls_write_wants_read_ = false;  // the last TLS write waits for bytes, not room
+  platform::WPARAM lookup_tag_ = 0;                    // its answer's tag (one per look-up)
+  std::unique_ptr<platform::TlsChannel> tls_;          // from StartTLS to the close
+  bool tls_ready_ = false;                             // the handshake is done: reads and writes use tls_
+  bool tls_write_wants_read_ = false;                  // the last TLS write waits for bytes, not room
   std::string tls_host_;
-  std::string tls_read_ahead_;    // decrypted bytes not handed out yet
+  std::string tls_read_ahead_;  // decrypted bytes not handed out yet
   bool tls_ended_without_notice_ = false;
   std::vector<platform::SocketAddress> peers_;  // what the name resolved to
-  platform::SocketAddress remote_{};  // the peer connected to (or tried last)
+  platform::SocketAddress remote_{};            // the peer connected to (or tried last)
   // The connect attempts under way: a socket each, its address, and whether
   // it still waits for its connect notice (the one that connects leaves the
   // list as the connection).
@@ -343,16 +342,16 @@ class TPowersock : public TComponent {
   };
   std::vector<Attempt> attempts_;
   platform::ConnectionAttempts schedule_{0};  // of the connect under way
-  bool started_ = false;  // counted in UserCount
+  bool started_ = false;                      // counted in UserCount
 
   bool canceled_ = false;
   bool timed_out_ = false;
-  bool capturing_ = false;            // a capture loop runs: the time-out counts from...
+  bool capturing_ = false;             // a capture loop runs: the time-out counts from...
   std::uint64_t last_bytes_tick_ = 0;  // ...the last bytes it received
   bool last_event_ok_ = false;
   bool connected_ = false;
   bool connect_noticed_ = false;  // the notice of the connect under way has come
-  bool connecting_ = false;  // a Connect is under way (look-up or connect wait)
+  bool connecting_ = false;       // a Connect is under way (look-up or connect wait)
   bool gate_ = false;
   bool destroying_ = false;
   bool being_destroyed_ = false;  // the destructor has begun: no more OnStatus

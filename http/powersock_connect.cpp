@@ -232,9 +232,9 @@ bool TPowersock::NoticeOfAttempt(platform::SOCKET s, platform::LPARAM lParam) {
   }
   attempts_.erase(attempt);
   if (s != socket_) {
-    attempts_.erase(std::remove_if(attempts_.begin(), attempts_.end(),
-                                   [&](const Attempt& a) { return a.socket == socket_; }),
-                    attempts_.end());
+    attempts_.erase(
+        std::remove_if(attempts_.begin(), attempts_.end(), [&](const Attempt& a) { return a.socket == socket_; }),
+        attempts_.end());
     platform::WSAAsyncSelect(socket_, nullptr, 0, 0);
     platform::closesocket(socket_);
     socket_ = s;

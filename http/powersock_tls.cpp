@@ -144,17 +144,11 @@ int TPowersock::Send(const char* buffer, int length) {
   TlsStep step = tls_->Write(buffer, length, count);
   tls_write_wants_read_ = step == TlsStep::WantRead;
   switch (step) {
-    case TlsStep::Done:
-      return count;
+    case TlsStep::Done: return count;
     case TlsStep::WantRead:
-    case TlsStep::WantWrite:
-      platform::WSASetLastError(platform::WSAEWOULDBLOCK);
-      return -1;
-    case TlsStep::Closed:
-      platform::WSASetLastError(platform::WSAESHUTDOWN);
-      return -1;
-    case TlsStep::Failed:
-      break;
+    case TlsStep::WantWrite: platform::WSASetLastError(platform::WSAEWOULDBLOCK); return -1;
+    case TlsStep::Closed: platform::WSASetLastError(platform::WSAESHUTDOWN); return -1;
+    case TlsStep::Failed: break;
   }
   return TlsStepFailed();
 }

@@ -166,9 +166,7 @@ std::string TPowersock::Transaction(const std::string& command) {
   return reply_text_;
 }
 
-void TPowersock::CaptureString(std::string& text, int maximum) {
-  CaptureText(text, maximum, -1, std::string());
-}
+void TPowersock::CaptureString(std::string& text, int maximum) { CaptureText(text, maximum, -1, std::string()); }
 
 void TPowersock::CaptureStringLimited(std::string& text, long long limit, const std::string& tooLong) {
   CaptureText(text, -1, limit, tooLong);
@@ -236,8 +234,7 @@ void TPowersock::CaptureInto(const std::function<bool()>& wantMore,
   TimerOff();
 }
 
-void TPowersock::Capture(const std::function<bool()>& wantMore,
-                         const std::function<void(const char*, int)>& store) {
+void TPowersock::Capture(const std::function<bool()>& wantMore, const std::function<void(const char*, int)>& store) {
   capturing_ = true;
   last_bytes_tick_ = platform::GetTickCount64();
   std::uint64_t pumped = last_bytes_tick_;

@@ -5,10 +5,8 @@
 #include "coders/date_text.h"
 #include "framework/sysutils.h"
 
-const char* const LocalPartChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!#$%&'*+-/=?_`{}|~";
-const char* const NameChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!#$%&'*+-/=?_`{}|~ ";
+const char* const LocalPartChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!#$%&'*+-/=?_`{}|~";
+const char* const NameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!#$%&'*+-/=?_`{}|~ ";
 
 int FindFirstOf(const std::string& chars, const std::string& text) {
   int best = 0;
@@ -177,9 +175,7 @@ void TIdEMailAddressItem::SetText(const std::string& value) {
         }
         s = rest.empty() ? std::string() : rest.substr(1);
         break;
-      default:
-        s = rest;
-        break;
+      default: s = rest; break;
     }
     if (depth > 0) p = FindFirstOf(")(\\", s);
     else if (in_quote) p = FindFirstOf("\"\\", s);

@@ -22,9 +22,7 @@ const std::array<bool, 256>& LeadBytes() {
   return table;
 }
 
-bool IsContinuation(const std::string& line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
+bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 bool EqualsIgnoringCase(const char* a, const std::string& b) {
   for (std::size_t i = 0; i < b.size(); ++i) {
@@ -38,8 +36,8 @@ bool EqualsIgnoringCase(const char* a, const std::string& b) {
 
 }  // namespace
 
-std::string WrapHeaderText(const std::string& text, const std::string& breakText,
-                           const std::string& breakChars, int limit) {
+std::string WrapHeaderText(const std::string& text, const std::string& breakText, const std::string& breakChars,
+                           int limit) {
   // Positions are 1-based, as the rules below count columns from 1.
   const auto& lead = LeadBytes();
   const long n = static_cast<long>(text.size());
@@ -55,8 +53,7 @@ std::string WrapHeaderText(const std::string& text, const std::string& breakText
       ++pos;  // the trail byte travels with its lead byte
       ++col;
     } else if (break_length > 0 && c == static_cast<unsigned char>(breakText[0]) && !in_quote) {
-      existing_break = pos + break_length - 1 <= n &&
-                       EqualsIgnoringCase(text.data() + (pos - 1), breakText);
+      existing_break = pos + break_length - 1 <= n && EqualsIgnoringCase(text.data() + (pos - 1), breakText);
       if (existing_break) {
         pos += break_length - 1;
         break_pos = pos;

@@ -67,8 +67,8 @@ class TIdHeaderList : public TStringList {
 // than the limit is never cut; a cut at or after the last character is
 // dropped; a break text already in the text stays and counts as a cut; the
 // trail byte of a double-byte character travels with its lead byte.
-std::string WrapHeaderText(const std::string& text, const std::string& breakText,
-                           const std::string& breakChars, int limit);
+std::string WrapHeaderText(const std::string& text, const std::string& breakText, const std::string& breakChars,
+                           int limit);
 
 // True when `text` holds a CR or LF.
 bool HasLineBreak(const std::string& text);

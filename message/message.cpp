@@ -3,18 +3,12 @@
 #include "coders/date_text.h"
 
 TIdMessage::TIdMessage(TComponent* owner)
-    : TIdBaseComponent(owner),
-      body_(std::make_unique<TStringList>()),
-      recipients_(std::make_unique<TIdEMailAddressList>(this)),
-      bcc_list_(std::make_unique<TIdEMailAddressList>(this)),
-      cc_list_(std::make_unique<TIdEMailAddressList>(this)),
-      part_list_(std::make_unique<TIdMessageParts>(this)),
-      news_groups_(std::make_unique<TStringList>()),
-      raw_headers_(std::make_unique<TIdHeaderList>()),
-      from_(std::make_unique<TIdEMailAddressItem>()),
-      reply_to_(std::make_unique<TIdEMailAddressList>(this)),
-      sender_(std::make_unique<TIdEMailAddressItem>()),
-      extra_headers_(std::make_unique<TIdHeaderList>()),
+    : TIdBaseComponent(owner), body_(std::make_unique<TStringList>()),
+      recipients_(std::make_unique<TIdEMailAddressList>(this)), bcc_list_(std::make_unique<TIdEMailAddressList>(this)),
+      cc_list_(std::make_unique<TIdEMailAddressList>(this)), part_list_(std::make_unique<TIdMessageParts>(this)),
+      news_groups_(std::make_unique<TStringList>()), raw_headers_(std::make_unique<TIdHeaderList>()),
+      from_(std::make_unique<TIdEMailAddressItem>()), reply_to_(std::make_unique<TIdEMailAddressList>(this)),
+      sender_(std::make_unique<TIdEMailAddressItem>()), extra_headers_(std::make_unique<TIdHeaderList>()),
       receipt_recipient_(std::make_unique<TIdEMailAddressItem>()),
       boundary_stack_(std::make_unique<TIdMIMEBoundary>()) {
   TIdMessage::Clear();

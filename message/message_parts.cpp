@@ -7,8 +7,7 @@
 #include "framework/sysutils.h"
 
 TIdMessagePart::TIdMessagePart(TCollection* collection)
-    : TCollectionItem(collection),
-      part_headers_(std::make_unique<TIdHeaderList>()),
+    : TCollectionItem(collection), part_headers_(std::make_unique<TIdHeaderList>()),
       extra_headers_(std::make_unique<TIdHeaderList>()) {}
 
 TIdMessagePart::~TIdMessagePart() = default;
@@ -122,9 +121,7 @@ void TIdMIMEBoundary::Pop() {
   if (boundaries_.Count() > 0) boundaries_.Delete(0);
 }
 
-std::string TIdMIMEBoundary::Boundary() const {
-  return boundaries_.Count() > 0 ? boundaries_[0] : std::string();
-}
+std::string TIdMIMEBoundary::Boundary() const { return boundaries_.Count() > 0 ? boundaries_[0] : std::string(); }
 
 std::string TIdMIMEBoundary::FindBoundary(const std::string& contentType) {
   std::string value = UpperCase(contentType);

@@ -21,8 +21,7 @@ TERVOLIN_EXCEPTION(EIdMessageException, EIdException);
 // Raised when the abstract part class itself is asked for.
 class EIdCanNotCreateMessagePart : public EIdMessageException {
  public:
-  EIdCanNotCreateMessagePart()
-      : EIdMessageException("TIdMessagePart can not be created.  Use descendant classes. ") {}
+  EIdCanNotCreateMessagePart() : EIdMessageException("TIdMessagePart can not be created.  Use descendant classes. ") {}
 };
 
 class TIdMessageParts;

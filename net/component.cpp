@@ -6,9 +6,15 @@
 #include "coders/date_text.h"
 #include "net/stack.h"
 
-const char* const StatusTexts[9] = {"Resolving hostname %s.", "Connecting to %s.", "Connected.",
-                                    "Disconnecting.",        "Disconnected.",      "%s",
-                                    "%s",                    "%s",                 "%s"};
+const char* const StatusTexts[9] = {"Resolving hostname %s.",
+                                    "Connecting to %s.",
+                                    "Connected.",
+                                    "Disconnecting.",
+                                    "Disconnected.",
+                                    "%s",
+                                    "%s",
+                                    "%s",
+                                    "%s"};
 
 namespace {
 
@@ -86,9 +92,7 @@ void TIdComponent::ReportStatus(TIdStatus status, const std::string& argument) {
 
 std::string TIdComponent::LocalName() const { return GlobalStack->LocalHostName(); }
 
-TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* owner) : TIdBaseComponent(owner) {
-  anti_freeze_hook = this;
-}
+TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* owner) : TIdBaseComponent(owner) { anti_freeze_hook = this; }
 
 TIdAntiFreezeBase::~TIdAntiFreezeBase() { anti_freeze_hook = nullptr; }
 

@@ -14,10 +14,10 @@
 TERVOLIN_EXCEPTION(EIdException, Exception);
 
 // Declares class Name : Base whose default message is Text.
-#define TERVOLIN_ID_EXCEPTION(Name, Base, Text)                     \
-  class Name : public Base {                                        \
-   public:                                                          \
-    Name() : Base(Text) {}                                          \
+#define TERVOLIN_ID_EXCEPTION(Name, Base, Text)                      \
+  class Name : public Base {                                         \
+   public:                                                           \
+    Name() : Base(Text) {}                                           \
     explicit Name(std::string message) : Base(std::move(message)) {} \
   }
 
@@ -78,8 +78,8 @@ class EIdSocketError : public EIdException {
 class EIdWS2StubError : public EIdException {
  public:
   EIdWS2StubError(std::string title, int code, std::string systemText)
-      : EIdException(code != 0 ? title + ": " + systemText : title),
-        title_(std::move(title)), code_(code), system_text_(std::move(systemText)) {}
+      : EIdException(code != 0 ? title + ": " + systemText : title), title_(std::move(title)), code_(code),
+        system_text_(std::move(systemText)) {}
   const std::string& Title() const { return title_; }
   int Win32Error() const { return code_; }
   const std::string& Win32ErrorText() const { return system_text_; }
@@ -112,8 +112,7 @@ class EIdCanNotBindPortInRange : public EIdSocketHandleError {
 };
 class EIdInvalidPortRange : public EIdSocketHandleError {
  public:
-  EIdInvalidPortRange(int min, int max)
-      : EIdSocketHandleError(Format("Invalid Port Range (%d - %d)", min, max)) {}
+  EIdInvalidPortRange(int min, int max) : EIdSocketHandleError(Format("Invalid Port Range (%d - %d)", min, max)) {}
 };
 // A bound address of one IP family and a server of the other only.
 class EIdBoundFamilyMismatch : public EIdSocketHandleError {

@@ -75,8 +75,8 @@ std::vector<std::string> AddressesWithin(const std::string& host, int ms) {
   while (!outcome->done) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw EIdConnectTimeout();
-    outcome->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                         deadline - now, std::chrono::milliseconds(step)));
+    outcome->finished.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(step)));
     if (!outcome->done && TIdAntiFreezeBase::HookShouldRun()) {
       lock.unlock();
       TIdAntiFreezeBase::HookIdle(true, false);
@@ -194,8 +194,7 @@ bool TIdIOHandler::RecvWithin(void* buffer, int length, int timeout, int& receiv
 bool TIdIOHandlerSocket::RecvWithin(void* buffer, int length, int timeout, int& received) {
   // The anti-freeze hook needs the wait in slices, and a poll of 0 ms is
   // no wait at all: those keep the plain way.
-  if (!platform::kRecvTimeoutKeepsConnection || !Connected() || timeout == 0 ||
-      TIdAntiFreezeBase::HookShouldRun())
+  if (!platform::kRecvTimeoutKeepsConnection || !Connected() || timeout == 0 || TIdAntiFreezeBase::HookShouldRun())
     return TIdIOHandler::RecvWithin(buffer, length, timeout, received);
   return socket_handle_->RecvWithin(buffer, length, timeout, received);
 }
@@ -210,8 +209,8 @@ int TIdIOHandlerSocket::Send(const void* buffer, int length) {
   return socket_handle_->Send(buffer, length, 0);
 }
 
-void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const std::string& boundIP,
-                                       int boundPort, int boundPortMin, int boundPortMax, int timeout) {
+void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort,
+                                       int boundPortMin, int boundPortMax, int timeout) {
   TIdSocksInfo* socks = SocksInfo();
   bool proxied = socks->Version() != svNoSocks;
   std::string targetHost = proxied ? socks->Host() : host;
@@ -233,8 +232,8 @@ void TIdIOHandlerSocket::ConnectToHost(const std::string& host, int port, const 
   const auto lookUpStart = std::chrono::steady_clock::now();
   std::vector<std::string> peers = AddressesWithin(targetHost, timeout);
   if (timeout > 0) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              lookUpStart);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lookUpStart);
     timeout = std::max(1, timeout - static_cast<int>(spent.count()));
   }
   if (!boundIP.empty()) {

@@ -67,8 +67,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void SetSocksInfo(TIdSocksInfo* info);
 
   void Close() override;
-  void ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                     int boundPortMin, int boundPortMax, int timeout) override;
+  void ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort, int boundPortMin,
+                     int boundPortMax, int timeout) override;
   bool Connected() override { return socket_handle_ && socket_handle_->HasSocket(); }
   void Open() override;
   bool WaitReadable(int timeout) override { return socket_handle_->WaitReadable(timeout); }

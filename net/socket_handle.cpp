@@ -17,9 +17,8 @@ void TIdSocketHandle::ReleaseSocket(bool) {
 }
 
 int TIdSocketHandle::ConnectPeer(int family) {
-  int rc = abort_event_ != 0
-               ? GlobalStack->SockConnectAbortable(handle_, family, peer_ip_, peer_port_, abort_event_)
-               : GlobalStack->SockConnect(handle_, family, peer_ip_, peer_port_);
+  int rc = abort_event_ != 0 ? GlobalStack->SockConnectAbortable(handle_, family, peer_ip_, peer_port_, abort_event_)
+                             : GlobalStack->SockConnect(handle_, family, peer_ip_, peer_port_);
   if (rc != Id_SOCKET_ERROR) {
     int f;
     GlobalStack->SockLocalAddress(handle_, f, ip_, port_);
@@ -64,8 +63,7 @@ void TIdSocketHandle::AdoptConnected(TIdSocketHandle& other) {
 }
 
 bool TIdSocketHandle::AttemptBind() {
-  if (GlobalStack->CheckResult(GlobalStack->SockBind(handle_, family_, ip_, port_),
-                               {platform::WSAEADDRINUSE}))
+  if (GlobalStack->CheckResult(GlobalStack->SockBind(handle_, family_, ip_, port_), {platform::WSAEADDRINUSE}))
     return false;
   int family;
   GlobalStack->SockLocalAddress(handle_, family, ip_, port_);

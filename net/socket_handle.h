@@ -61,9 +61,7 @@ class TIdSocketHandle : public TCollectionItem {
   // the time-out ran out. Only where such a time-out leaves the connection
   // usable (platform::kRecvTimeoutKeepsConnection).
   bool RecvWithin(void* buffer, int length, int timeout, int& received);
-  int Send(const void* buffer, int length, int flags) {
-    return GlobalStack->SockSend(handle_, buffer, length, flags);
-  }
+  int Send(const void* buffer, int length, int flags) { return GlobalStack->SockSend(handle_, buffer, length, flags); }
   void SetOption(int level, int option, const void* value, int length);
   // Forgets the socket without closing it.
   void ResetHandle(bool resetLocal);

@@ -17,7 +17,9 @@ constexpr int kSocks4Block = 256;
 // SOCKS 5 length fields are one byte.
 constexpr int kSocks5Field = 255;
 
-void Append(std::vector<std::uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void Append(std::vector<std::uint8_t>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 void AppendPort(std::vector<std::uint8_t>& out, int port) {
   out.push_back(static_cast<std::uint8_t>((port >> 8) & 0xFF));  // network byte order
@@ -25,7 +27,8 @@ void AppendPort(std::vector<std::uint8_t>& out, int port) {
 }
 
 void CheckLength(const char* field, const std::string& text, int limit) {
-  if (static_cast<long long>(text.size()) > limit) throw EIdSocksFieldTooLong(field, static_cast<int>(text.size()), limit);
+  if (static_cast<long long>(text.size()) > limit)
+    throw EIdSocksFieldTooLong(field, static_cast<int>(text.size()), limit);
 }
 
 // A zero byte would end a SOCKS 4 field early and let the rest be read as

@@ -80,8 +80,8 @@ class TIdStack : public TObject {
   virtual int SockSelect(TIdSocketVector* readList, TIdSocketVector* writeList, TIdSocketVector* exceptList,
                          int timeout) = 0;
   virtual int SockSend(TIdStackSocketHandle socket, const void* buffer, int length, int flags) = 0;
-  virtual int SockSendTo(TIdStackSocketHandle socket, const void* buffer, int length, int flags,
-                         const std::string& ip, int port) = 0;
+  virtual int SockSendTo(TIdStackSocketHandle socket, const void* buffer, int length, int flags, const std::string& ip,
+                         int port) = 0;
   virtual int SockSetOption(TIdStackSocketHandle socket, int level, int option, const void* value, int length) = 0;
   virtual TIdStackSocketHandle SockCreate(int family, int type, int protocol) = 0;
   virtual int SockShutdown(TIdStackSocketHandle socket, int how) = 0;
@@ -143,8 +143,8 @@ class TIdStack : public TObject {
   // number of the text is the first byte), the kind and the address class
   // (1 to 5 for dotted texts, 0 otherwise). Bytes are written only when the
   // text is valid; kind and class always.
-  static bool ParseAddressText(const std::string& text, std::uint8_t* bytes = nullptr,
-                               TIdIPAddressType* kind = nullptr, int* addressClass = nullptr);
+  static bool ParseAddressText(const std::string& text, std::uint8_t* bytes = nullptr, TIdIPAddressType* kind = nullptr,
+                               int* addressClass = nullptr);
   // The 32-bit address (network order) of an address text; raises EIdInvalidIPAddress.
   std::uint32_t TextToAddressValue(const std::string& text);
 
@@ -203,8 +203,7 @@ class TIdStackWindows : public TIdStack {
   // The socket address of an address text (IPv4 as the stack parses it, or
   // IPv6); an empty text with anyWhenEmpty is the any-address of `family`.
   // Returns the layout's length.
-  int MakeAddress(int family, const std::string& ip, int port, bool anyWhenEmpty,
-                  platform::sockaddr_storage* out);
+  int MakeAddress(int family, const std::string& ip, int port, bool anyWhenEmpty, platform::sockaddr_storage* out);
 };
 
 // Up to 64 sockets in the platform's set structure. Adding a 65th, or an

@@ -128,23 +128,20 @@ int TIdStackWindows::SockConnect(TIdStackSocketHandle socket, int family, const 
   return ws2::connect::Call(socket, &a, len);
 }
 
-int TIdStackWindows::SockConnectAbortable(TIdStackSocketHandle socket, int family, const std::string& ip,
-                                          int port, platform::HANDLE abortEvent) {
+int TIdStackWindows::SockConnectAbortable(TIdStackSocketHandle socket, int family, const std::string& ip, int port,
+                                          platform::HANDLE abortEvent) {
   platform::sockaddr_storage a;
   const int len = MakeAddress(family, ip, port, false, &a);
   unsigned long on = 1, off = 0;
   if (ws2::ioctlsocket::Call(socket, platform::FIONBIO, &on) != 0) return Id_SOCKET_ERROR;
   int rc = Id_SOCKET_ERROR;
   switch (platform::ConnectOrEvent(socket, &a, len, abortEvent)) {
-    case 1:
-      rc = 0;
-      break;
+    case 1: rc = 0; break;
     case 2:
       // Abandoned: report what a socket closed under the connect reports.
       platform::WSASetLastError(platform::WSAENOTSOCK);
       break;
-    default:
-      break;
+    default: break;
   }
   int saved = ws2::WSAGetLastError::Call();
   ws2::ioctlsocket::Call(socket, platform::FIONBIO, &off);
@@ -232,16 +229,14 @@ std::uint16_t TIdStackWindows::NetToHostShort(std::uint16_t v) { return ws2::nto
 std::uint32_t TIdStackWindows::HostToNetLong(std::uint32_t v) { return ws2::htonl::Call(v); }
 std::uint32_t TIdStackWindows::NetToHostLong(std::uint32_t v) { return ws2::ntohl::Call(v); }
 
-int TIdStackWindows::SockListen(TIdStackSocketHandle socket, int backlog) {
-  return ws2::listen::Call(socket, backlog);
-}
+int TIdStackWindows::SockListen(TIdStackSocketHandle socket, int backlog) { return ws2::listen::Call(socket, backlog); }
 
 int TIdStackWindows::SockRecv(TIdStackSocketHandle socket, void* buffer, int length, int flags) {
   return ws2::recv::Call(socket, buffer, length, flags);
 }
 
-int TIdStackWindows::SockRecvFrom(TIdStackSocketHandle socket, void* buffer, int length, int flags,
-                                  std::string& ip, int& port) {
+int TIdStackWindows::SockRecvFrom(TIdStackSocketHandle socket, void* buffer, int length, int flags, std::string& ip,
+                                  int& port) {
   platform::sockaddr_in a{};
   int len = sizeof a;
   int n = ws2::recvfrom::Call(socket, buffer, length, flags, &a, &len);
@@ -252,8 +247,8 @@ int TIdStackWindows::SockRecvFrom(TIdStackSocketHandle socket, void* buffer, int
   return n;
 }
 
-int TIdStackWindows::SockSelect(TIdSocketVector* readList, TIdSocketVector* writeList,
-                                TIdSocketVector* exceptList, int timeout) {
+int TIdStackWindows::SockSelect(TIdSocketVector* readList, TIdSocketVector* writeList, TIdSocketVector* exceptList,
+                                int timeout) {
   platform::fd_set sets[3];
   TIdSocketVector* lists[3] = {readList, writeList, exceptList};
   for (int i = 0; i < 3; ++i) {
@@ -283,13 +278,11 @@ int TIdStackWindows::SockSendTo(TIdStackSocketHandle socket, const void* buffer,
   return ws2::sendto::Call(socket, buffer, length, flags, reinterpret_cast<const platform::sockaddr_in*>(&a), len);
 }
 
-int TIdStackWindows::SockSetOption(TIdStackSocketHandle socket, int level, int option, const void* value,
-                                   int length) {
+int TIdStackWindows::SockSetOption(TIdStackSocketHandle socket, int level, int option, const void* value, int length) {
   return ws2::setsockopt::Call(socket, level, option, value, length);
 }
 
-int TIdStackWindows::SockGetOption(TIdStackSocketHandle socket, int level, int option, void* value,
-                                   int* length) {
+int TIdStackWindows::SockGetOption(TIdStackSocketHandle socket, int level, int option, void* value, int* length) {
   return ws2::getsockopt::Call(socket, level, option, value, length);
 }
 
@@ -297,9 +290,7 @@ TIdStackSocketHandle TIdStackWindows::SockCreate(int family, int type, int proto
   return ws2::socket::Call(family, type, protocol);
 }
 
-int TIdStackWindows::SockShutdown(TIdStackSocketHandle socket, int how) {
-  return ws2::shutdown::Call(socket, how);
-}
+int TIdStackWindows::SockShutdown(TIdStackSocketHandle socket, int how) { return ws2::shutdown::Call(socket, how); }
 
 std::string TIdStackWindows::ErrorText(int code) {
   if (code == platform::WSAHOST_NOT_FOUND) return Format("Socket Error # %d\r\n%s", code, "Host not found.");

@@ -28,10 +28,8 @@ long long TIdTCPStream::Write(const void* buffer, long long count) {
 // ---- TIdTCPConnection --------------------------------------------------
 
 TIdTCPConnection::TIdTCPConnection(TComponent* owner)
-    : TIdComponent(owner),
-      input_buffer_(std::make_unique<TIdManagedBuffer>()),
-      last_reply_(std::make_unique<TIdRFCReply>(nullptr)),
-      recv_buffer_(std::make_unique<TIdSimpleBuffer>()) {
+    : TIdComponent(owner), input_buffer_(std::make_unique<TIdManagedBuffer>()),
+      last_reply_(std::make_unique<TIdRFCReply>(nullptr)), recv_buffer_(std::make_unique<TIdSimpleBuffer>()) {
   // Outside a read bracket there is nothing to count: every line read
   // passes here, so the common case skips the call.
   input_buffer_->BytesRemovedHandler = [this](TIdSimpleBuffer*, long long count) {
@@ -103,9 +101,7 @@ void TIdTCPConnection::CheckDisconnect(bool raiseIfDisconnected, bool ignoreBuff
     throw EIdConnClosedGracefully();
 }
 
-void TIdTCPConnection::PollForDisconnect(bool raiseIfDisconnected) {
-  FillInputBuffer(raiseIfDisconnected, 1, false);
-}
+void TIdTCPConnection::PollForDisconnect(bool raiseIfDisconnected) { FillInputBuffer(raiseIfDisconnected, 1, false); }
 
 bool TIdTCPConnection::Connected() {
   CheckDisconnect(false, false);
@@ -242,10 +238,8 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeou
     if (lf != nullptr && (maxLength == 0 || lineLength <= maxLength)) [[likely]] {
       const std::size_t keep = static_cast<std::size_t>(lineLength > 0 && lf[-1] == '\r' ? lineLength - 1 : lineLength);
       std::string line(data, keep);
-      if (static_cast<std::size_t>(lineLength) + 1 < size)
-        input_buffer_->RemoveSome(lineLength + 1);
-      else
-        input_buffer_->Remove(lineLength + 1);
+      if (static_cast<std::size_t>(lineLength) + 1 < size) input_buffer_->RemoveSome(lineLength + 1);
+      else input_buffer_->Remove(lineLength + 1);
       return line;
     }
   }

@@ -129,8 +129,7 @@ class TIdTCPConnection : public TIdComponent {
   virtual int SendCommand(const std::string& line, const std::vector<int>& allowed);
   virtual void WriteText(const std::string& text);
   virtual void WriteLine(const std::string& text = std::string());
-  virtual void WriteStream(TStream* stream, bool fromStart = true, bool writeByteCount = false,
-                           long long size = 0);
+  virtual void WriteStream(TStream* stream, bool fromStart = true, bool writeByteCount = false, long long size = 0);
   virtual long long WriteFile(const std::string& fileName, bool allowFastTransfer = false);
 
   // --- reading

@@ -29,7 +29,7 @@ void TIdIOHandlerTLS::Close() {
 }
 
 void TIdIOHandlerTLS::ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                                     int boundPortMin, int boundPortMax, int timeout) {
+                                    int boundPortMin, int boundPortMax, int timeout) {
   channel_.reset();  // a new socket starts in the clear
   connect_host_ = host;
   TIdIOHandlerSocket::ConnectToHost(host, port, boundIP, boundPort, boundPortMin, boundPortMax, timeout);
@@ -80,12 +80,9 @@ int TIdIOHandlerTLS::Outcome(std::optional<TlsStep> step, int count) {
     return -1;
   }
   switch (*step) {
-    case TlsStep::Done:
-      return count;
-    case TlsStep::Closed:
-      return 0;
-    default:
-      break;
+    case TlsStep::Done: return count;
+    case TlsStep::Closed: return 0;
+    default: break;
   }
   // A failed socket call under TLS is reported as in the clear (the code
   // is recorded); anything the TLS layer itself refused raises.

@@ -79,8 +79,8 @@ class TIdIOHandlerTLS : public TIdIOHandlerSocket {
 
   // Sends the TLS close notice (when active), then closes the socket.
   void Close() override;
-  void ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                     int boundPortMin, int boundPortMax, int timeout) override;
+  void ConnectToHost(const std::string& host, int port, const std::string& boundIP, int boundPort, int boundPortMin,
+                     int boundPortMax, int timeout) override;
   bool WaitReadable(int timeout) override;
   int Recv(void* buffer, int length) override;
   // Once TLS runs, receiving goes through it (it may hold decrypted bytes

@@ -24,8 +24,7 @@ const char* const entry_names[] = {TERVOLIN_WS2_FUNCTIONS(TERVOLIN_WS2_NAME)};
 const char* const kLibraryFile = "WS2_32.DLL";
 
 // The system's text for "not started", as the stub error shows it.
-const char* const kNotInitialisedText =
-    "Either the application has not called WSAStartup, or WSAStartup failed.";
+const char* const kNotInitialisedText = "Either the application has not called WSAStartup, or WSAStartup failed.";
 
 }  // namespace
 
@@ -54,8 +53,8 @@ void Unload() {
 }
 
 void RaiseNotLoaded(const char* function) {
-  throw EIdWS2StubError(Format("Error on call Winsock2 library function %s", function),
-                        platform::WSANOTINITIALISED, kNotInitialisedText);
+  throw EIdWS2StubError(Format("Error on call Winsock2 library function %s", function), platform::WSANOTINITIALISED,
+                        kNotInitialisedText);
 }
 
 void BindOrRaise(const char* function) {

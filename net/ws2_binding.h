@@ -56,15 +56,17 @@ struct Entry<Name, Real> {
 };
 
 // The entries the stack calls, named after the library's exports.
-#define TERVOLIN_WS2_FUNCTIONS(X)                                                                  \
-  X(WSACleanup) X(accept) X(bind) X(closesocket) X(connect) X(ioctlsocket) X(getpeername)        \
-  X(getsockname) X(getsockopt) X(htonl) X(htons) X(inet_addr) X(listen) X(ntohl) X(ntohs)          \
-  X(recv) X(recvfrom) X(select) X(send) X(sendto) X(setsockopt) X(shutdown) X(socket)              \
-  X(gethostbyaddr) X(gethostbyname) X(gethostname) X(getservbyport) X(getservbyname)               \
-  X(WSAGetLastError) X(TransmitFile)
+// clang-format off
+#define TERVOLIN_WS2_FUNCTIONS(X) \
+  X(WSACleanup) X(accept) X(bind) X(closesocket) X(connect) X(ioctlsocket) X(getpeername) \
+  X(getsockname) X(getsockopt) X(htonl) X(htons) X(inet_addr) X(listen) X(ntohl) X(ntohs) X(recv) \
+  X(recvfrom) X(select) X(send) X(sendto) X(setsockopt) X(shutdown) X(socket) X(gethostbyaddr) \
+  X(gethostbyname) X(gethostname) X(getservbyport) X(getservbyname) X(WSAGetLastError) \
+  X(TransmitFile)
+// clang-format on
 
-#define TERVOLIN_WS2_DECLARE(fn)                      \
-  inline constexpr char kName_##fn[] = #fn;           \
+#define TERVOLIN_WS2_DECLARE(fn)            \
+  inline constexpr char kName_##fn[] = #fn; \
   using fn = Entry<kName_##fn, &platform::fn>;
 TERVOLIN_WS2_FUNCTIONS(TERVOLIN_WS2_DECLARE)
 #undef TERVOLIN_WS2_DECLARE

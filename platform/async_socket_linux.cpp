@@ -111,8 +111,7 @@ void Notice(int fd, std::uint32_t generation, unsigned bits) {
   }
   if ((bits & EPOLLPRI) && (s.events & FD_OOB)) Post(s, fd, FD_OOB, 0);
   if ((bits & EPOLLIN) && (s.events & FD_READ) && BytesWaiting(fd)) Post(s, fd, FD_READ, 0);
-  if ((bits & EPOLLOUT) && !(bits & (EPOLLHUP | EPOLLERR)) && (s.events & FD_WRITE))
-    Post(s, fd, FD_WRITE, 0);
+  if ((bits & EPOLLOUT) && !(bits & (EPOLLHUP | EPOLLERR)) && (s.events & FD_WRITE)) Post(s, fd, FD_WRITE, 0);
   if ((bits & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !s.close_done) {
     s.close_done = true;
     int err = (bits & EPOLLERR) ? PendingError(fd) : 0;
@@ -182,8 +181,7 @@ int WriteHostEntry(const HostEntry& entry, char* buffer, int length) {
   std::size_t name_offset = sizeof(HostEntryHeader) + count * 4;
   std::size_t need = name_offset + entry.name.size() + 1;
   if (need > static_cast<std::size_t>(length)) return static_cast<int>(need);
-  HostEntryHeader header{kHostEntryMagic, static_cast<std::uint16_t>(count),
-                         static_cast<std::uint16_t>(name_offset)};
+  HostEntryHeader header{kHostEntryMagic, static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(name_offset)};
   std::memcpy(buffer, &header, sizeof header);
   std::memcpy(buffer + sizeof header, entry.addresses.data(), count * 4);
   std::memcpy(buffer + name_offset, entry.name.c_str(), entry.name.size() + 1);

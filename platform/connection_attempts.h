@@ -47,9 +47,7 @@ class ConnectionAttempts {
   explicit ConnectionAttempts(std::size_t count) : count_(count) {}
 
   // Whether the next address starts now, given whether any attempt is pending.
-  bool NextDue(std::uint64_t now, bool pending) const {
-    return next_ < count_ && (!pending || now >= next_start_);
-  }
+  bool NextDue(std::uint64_t now, bool pending) const { return next_ < count_ && (!pending || now >= next_start_); }
   // The index of the address to start now; the one after it is due
   // kAttemptDelayMs later.
   std::size_t Start(std::uint64_t now) {

@@ -18,9 +18,9 @@ int OpenFile(const std::string& name, FileAccess access);
 int OpenRegularFile(const std::string& name, bool* notFound = nullptr);
 // Creates a file, or empties an existing one, for reading and writing.
 int CreateFile(const std::string& name);
-long long ReadFile(int fd, void* buffer, long long count);   // 0 at the end
+long long ReadFile(int fd, void* buffer, long long count);  // 0 at the end
 long long WriteFile(int fd, const void* buffer, long long count);
-long long SeekFile(int fd, long long offset, int origin);    // 0 begin, 1 current, 2 end
+long long SeekFile(int fd, long long offset, int origin);  // 0 begin, 1 current, 2 end
 bool TruncateFile(int fd, long long size);
 void CloseFile(int fd);
 bool FileExists(const std::string& name);

@@ -47,8 +47,7 @@ int OpenFile(const std::string& name, FileAccess access) {
   switch (access) {
     case FileAccess::Read:
       return Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, _O_RDONLY);
-    case FileAccess::Write:
-      return Open(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, _O_WRONLY);
+    case FileAccess::Write: return Open(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, _O_WRONLY);
     case FileAccess::ReadWrite:
       return Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, _O_RDWR);
   }

@@ -88,8 +88,10 @@ bool LoopbackListener::Await(const std::function<bool(const std::string&)>& acce
     const bool isGet = head.compare(0, 4, "GET ") == 0 && second != std::string::npos;
     const std::string requested = isGet ? head.substr(first + 1, second - first - 1) : "";
     if (isGet && accept(requested)) {
-      SendAll(client, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                      "Connection: close\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+      SendAll(client,
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\nContent-Length: " +
+                  std::to_string(page.size()) + "\r\n\r\n" + page);
       shutdown(client, SD_SEND);
       closesocket(client);
       *target = requested;

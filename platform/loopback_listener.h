@@ -28,8 +28,8 @@ class LoopbackListener {
   // Waits up to `timeoutMs` for a "GET <target>" that `accept` takes;
   // answers it with 200 and `page` (HTML), sets `target` and returns true.
   // False when the time ran out. The listener is closed afterwards either way.
-  bool Await(const std::function<bool(const std::string& target)>& accept, const std::string& page,
-             unsigned timeoutMs, std::string* target);
+  bool Await(const std::function<bool(const std::string& target)>& accept, const std::string& page, unsigned timeoutMs,
+             std::string* target);
   // The bound on one connection's request head, in ms.
   static constexpr unsigned kRequestBound = 5000;
   static constexpr std::size_t kMaxRequestHead = 8192;

@@ -182,14 +182,12 @@ class Queue {
       return known;
     }
     epoll_event ev{};
-    ev.events = (events & kWatchReadable ? EPOLLIN | EPOLLPRI : 0u) |
-                (events & kWatchWritable ? EPOLLOUT : 0u) |
+    ev.events = (events & kWatchReadable ? EPOLLIN | EPOLLPRI : 0u) | (events & kWatchWritable ? EPOLLOUT : 0u) |
                 (events & kWatchHangup ? EPOLLRDHUP : 0u);
     ev.data.fd = fd;
     // The number may belong to a new descriptor since the last call (closed
     // and reused without unwatching), so try both ways.
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) != 0 &&
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) != 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
       watches_.erase(fd);
       return false;
     }
@@ -237,7 +235,7 @@ class Queue {
       end_msg_ = msg;
     }
     end_wake_fd.store(wake_);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &OnEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

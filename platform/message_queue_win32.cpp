@@ -23,8 +23,8 @@ static_assert(WM_TIMER == native::kWmTimer && WM_USER == native::kWmUser);
 
 namespace {
 
-constexpr int kWordOffset = 0;                       // the user word
-constexpr int kProcOffset = sizeof(LONG_PTR);         // the procedure
+constexpr int kWordOffset = 0;                          // the user word
+constexpr int kProcOffset = sizeof(LONG_PTR);           // the procedure
 constexpr UINT kPumpMarker = native::kWmUser + 0x7f00;  // to the thread's marker window only
 // Dispatched by a pump whose marker could not be posted (a full queue): as
 // many as the system queues at most, so the queue empties and the next pump
@@ -124,13 +124,11 @@ void Pump() {
   // Messages posted while this runs (also by the procedures it calls) wait
   // for the next pump: the marker goes in behind what is queued now.
   ::HWND window = MarkerWindow();
-  const bool marked =
-      window != nullptr && PostMessageA(window, kPumpMarker, static_cast<WPARAM>(marker), 0) != 0;
+  const bool marked = window != nullptr && PostMessageA(window, kPumpMarker, static_cast<WPARAM>(marker), 0) != 0;
   // Unmarked (the queue is full): dispatching goes on, a bounded batch.
   int unmarked_left = kUnmarkedBatch;
   MSG m;
-  while (last_marker_seen < marker && (marked || unmarked_left-- > 0) &&
-         PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  while (last_marker_seen < marker && (marked || unmarked_left-- > 0) && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     if (m.hwnd == window && m.message == kPumpMarker) {
       NoteMarker(m.wParam);
       continue;
@@ -204,7 +202,6 @@ bool WaitMessage(int timeoutMs) {
 // The Windows queue is no descriptor: a GUI loop on Windows runs this queue
 // itself (it is the thread's window-message queue).
 int QueueDescriptor() { return -1; }
-
 
 // Socket notices come from WSAAsyncSelect as window messages; there are no
 // descriptors to watch.

@@ -24,9 +24,8 @@ constexpr int kSolSocket = SOL_SOCKET;
 constexpr int kIpprotoTcp = IPPROTO_TCP;
 constexpr int kSoDebug = SO_DEBUG, kSoReuseAddr = SO_REUSEADDR, kSoKeepAlive = SO_KEEPALIVE,
               kSoDontRoute = SO_DONTROUTE, kSoBroadcast = SO_BROADCAST, kSoLinger = SO_LINGER,
-              kSoOobInline = SO_OOBINLINE, kSoSndBuf = SO_SNDBUF, kSoRcvBuf = SO_RCVBUF,
-              kSoSndTimeo = SO_SNDTIMEO, kSoRcvTimeo = SO_RCVTIMEO, kSoError = SO_ERROR,
-              kSoType = SO_TYPE;
+              kSoOobInline = SO_OOBINLINE, kSoSndBuf = SO_SNDBUF, kSoRcvBuf = SO_RCVBUF, kSoSndTimeo = SO_SNDTIMEO,
+              kSoRcvTimeo = SO_RCVTIMEO, kSoError = SO_ERROR, kSoType = SO_TYPE;
 constexpr int kTcpNoDelay = TCP_NODELAY;
 constexpr int kMsgOob = MSG_OOB, kMsgPeek = MSG_PEEK, kMsgNoSignal = MSG_NOSIGNAL;
 constexpr unsigned long kFionread = FIONREAD;

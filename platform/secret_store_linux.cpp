@@ -52,16 +52,22 @@ const Library& Secret() {
 }
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "org.tervolin.Secret",
-      // Matched by the attributes alone, so a secret stored with another tool
-      // (secret-tool store kind password server ... user ...) is found too.
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.tervolin.Secret",
+                                      // Matched by the attributes alone, so a secret stored with another tool
+                                      // (secret-tool store kind password server ... user ...) is found too.
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -77,8 +83,8 @@ SecretLookup LoadSecret(const std::string& kind, const std::string& server, cons
   const Library& secret = Secret();
   if (!secret.why.empty()) return SecretLookup{SecretStatus::Unavailable, std::string(), secret.why};
   GError* error = nullptr;
-  gchar* found = secret.lookup(Schema(), nullptr, &error, "kind", kind.c_str(), "server",
-                                             server.c_str(), "user", user.c_str(), nullptr);
+  gchar* found = secret.lookup(Schema(), nullptr, &error, "kind", kind.c_str(), "server", server.c_str(), "user",
+                               user.c_str(), nullptr);
   SecretLookup result;
   if (error) {
     result.status = SecretStatus::Unavailable;
@@ -99,11 +105,11 @@ std::string SaveSecret(const std::string& kind, const std::string& server, const
   // Storing replaces only an item of the same schema; one stored by another
   // tool under the same attributes would stay beside it and could be found
   // first. So every item of this secret goes first.
-  library.clear(Schema(), nullptr, &error, "kind", kind.c_str(), "server", server.c_str(), "user",
-                             user.c_str(), nullptr);
+  library.clear(Schema(), nullptr, &error, "kind", kind.c_str(), "server", server.c_str(), "user", user.c_str(),
+                nullptr);
   if (error) return TakeError(error);
-  library.store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-                             "kind", kind.c_str(), "server", server.c_str(), "user", user.c_str(), nullptr);
+  library.store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error, "kind",
+                kind.c_str(), "server", server.c_str(), "user", user.c_str(), nullptr);
   return error ? TakeError(error) : std::string();
 }
 

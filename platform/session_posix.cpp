@@ -82,10 +82,11 @@ bool SetSessionStart(bool on, std::string& where, std::string& error) {
     std::free(folder);
     return false;
   }
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Tervolin\n"
-                            "Comment=Mails the WIG20 quote at a fixed interval\nExec=" +
-                            ExecArgument(std::string(program, static_cast<std::size_t>(length))) +
-                            "\nPath=" + EntryString(folder) + "\nIcon=tervolin\nTerminal=false\n";
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Tervolin\n"
+      "Comment=Mails the WIG20 quote at a fixed interval\nExec=" +
+      ExecArgument(std::string(program, static_cast<std::size_t>(length))) + "\nPath=" + EntryString(folder) +
+      "\nIcon=tervolin\nTerminal=false\n";
   std::free(folder);
   // Written whole, then put in place: a session starting meanwhile never
   // reads half an entry.

@@ -35,8 +35,8 @@ std::wstring DirectoryArguments() { return L"--directory " + Quoted(CurrentFolde
 
 std::string ErrorText(LONG code) {
   char text[256] = "";
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
-                 text, sizeof text, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0, text,
+                 sizeof text, nullptr);
   std::string message = text;
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
@@ -56,7 +56,8 @@ bool SetSessionStart(bool on, std::string& where, std::string& error) {
       // Set from the console twin, the session starts the window program
       // beside it, which opens no console.
       const std::wstring twin = L"-cli.exe";
-      if (program.size() > twin.size() && lstrcmpiW(program.c_str() + program.size() - twin.size(), twin.c_str()) == 0) {
+      if (program.size() > twin.size() &&
+          lstrcmpiW(program.c_str() + program.size() - twin.size(), twin.c_str()) == 0) {
         const std::wstring window = program.substr(0, program.size() - twin.size()) + L".exe";
         if (GetFileAttributesW(window.c_str()) != INVALID_FILE_ATTRIBUTES) program = window;
       }

@@ -253,8 +253,7 @@ struct HostLookup::State {
   WPARAM tag = 0;
 };
 
-HostLookup::HostLookup(const std::string& name, HWND window, UINT msg, WPARAM tag)
-    : state_(std::make_shared<State>()) {
+HostLookup::HostLookup(const std::string& name, HWND window, UINT msg, WPARAM tag) : state_(std::make_shared<State>()) {
   state_->window = window;
   state_->msg = msg;
   state_->tag = tag;

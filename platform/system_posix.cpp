@@ -175,18 +175,16 @@ LocaleId GetThreadLocale() {
     const char* language;
     int primary;
   } static const table[] = {
-      {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
-      {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c},
-      {"he", 0x0d}, {"hu", 0x0e}, {"is", 0x0f}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12},
-      {"nl", 0x13}, {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18},
-      {"ru", 0x19}, {"hr", 0x1a}, {"sk", 0x1b}, {"sq", 0x1c}, {"sv", 0x1d}, {"th", 0x1e},
-      {"tr", 0x1f}, {"ur", 0x20}, {"id", 0x21}, {"uk", 0x22}, {"be", 0x23}, {"sl", 0x24},
-      {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29}, {"vi", 0x2a}, {"hy", 0x2b},
-      {"az", 0x2c}, {"eu", 0x2d}, {"mk", 0x2f}, {"af", 0x36}, {"ka", 0x37}, {"hi", 0x39},
+      {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06}, {"de", 0x07}, {"el", 0x08},
+      {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c}, {"he", 0x0d}, {"hu", 0x0e}, {"is", 0x0f}, {"it", 0x10},
+      {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13}, {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18},
+      {"ru", 0x19}, {"hr", 0x1a}, {"sk", 0x1b}, {"sq", 0x1c}, {"sv", 0x1d}, {"th", 0x1e}, {"tr", 0x1f}, {"ur", 0x20},
+      {"id", 0x21}, {"uk", 0x22}, {"be", 0x23}, {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29},
+      {"vi", 0x2a}, {"hy", 0x2b}, {"az", 0x2c}, {"eu", 0x2d}, {"mk", 0x2f}, {"af", 0x36}, {"ka", 0x37}, {"hi", 0x39},
   };
   for (const Entry& e : table) {
     if (n.language != e.language) continue;
-    int sub = 1;  // SUBLANG_DEFAULT
+    int sub = 1;              // SUBLANG_DEFAULT
     if (e.primary == 0x04) {  // Chinese: traditional 1 (TW), simplified 2, Hong Kong 3, Singapore 4
       sub = n.territory == "TW" ? 1 : n.territory == "HK" ? 3 : n.territory == "SG" ? 4 : 2;
     } else if (e.primary == 0x1a && n.territory == "RS") {
@@ -238,9 +236,9 @@ bool DoubleByteCodeSet() {
     const std::string language = ParseLocale(name).language;
     return language == "ja" || language == "zh" || language == "ko";
   }
-  static const char* const kDoubleByte[] = {"sjis", "shiftjis", "cp932", "eucjp", "gbk", "gb2312", "gb18030",
-                                            "euccn", "cp936", "big5", "big5hkscs", "cp950", "euctw", "euckr",
-                                            "uhc", "cp949"};
+  static const char* const kDoubleByte[] = {"sjis",    "shiftjis", "cp932", "eucjp", "gbk",       "gb2312",
+                                            "gb18030", "euccn",    "cp936", "big5",  "big5hkscs", "cp950",
+                                            "euctw",   "euckr",    "uhc",   "cp949"};
   for (const char* set : kDoubleByte)
     if (codeSet == set) return true;
   return false;

@@ -114,7 +114,10 @@ bool IsDBCSLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
 
 bool DoubleByteCodeSet() {
   switch (GetACP()) {
-    case 932: case 936: case 949: case 950: return true;
+    case 932:
+    case 936:
+    case 949:
+    case 950: return true;
     default: return false;
   }
 }
@@ -125,8 +128,8 @@ bool ExecProgramBeside(const std::string& /*name*/, const std::vector<std::strin
 
 bool ShellOpen(const std::string& target) {
   // Results above 32 mean the shell took the request.
-  auto rc = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
+  auto rc =
+      reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
   return rc > 32;
 }
 

@@ -45,8 +45,8 @@ enum class TlsFailure {
   Protocol,        // anything else the TLS layer reports (bad record, socket error)
   Setup,           // the client side could not be set up (CA file unreadable, ...)
   // Named by the caller, never by the channel:
-  TimedOut,        // the handshake did not end within the caller's bound
-  NotOffered,      // the protocol's server offers no TLS, and TLS was required
+  TimedOut,    // the handshake did not end within the caller's bound
+  NotOffered,  // the protocol's server offers no TLS, and TLS was required
 };
 
 // The failure in words for a person, naming `host` and the TLS layer's
@@ -72,7 +72,7 @@ struct TlsOptions {
   // address (IPv4, or IPv6 with or without brackets) is checked against the
   // certificate's IP address entries instead, and no SNI is sent for it.
   std::string hostName;
-  std::string caFile;    // PEM file of authorities trusted besides the system store
+  std::string caFile;  // PEM file of authorities trusted besides the system store
 };
 
 enum class TlsStep {

@@ -26,29 +26,18 @@ std::string TlsFailureMessage(TlsFailure reason, const std::string& host, const 
   switch (reason) {
     case TlsFailure::UnknownIssuer:
       return "TLS: the certificate of " + host + " is not issued by a trusted authority" + why;
-    case TlsFailure::SelfSigned:
-      return "TLS: the certificate of " + host + " is self-signed and not trusted" + why;
-    case TlsFailure::WrongHostName:
-      return "TLS: the certificate is not valid for the host name " + host + why;
-    case TlsFailure::Expired:
-      return "TLS: the certificate of " + host + " has expired" + why;
-    case TlsFailure::NotYetValid:
-      return "TLS: the certificate of " + host + " is not valid yet" + why;
-    case TlsFailure::BadCertificate:
-      return "TLS: the certificate of " + host + " is not acceptable" + why;
-    case TlsFailure::Refused:
-      return "TLS: " + host + " refused the handshake" + why;
-    case TlsFailure::Closed:
-      return "TLS: " + host + " closed the connection during the handshake.";
-    case TlsFailure::TimedOut:
-      return "TLS: the handshake with " + host + " timed out.";
-    case TlsFailure::NotOffered:
-      return "TLS: " + host + " does not offer TLS, which is required.";
-    case TlsFailure::Setup:
-      return "TLS: cannot start TLS with " + host + why;
+    case TlsFailure::SelfSigned: return "TLS: the certificate of " + host + " is self-signed and not trusted" + why;
+    case TlsFailure::WrongHostName: return "TLS: the certificate is not valid for the host name " + host + why;
+    case TlsFailure::Expired: return "TLS: the certificate of " + host + " has expired" + why;
+    case TlsFailure::NotYetValid: return "TLS: the certificate of " + host + " is not valid yet" + why;
+    case TlsFailure::BadCertificate: return "TLS: the certificate of " + host + " is not acceptable" + why;
+    case TlsFailure::Refused: return "TLS: " + host + " refused the handshake" + why;
+    case TlsFailure::Closed: return "TLS: " + host + " closed the connection during the handshake.";
+    case TlsFailure::TimedOut: return "TLS: the handshake with " + host + " timed out.";
+    case TlsFailure::NotOffered: return "TLS: " + host + " does not offer TLS, which is required.";
+    case TlsFailure::Setup: return "TLS: cannot start TLS with " + host + why;
     case TlsFailure::Protocol:
-    case TlsFailure::None:
-      break;
+    case TlsFailure::None: break;
   }
   return "TLS: the secure connection with " + host + " failed" + why;
 }

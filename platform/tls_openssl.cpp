@@ -87,27 +87,22 @@ TlsFailure FromVerifyResult(long result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_CERT_UNTRUSTED:
-      return TlsFailure::UnknownIssuer;
+    case X509_V_ERR_CERT_UNTRUSTED: return TlsFailure::UnknownIssuer;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      return TlsFailure::SelfSigned;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return TlsFailure::SelfSigned;
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return TlsFailure::WrongHostName;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return TlsFailure::Expired;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return TlsFailure::NotYetValid;
-    default:
-      return TlsFailure::BadCertificate;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return TlsFailure::WrongHostName;
+    case X509_V_ERR_CERT_HAS_EXPIRED: return TlsFailure::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return TlsFailure::NotYetValid;
+    default: return TlsFailure::BadCertificate;
   }
 }
 
 // TLS 1.2 suites with forward secrecy only (ECDHE, DHE): a recorded
 // session cannot be read later with the server's key. Every mainstream
 // mail and web server offers ECDHE. TLS 1.3 suites are all of this kind.
-constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:ECDHE:DHE:!aNULL:!eNULL:!PSK:!SRP";
+constexpr char kTls12Ciphers[] =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:ECDHE:DHE:!aNULL:!eNULL:!PSK:!SRP";
 
 // The context every channel shares, for the system's store as the
 // environment names it now (SSL_CERT_FILE, SSL_CERT_DIR): made on first
@@ -141,7 +136,7 @@ std::string SharedContext(SSL_CTX*& context) {
     }
     // The system's store, wherever SSL_CERT_FILE and SSL_CERT_DIR point.
     SSL_CTX_set_default_verify_paths(made);
-    ERR_clear_error();  // a missing default file or directory is no failure
+    ERR_clear_error();                            // a missing default file or directory is no failure
     if (shared != nullptr) SSL_CTX_free(shared);  // channels still using it hold their own reference
     shared = made;
     made_for = paths;
@@ -286,12 +281,9 @@ TlsStep TlsChannel::Classify(int result) {
   State& s = *state_;
   int error = SSL_get_error(s.ssl, result);
   switch (error) {
-    case SSL_ERROR_NONE:
-      return TlsStep::Done;
-    case SSL_ERROR_WANT_READ:
-      return TlsStep::WantRead;
-    case SSL_ERROR_WANT_WRITE:
-      return TlsStep::WantWrite;
+    case SSL_ERROR_NONE: return TlsStep::Done;
+    case SSL_ERROR_WANT_READ: return TlsStep::WantRead;
+    case SSL_ERROR_WANT_WRITE: return TlsStep::WantWrite;
     case SSL_ERROR_ZERO_RETURN:
       if (!s.handshake_done) {
         failure_ = TlsFailure::Closed;
@@ -302,8 +294,7 @@ TlsStep TlsChannel::Classify(int result) {
       // SSL_OP_IGNORE_UNEXPECTED_EOF a plain end comes here too.
       s.ended_without_notice = s.socket.eof;
       return s.final = TlsStep::Closed;
-    default:
-      break;
+    default: break;
   }
   if (s.socket.error != 0) {
     failure_ = TlsFailure::Protocol;

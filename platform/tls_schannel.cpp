@@ -73,22 +73,14 @@ std::wstring Wide(const std::string& text) {
 
 std::string StatusText(SECURITY_STATUS status) {
   switch (status) {
-    case SEC_E_ILLEGAL_MESSAGE:
-      return "the server sent an alert or a message that is not TLS";
-    case SEC_E_ALGORITHM_MISMATCH:
-      return "no protocol version or cipher suite in common";
-    case SEC_E_UNSUPPORTED_FUNCTION:
-      return "the server asked for something this client does not do";
-    case SEC_E_DECRYPT_FAILURE:
-      return "a record could not be decrypted";
-    case SEC_E_MESSAGE_ALTERED:
-      return "a record was altered on the way";
-    case SEC_E_INTERNAL_ERROR:
-      return "the TLS layer failed internally";
-    case SEC_E_NO_CREDENTIALS:
-      return "no credentials for the TLS layer";
-    default:
-      break;
+    case SEC_E_ILLEGAL_MESSAGE: return "the server sent an alert or a message that is not TLS";
+    case SEC_E_ALGORITHM_MISMATCH: return "no protocol version or cipher suite in common";
+    case SEC_E_UNSUPPORTED_FUNCTION: return "the server asked for something this client does not do";
+    case SEC_E_DECRYPT_FAILURE: return "a record could not be decrypted";
+    case SEC_E_MESSAGE_ALTERED: return "a record was altered on the way";
+    case SEC_E_INTERNAL_ERROR: return "the TLS layer failed internally";
+    case SEC_E_NO_CREDENTIALS: return "no credentials for the TLS layer";
+    default: break;
   }
   char text[48];
   std::snprintf(text, sizeof text, "security status 0x%08lX", static_cast<unsigned long>(status));
@@ -246,7 +238,8 @@ bool NamesAnyHost(PCCERT_CONTEXT certificate) {
                                      extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
     return false;
   bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) found = names->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i)
+    found = names->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
   LocalFree(names);
   return found;
 }
@@ -260,7 +253,8 @@ SECURITY_STATUS AcquireCredentials(CredHandle& handle) {
   wchar_t rsa[] = L"RSA";
   CRYPTO_SETTINGS no_rsa_exchange{};
   no_rsa_exchange.eAlgorithmUsage = TlsParametersCngAlgUsageKeyExchange;
-  no_rsa_exchange.strCngAlgId = {static_cast<USHORT>(sizeof rsa - sizeof(wchar_t)), static_cast<USHORT>(sizeof rsa), rsa};
+  no_rsa_exchange.strCngAlgId = {static_cast<USHORT>(sizeof rsa - sizeof(wchar_t)), static_cast<USHORT>(sizeof rsa),
+                                 rsa};
   TLS_PARAMETERS parameters{};
   parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
   parameters.cDisabledCrypto = 1;
@@ -279,8 +273,8 @@ SECURITY_STATUS AcquireCredentials(CredHandle& handle) {
   older.dwVersion = SCHANNEL_CRED_VERSION;
   older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
   older.dwFlags = kFlags;
-  return Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                          nullptr, &older, nullptr, nullptr, &handle, nullptr);
+  return Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                          &older, nullptr, nullptr, &handle, nullptr);
 }
 
 }  // namespace
@@ -402,9 +396,8 @@ struct TlsChannel::State {
     unsigned long attributes = 0;
     SECURITY_STATUS status = Sspi().InitializeSecurityContextW(
         // The target name goes out as SNI, which carries names only.
-        &credentials, handshake_started ? &context : nullptr, address.empty() ? host.data() : nullptr,
-        kContextFlags, 0, 0,
-        in_length > 0 || withInput ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
+        &credentials, handshake_started ? &context : nullptr, address.empty() ? host.data() : nullptr, kContextFlags, 0,
+        0, in_length > 0 || withInput ? &input_desc : nullptr, 0, &context, &output_desc, &attributes, nullptr);
     if (!handshake_started) have_context = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
     if (output[0].pvBuffer != nullptr) {
       out.append(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer);
@@ -447,7 +440,8 @@ struct TlsChannel::State {
     // issuer's address in the certificate), on the window's thread: each
     // fetch gets a few seconds, not the system's default of fifteen.
     para.dwUrlRetrievalTimeout = kChainFetchTimeoutMs;
-    constexpr DWORD kChainFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT;
+    constexpr DWORD kChainFlags =
+        CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     if (!Crypt32().CertGetCertificateChain(nullptr, leaf.get(), nullptr, search.get(), &para, kChainFlags, nullptr,
                                            &built))
@@ -463,8 +457,8 @@ struct TlsChannel::State {
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
     if (errors & CERT_TRUST_IS_PARTIAL_CHAIN)
       return Fail(TlsFailure::UnknownIssuer, "unable to get the issuer's certificate");
-    const bool file_anchor = extra_anchors && (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) &&
-                             InStore(extra_anchors.get(), top->pCertContext);
+    const bool file_anchor =
+        extra_anchors && (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && InStore(extra_anchors.get(), top->pCertContext);
     if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && !file_anchor) return Untrusted(simple->cElement);
     if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
       return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
@@ -480,8 +474,8 @@ struct TlsChannel::State {
     policy.cbSize = sizeof policy;
     // Revocation that could not be learnt (no server named, the server
     // offline) is no failure; a revocation is (above).
-    policy.dwFlags = (file_anchor ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0) |
-                     CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+    policy.dwFlags =
+        (file_anchor ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0) | CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
@@ -498,27 +492,20 @@ struct TlsChannel::State {
           return Fail(TlsFailure::WrongHostName,
                       "the certificate names its host only in its common name, without a subjectAltName");
         return TlsStep::Done;
-      case CERT_E_UNTRUSTEDROOT:
-        return Untrusted(simple->cElement);
-      case CERT_E_CHAINING:
-        return Fail(TlsFailure::UnknownIssuer, "unable to get the issuer's certificate");
+      case CERT_E_UNTRUSTEDROOT: return Untrusted(simple->cElement);
+      case CERT_E_CHAINING: return Fail(TlsFailure::UnknownIssuer, "unable to get the issuer's certificate");
       case CERT_E_EXPIRED:
         for (DWORD i = 0; i < simple->cElement; ++i) {
           if (Crypt32().CertVerifyTimeValidity(nullptr, simple->rgpElement[i]->pCertContext->pCertInfo) < 0)
             return Fail(TlsFailure::NotYetValid, "certificate is not yet valid");
         }
         return Fail(TlsFailure::Expired, "certificate has expired");
-      case CERT_E_CN_NO_MATCH:
-        return Fail(TlsFailure::WrongHostName, "the certificate names another host");
+      case CERT_E_CN_NO_MATCH: return Fail(TlsFailure::WrongHostName, "the certificate names another host");
       case CERT_E_REVOKED:
-      case CRYPT_E_REVOKED:
-        return Fail(TlsFailure::BadCertificate, "certificate has been revoked");
-      case CERT_E_WRONG_USAGE:
-        return Fail(TlsFailure::BadCertificate, "certificate is not meant for a server");
-      case TRUST_E_CERT_SIGNATURE:
-        return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
-      default:
-        break;
+      case CRYPT_E_REVOKED: return Fail(TlsFailure::BadCertificate, "certificate has been revoked");
+      case CERT_E_WRONG_USAGE: return Fail(TlsFailure::BadCertificate, "certificate is not meant for a server");
+      case TRUST_E_CERT_SIGNATURE: return Fail(TlsFailure::BadCertificate, "certificate signature is not valid");
+      default: break;
     }
     char text[64];
     std::snprintf(text, sizeof text, "certificate check failed (0x%08lX)", static_cast<unsigned long>(status.dwError));
@@ -645,14 +632,11 @@ TlsChannel::~TlsChannel() = default;
 TlsStep TlsChannel::Classify(int result) {
   const auto status = static_cast<SECURITY_STATUS>(result);
   switch (status) {
-    case SEC_E_WRONG_PRINCIPAL:
-      return state_->Fail(TlsFailure::WrongHostName, "the certificate names another host");
-    case SEC_E_CERT_EXPIRED:
-      return state_->Fail(TlsFailure::Expired, "certificate has expired");
+    case SEC_E_WRONG_PRINCIPAL: return state_->Fail(TlsFailure::WrongHostName, "the certificate names another host");
+    case SEC_E_CERT_EXPIRED: return state_->Fail(TlsFailure::Expired, "certificate has expired");
     case SEC_E_UNTRUSTED_ROOT:
       return state_->Fail(TlsFailure::UnknownIssuer, "the chain ends at an authority that is not trusted");
-    default:
-      return state_->Fail(TlsFailure::Refused, StatusText(status));
+    default: return state_->Fail(TlsFailure::Refused, StatusText(status));
   }
 }
 
@@ -698,17 +682,15 @@ TlsStep TlsChannel::Handshake() {
         s.established = true;
         break;
       }
-      case SEC_I_CONTINUE_NEEDED:
-        break;
-      case SEC_E_INCOMPLETE_MESSAGE:
-        s.need_more = true;
-        break;
+      case SEC_I_CONTINUE_NEEDED: break;
+      case SEC_E_INCOMPLETE_MESSAGE: s.need_more = true; break;
       case SEC_I_INCOMPLETE_CREDENTIALS:
         // The server asks for a client certificate: go on without one (the
         // credentials name none and take no default), a bounded number of
         // times, for the same input comes back each time.
         if (++s.certificate_requests > kMaxCertificateRequests)
-          return s.Fail(TlsFailure::Refused, "the server insists on a client certificate, which this client does not have");
+          return s.Fail(TlsFailure::Refused,
+                        "the server insists on a client certificate, which this client does not have");
         break;
       default:
         // An alert SChannel made for the server goes out if it can; then
@@ -736,7 +718,8 @@ TlsStep TlsChannel::Read(void* buffer, int length, int& count) {
     TlsStep step = s.Fill();
     if (step != TlsStep::Done) return step;
   }
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), s.plain.size() - s.plain_read);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), s.plain.size() - s.plain_read);
   std::memcpy(buffer, s.plain.data() + s.plain_read, n);
   s.plain_read += n;
   count = static_cast<int>(n);

@@ -56,22 +56,21 @@ Libraries LoadAll() {
   CryptCalls& c = loaded.crypt;
   const char* dll = "crypt32.dll";
   std::string& problem = loaded.problem;
-  const bool found = Find(crypt32, dll, "CertOpenStore", c.CertOpenStore, problem) &&
-                     Find(crypt32, dll, "CertCloseStore", c.CertCloseStore, problem) &&
-                     Find(crypt32, dll, "CertAddStoreToCollection", c.CertAddStoreToCollection, problem) &&
-                     Find(crypt32, dll, "CertCreateCertificateContext", c.CertCreateCertificateContext, problem) &&
-                     Find(crypt32, dll, "CertFreeCertificateContext", c.CertFreeCertificateContext, problem) &&
-                     Find(crypt32, dll, "CertAddCertificateContextToStore", c.CertAddCertificateContextToStore,
-                          problem) &&
-                     Find(crypt32, dll, "CertEnumCertificatesInStore", c.CertEnumCertificatesInStore, problem) &&
-                     Find(crypt32, dll, "CertFindExtension", c.CertFindExtension, problem) &&
-                     Find(crypt32, dll, "CertGetCertificateChain", c.CertGetCertificateChain, problem) &&
-                     Find(crypt32, dll, "CertFreeCertificateChain", c.CertFreeCertificateChain, problem) &&
-                     Find(crypt32, dll, "CertVerifyCertificateChainPolicy", c.CertVerifyCertificateChainPolicy,
-                          problem) &&
-                     Find(crypt32, dll, "CertVerifyTimeValidity", c.CertVerifyTimeValidity, problem) &&
-                     Find(crypt32, dll, "CryptDecodeObjectEx", c.CryptDecodeObjectEx, problem) &&
-                     Find(crypt32, dll, "CryptStringToBinaryA", c.CryptStringToBinaryA, problem);
+  const bool found =
+      Find(crypt32, dll, "CertOpenStore", c.CertOpenStore, problem) &&
+      Find(crypt32, dll, "CertCloseStore", c.CertCloseStore, problem) &&
+      Find(crypt32, dll, "CertAddStoreToCollection", c.CertAddStoreToCollection, problem) &&
+      Find(crypt32, dll, "CertCreateCertificateContext", c.CertCreateCertificateContext, problem) &&
+      Find(crypt32, dll, "CertFreeCertificateContext", c.CertFreeCertificateContext, problem) &&
+      Find(crypt32, dll, "CertAddCertificateContextToStore", c.CertAddCertificateContextToStore, problem) &&
+      Find(crypt32, dll, "CertEnumCertificatesInStore", c.CertEnumCertificatesInStore, problem) &&
+      Find(crypt32, dll, "CertFindExtension", c.CertFindExtension, problem) &&
+      Find(crypt32, dll, "CertGetCertificateChain", c.CertGetCertificateChain, problem) &&
+      Find(crypt32, dll, "CertFreeCertificateChain", c.CertFreeCertificateChain, problem) &&
+      Find(crypt32, dll, "CertVerifyCertificateChainPolicy", c.CertVerifyCertificateChainPolicy, problem) &&
+      Find(crypt32, dll, "CertVerifyTimeValidity", c.CertVerifyTimeValidity, problem) &&
+      Find(crypt32, dll, "CryptDecodeObjectEx", c.CryptDecodeObjectEx, problem) &&
+      Find(crypt32, dll, "CryptStringToBinaryA", c.CryptStringToBinaryA, problem);
   if (found) loaded.sspi = table;
   return loaded;
 }

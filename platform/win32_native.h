@@ -25,8 +25,9 @@ inline ::HWND MessageOnlyParent() { return HWND_MESSAGE; }
 inline ::HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 constexpr ::SOCKET kInvalidSocket = INVALID_SOCKET;
 constexpr unsigned kWmTimer = WM_TIMER, kWmUser = WM_USER;
-constexpr int kAfInet = AF_INET, kAfInet6 = AF_INET6, kSockStream = SOCK_STREAM, kSolSocket = SOL_SOCKET, kSoLinger = SO_LINGER,
-              kSoError = SO_ERROR, kIpprotoTcp = IPPROTO_TCP, kTcpNoDelay = TCP_NODELAY, kMsgPeek = MSG_PEEK;
+constexpr int kAfInet = AF_INET, kAfInet6 = AF_INET6, kSockStream = SOCK_STREAM, kSolSocket = SOL_SOCKET,
+              kSoLinger = SO_LINGER, kSoError = SO_ERROR, kIpprotoTcp = IPPROTO_TCP, kTcpNoDelay = TCP_NODELAY,
+              kMsgPeek = MSG_PEEK;
 constexpr long kFionbio = FIONBIO, kFionread = FIONREAD;
 constexpr long kFdRead = FD_READ, kFdWrite = FD_WRITE, kFdConnect = FD_CONNECT, kFdClose = FD_CLOSE;
 constexpr int kWsaEConnRefused = WSAECONNREFUSED, kWsaNotInitialised = WSANOTINITIALISED,

@@ -35,20 +35,56 @@ constexpr int SOCKET_ERROR = -1;
 // Windows socket error numbers.
 enum : int {
   WSABASEERR = 10000,
-  WSAEINTR = 10004, WSAEBADF = 10009, WSAEACCES = 10013, WSAEFAULT = 10014,
-  WSAEINVAL = 10022, WSAEMFILE = 10024, WSAEWOULDBLOCK = 10035, WSAEINPROGRESS = 10036,
-  WSAEALREADY = 10037, WSAENOTSOCK = 10038, WSAEDESTADDRREQ = 10039, WSAEMSGSIZE = 10040,
-  WSAEPROTOTYPE = 10041, WSAENOPROTOOPT = 10042, WSAEPROTONOSUPPORT = 10043,
-  WSAESOCKTNOSUPPORT = 10044, WSAEOPNOTSUPP = 10045, WSAEPFNOSUPPORT = 10046,
-  WSAEAFNOSUPPORT = 10047, WSAEADDRINUSE = 10048, WSAEADDRNOTAVAIL = 10049,
-  WSAENETDOWN = 10050, WSAENETUNREACH = 10051, WSAENETRESET = 10052,
-  WSAECONNABORTED = 10053, WSAECONNRESET = 10054, WSAENOBUFS = 10055, WSAEISCONN = 10056,
-  WSAENOTCONN = 10057, WSAESHUTDOWN = 10058, WSAETOOMANYREFS = 10059, WSAETIMEDOUT = 10060,
-  WSAECONNREFUSED = 10061, WSAELOOP = 10062, WSAENAMETOOLONG = 10063, WSAEHOSTDOWN = 10064,
-  WSAEHOSTUNREACH = 10065, WSAENOTEMPTY = 10066, WSAEPROCLIM = 10067, WSAEUSERS = 10068,
-  WSAEDQUOT = 10069, WSAESTALE = 10070, WSAEREMOTE = 10071, WSASYSNOTREADY = 10091,
-  WSAVERNOTSUPPORTED = 10092, WSANOTINITIALISED = 10093, WSAEDISCON = 10101,
-  WSAHOST_NOT_FOUND = 11001, WSATRY_AGAIN = 11002, WSANO_RECOVERY = 11003,
+  WSAEINTR = 10004,
+  WSAEBADF = 10009,
+  WSAEACCES = 10013,
+  WSAEFAULT = 10014,
+  WSAEINVAL = 10022,
+  WSAEMFILE = 10024,
+  WSAEWOULDBLOCK = 10035,
+  WSAEINPROGRESS = 10036,
+  WSAEALREADY = 10037,
+  WSAENOTSOCK = 10038,
+  WSAEDESTADDRREQ = 10039,
+  WSAEMSGSIZE = 10040,
+  WSAEPROTOTYPE = 10041,
+  WSAENOPROTOOPT = 10042,
+  WSAEPROTONOSUPPORT = 10043,
+  WSAESOCKTNOSUPPORT = 10044,
+  WSAEOPNOTSUPP = 10045,
+  WSAEPFNOSUPPORT = 10046,
+  WSAEAFNOSUPPORT = 10047,
+  WSAEADDRINUSE = 10048,
+  WSAEADDRNOTAVAIL = 10049,
+  WSAENETDOWN = 10050,
+  WSAENETUNREACH = 10051,
+  WSAENETRESET = 10052,
+  WSAECONNABORTED = 10053,
+  WSAECONNRESET = 10054,
+  WSAENOBUFS = 10055,
+  WSAEISCONN = 10056,
+  WSAENOTCONN = 10057,
+  WSAESHUTDOWN = 10058,
+  WSAETOOMANYREFS = 10059,
+  WSAETIMEDOUT = 10060,
+  WSAECONNREFUSED = 10061,
+  WSAELOOP = 10062,
+  WSAENAMETOOLONG = 10063,
+  WSAEHOSTDOWN = 10064,
+  WSAEHOSTUNREACH = 10065,
+  WSAENOTEMPTY = 10066,
+  WSAEPROCLIM = 10067,
+  WSAEUSERS = 10068,
+  WSAEDQUOT = 10069,
+  WSAESTALE = 10070,
+  WSAEREMOTE = 10071,
+  WSASYSNOTREADY = 10091,
+  WSAVERNOTSUPPORTED = 10092,
+  WSANOTINITIALISED = 10093,
+  WSAEDISCON = 10101,
+  WSAHOST_NOT_FOUND = 11001,
+  WSATRY_AGAIN = 11002,
+  WSANO_RECOVERY = 11003,
   WSANO_DATA = 11004,
 };
 
@@ -56,9 +92,8 @@ constexpr int AF_UNSPEC = 0, AF_INET = 2, AF_INET6 = 23;
 constexpr int SOCK_STREAM = 1, SOCK_DGRAM = 2;
 constexpr int IPPROTO_IP = 0, IPPROTO_TCP = 6, IPPROTO_UDP = 17;
 constexpr int SOL_SOCKET = 0xffff;
-constexpr int SO_DEBUG = 0x0001, SO_REUSEADDR = 0x0004, SO_KEEPALIVE = 0x0008,
-              SO_DONTROUTE = 0x0010, SO_BROADCAST = 0x0020, SO_LINGER = 0x0080,
-              SO_OOBINLINE = 0x0100, SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002,
+constexpr int SO_DEBUG = 0x0001, SO_REUSEADDR = 0x0004, SO_KEEPALIVE = 0x0008, SO_DONTROUTE = 0x0010,
+              SO_BROADCAST = 0x0020, SO_LINGER = 0x0080, SO_OOBINLINE = 0x0100, SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002,
               SO_SNDTIMEO = 0x1005, SO_RCVTIMEO = 0x1006, SO_ERROR = 0x1007, SO_TYPE = 0x1008;
 constexpr int TCP_NODELAY = 0x0001;
 constexpr int MSG_OOB = 0x1, MSG_PEEK = 0x2;
@@ -103,10 +138,10 @@ int AddressFamily(const sockaddr* addr);
 
 // One socket address of either family as a plain value, for the layers above.
 struct SocketAddress {
-  int family = AF_UNSPEC;          // AF_INET or AF_INET6
-  std::uint8_t bytes[16] = {};     // network order; IPv4 uses the first four
-  std::uint16_t port = 0;          // host order
-  std::uint32_t scope_id = 0;      // IPv6 interface index, 0 for none
+  int family = AF_UNSPEC;       // AF_INET or AF_INET6
+  std::uint8_t bytes[16] = {};  // network order; IPv4 uses the first four
+  std::uint16_t port = 0;       // host order
+  std::uint32_t scope_id = 0;   // IPv6 interface index, 0 for none
 
   bool IsIPv6() const { return family == AF_INET6; }
   bool operator==(const SocketAddress&) const = default;
@@ -207,7 +242,7 @@ struct HostEntry {
   std::vector<std::string> aliases;
   std::vector<std::uint32_t> addresses;  // IPv4, network order
 };
-bool gethostbyname(const char* name, HostEntry* entry);   // false: WSAGetLastError tells why
+bool gethostbyname(const char* name, HostEntry* entry);  // false: WSAGetLastError tells why
 bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry);
 int gethostname(char* name, int len);
 // Every address of `name` for a TCP connection, both families, in the order
@@ -242,13 +277,12 @@ class HostLookup {
   std::shared_ptr<State> state_;
 };
 
-int getservbyname(const char* name, const char* proto);   // port in host order, -1 if unknown
+int getservbyname(const char* name, const char* proto);  // port in host order, -1 if unknown
 // The official name, then each alias; empty if unknown.
 std::vector<std::string> getservbyport(int portHostOrder, const char* proto);
 
 // Asynchronous notices for the event-driven client (Windows sockets 1.1 style).
-constexpr long FD_READ = 0x01, FD_WRITE = 0x02, FD_OOB = 0x04, FD_ACCEPT = 0x08,
-               FD_CONNECT = 0x10, FD_CLOSE = 0x20;
+constexpr long FD_READ = 0x01, FD_WRITE = 0x02, FD_OOB = 0x04, FD_ACCEPT = 0x08, FD_CONNECT = 0x10, FD_CLOSE = 0x20;
 inline LPARAM WSAMAKESELECTREPLY(unsigned event, unsigned error) {
   return static_cast<LPARAM>((error << 16) | (event & 0xffff));
 }

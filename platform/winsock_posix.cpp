@@ -130,10 +130,12 @@ int MapErrno(int err) {
     case 0: return 0;
     case EINTR: return WSAEINTR;
     case EBADF: return WSAENOTSOCK;
-    case EACCES: case EPERM: return WSAEACCES;
+    case EACCES:
+    case EPERM: return WSAEACCES;
     case EFAULT: return WSAEFAULT;
     case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
@@ -157,8 +159,10 @@ int MapErrno(int err) {
     case ENETUNREACH: return WSAENETUNREACH;
     case ENETRESET: return WSAENETRESET;
     case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: case EPIPE: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case ECONNRESET:
+    case EPIPE: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
     case EISCONN: return WSAEISCONN;
     case ENOTCONN: return WSAENOTCONN;
     case ESHUTDOWN: return WSAESHUTDOWN;
@@ -240,8 +244,7 @@ int closesocket(SOCKET s) {
 int bind(SOCKET s, const sockaddr* addr, int len) {
   NativeAddress a;
   if (!a.Set(addr, len)) return Fail(WSAEFAULT);
-  if (::bind(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(&a.storage), a.length) != 0)
-    return FailErrno();
+  if (::bind(static_cast<int>(s), reinterpret_cast<const ::sockaddr*>(&a.storage), a.length) != 0) return FailErrno();
   return 0;
 }
 
@@ -294,9 +297,8 @@ int sendto(SOCKET s, const void* buf, int len, int flags, const sockaddr_in* to,
 
 int recvfrom(SOCKET s, void* buf, int len, int flags, sockaddr_in* from, int* fromlen) {
   socklen_t n = fromlen ? static_cast<socklen_t>(*fromlen) : 0;
-  ssize_t r = ::recvfrom(static_cast<int>(s), buf, static_cast<size_t>(len),
-                         NativeFlags(flags) & ~native::kMsgNoSignal, reinterpret_cast<::sockaddr*>(from),
-                         from ? &n : nullptr);
+  ssize_t r = ::recvfrom(static_cast<int>(s), buf, static_cast<size_t>(len), NativeFlags(flags) & ~native::kMsgNoSignal,
+                         reinterpret_cast<::sockaddr*>(from), from ? &n : nullptr);
   if (r < 0) return FailErrno();
   if (fromlen) *fromlen = static_cast<int>(n);
   return static_cast<int>(r);
@@ -327,8 +329,7 @@ int setsockopt(SOCKET s, int level, int name, const void* value, int len) {
     if (::setsockopt(static_cast<int>(s), nl, nn, &tv, sizeof tv) != 0) return FailErrno();
     return 0;
   }
-  if (::setsockopt(static_cast<int>(s), nl, nn, value, static_cast<socklen_t>(len)) != 0)
-    return FailErrno();
+  if (::setsockopt(static_cast<int>(s), nl, nn, value, static_cast<socklen_t>(len)) != 0) return FailErrno();
   return 0;
 }
 
@@ -389,8 +390,7 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
   std::vector<pollfd> fds;
   auto add = [&](fd_set* set, short events) {
     if (set == nullptr) return;
-    for (unsigned i = 0; i < set->fd_count; ++i)
-      fds.push_back(pollfd{static_cast<int>(set->fd_array[i]), events, 0});
+    for (unsigned i = 0; i < set->fd_count; ++i) fds.push_back(pollfd{static_cast<int>(set->fd_array[i]), events, 0});
   };
   add(readfds, POLLIN);
   add(writefds, POLLOUT);
@@ -447,8 +447,7 @@ bool gethostbyaddr(std::uint32_t addrNetworkOrder, HostEntry* entry) {
   sin.sin_family = native::kAfInet;
   sin.sin_addr.s_addr = addrNetworkOrder;
   char host[NI_MAXHOST];
-  int rc = ::getnameinfo(reinterpret_cast<::sockaddr*>(&sin), sizeof sin, host, sizeof host,
-                         nullptr, 0, NI_NAMEREQD);
+  int rc = ::getnameinfo(reinterpret_cast<::sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0, NI_NAMEREQD);
   if (rc != 0) {
     last_error = MapLookupError(rc);
     return false;
@@ -512,8 +511,7 @@ int getservbyname(const char* name, const char* proto) {
   servent result{};
   servent* found = nullptr;
   char buf[1024];
-  if (::getservbyname_r(name, proto, &result, buf, sizeof buf, &found) != 0 || found == nullptr)
-    return -1;
+  if (::getservbyname_r(name, proto, &result, buf, sizeof buf, &found) != 0 || found == nullptr) return -1;
   return native::NetToHost16(static_cast<std::uint16_t>(found->s_port));
 }
 
@@ -521,8 +519,8 @@ std::vector<std::string> getservbyport(int portHostOrder, const char* proto) {
   servent result{};
   servent* found = nullptr;
   char buf[4096];
-  if (::getservbyport_r(native::HostToNet16(static_cast<std::uint16_t>(portHostOrder)), proto, &result, buf,
-                        sizeof buf, &found) != 0 ||
+  if (::getservbyport_r(native::HostToNet16(static_cast<std::uint16_t>(portHostOrder)), proto, &result, buf, sizeof buf,
+                        &found) != 0 ||
       found == nullptr)
     return {};
   std::vector<std::string> names{found->s_name};
@@ -599,13 +597,45 @@ bool LoadSocketLibrary(const char* fileName, int* systemError) {
 }
 
 bool BindSocketFunction(const char* name, int* systemError) {
-  static const char* const built_in[] = {
-      "WSAStartup", "WSACleanup", "WSAGetLastError", "WSASetLastError", "socket", "closesocket", "bind",
-      "connect", "listen", "accept", "send", "recv", "sendto", "recvfrom", "shutdown", "setsockopt",
-      "getsockopt", "ioctlsocket", "getsockname", "getpeername", "select", "htons", "ntohs", "htonl",
-      "ntohl", "inet_addr", "inet_ntoa", "gethostbyname", "gethostbyaddr", "gethostname",
-      "getservbyname", "getservbyport", "WSAAsyncSelect", "WSAAsyncGetHostByName",
-      "WSACancelAsyncRequest", "WSACreateEvent", "WSASetEvent", "WSACloseEvent", "TransmitFile"};
+  static const char* const built_in[] = {"WSAStartup",
+                                         "WSACleanup",
+                                         "WSAGetLastError",
+                                         "WSASetLastError",
+                                         "socket",
+                                         "closesocket",
+                                         "bind",
+                                         "connect",
+                                         "listen",
+                                         "accept",
+                                         "send",
+                                         "recv",
+                                         "sendto",
+                                         "recvfrom",
+                                         "shutdown",
+                                         "setsockopt",
+                                         "getsockopt",
+                                         "ioctlsocket",
+                                         "getsockname",
+                                         "getpeername",
+                                         "select",
+                                         "htons",
+                                         "ntohs",
+                                         "htonl",
+                                         "ntohl",
+                                         "inet_addr",
+                                         "inet_ntoa",
+                                         "gethostbyname",
+                                         "gethostbyaddr",
+                                         "gethostname",
+                                         "getservbyname",
+                                         "getservbyport",
+                                         "WSAAsyncSelect",
+                                         "WSAAsyncGetHostByName",
+                                         "WSACancelAsyncRequest",
+                                         "WSACreateEvent",
+                                         "WSASetEvent",
+                                         "WSACloseEvent",
+                                         "TransmitFile"};
   for (const char* known : built_in)
     if (name != nullptr && std::strcmp(name, known) == 0) return true;
   if (systemError) *systemError = kProcedureNotFound;

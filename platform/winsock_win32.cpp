@@ -23,9 +23,8 @@
 
 namespace platform {
 
-static_assert(AF_INET == native::kAfInet && SOCK_STREAM == native::kSockStream &&
-              SOL_SOCKET == native::kSolSocket && SO_LINGER == native::kSoLinger &&
-              SO_ERROR == native::kSoError && IPPROTO_TCP == native::kIpprotoTcp &&
+static_assert(AF_INET == native::kAfInet && SOCK_STREAM == native::kSockStream && SOL_SOCKET == native::kSolSocket &&
+              SO_LINGER == native::kSoLinger && SO_ERROR == native::kSoError && IPPROTO_TCP == native::kIpprotoTcp &&
               TCP_NODELAY == native::kTcpNoDelay && MSG_PEEK == native::kMsgPeek);
 static_assert(FIONBIO == native::kFionbio && FIONREAD == native::kFionread);
 static_assert(FD_READ == native::kFdRead && FD_WRITE == native::kFdWrite && FD_CONNECT == native::kFdConnect &&
@@ -82,25 +81,27 @@ struct Slot {
   }
 };
 
-#define TERVOLIN_WIN32_SOCKET_CALLS(X)                                                                  \
-  X(WSAStartup) X(WSACleanup) X(WSAGetLastError) X(WSASetLastError) X(socket) X(closesocket) X(bind) \
-  X(connect) X(listen) X(accept) X(send) X(recv) X(sendto) X(recvfrom) X(shutdown) X(setsockopt)       \
-  X(getsockopt) X(ioctlsocket) X(getsockname) X(getpeername) X(select) X(inet_ntoa)                    \
-  X(gethostbyname) X(gethostbyaddr) X(gethostname) X(getservbyname) X(getservbyport)                   \
-  X(WSAAsyncSelect) X(WSAAsyncGetHostByName) X(WSACancelAsyncRequest) X(WSACreateEvent)               \
-  X(WSASetEvent) X(WSACloseEvent) X(WSAEventSelect) X(WSAWaitForMultipleEvents)                        \
+// clang-format off
+#define TERVOLIN_WIN32_SOCKET_CALLS(X) \
+  X(WSAStartup) X(WSACleanup) X(WSAGetLastError) X(WSASetLastError) X(socket) X(closesocket) \
+  X(bind) X(connect) X(listen) X(accept) X(send) X(recv) X(sendto) X(recvfrom) X(shutdown) \
+  X(setsockopt) X(getsockopt) X(ioctlsocket) X(getsockname) X(getpeername) X(select) X(inet_ntoa) \
+  X(gethostbyname) X(gethostbyaddr) X(gethostname) X(getservbyname) X(getservbyport) \
+  X(WSAAsyncSelect) X(WSAAsyncGetHostByName) X(WSACancelAsyncRequest) X(WSACreateEvent) \
+  X(WSASetEvent) X(WSACloseEvent) X(WSAEventSelect) X(WSAWaitForMultipleEvents) \
   X(WSAEnumNetworkEvents)
+// clang-format on
 
 #define TERVOLIN_SLOT(fn) Slot<decltype(&::fn)> slot_##fn{#fn};
 TERVOLIN_WIN32_SOCKET_CALLS(TERVOLIN_SLOT)
 #undef TERVOLIN_SLOT
 
 // A call whose function the library lacks fails as a call before start-up would.
-#define TERVOLIN_CALL(fn, failed)                        \
-  auto fn##_ = slot_##fn.Get();                          \
-  if (fn##_ == nullptr) {                                \
-    no_library_error = WSASYSNOTREADY;                   \
-    return failed;                                       \
+#define TERVOLIN_CALL(fn, failed)      \
+  auto fn##_ = slot_##fn.Get();        \
+  if (fn##_ == nullptr) {              \
+    no_library_error = WSASYSNOTREADY; \
+    return failed;                     \
   }
 
 thread_local int no_library_error = 0;
@@ -205,8 +206,8 @@ int sendto(SOCKET s, const void* buf, int len, int flags, const sockaddr_in* to,
 
 int recvfrom(SOCKET s, void* buf, int len, int flags, sockaddr_in* from, int* fromlen) {
   TERVOLIN_CALL(recvfrom, SOCKET_ERROR)
-  return recvfrom_(static_cast<::SOCKET>(s), static_cast<char*>(buf), len, flags,
-                   reinterpret_cast<::sockaddr*>(from), fromlen);
+  return recvfrom_(static_cast<::SOCKET>(s), static_cast<char*>(buf), len, flags, reinterpret_cast<::sockaddr*>(from),
+                   fromlen);
 }
 
 int shutdown(SOCKET s, int how) {
@@ -253,7 +254,8 @@ int getpeername(SOCKET s, sockaddr* addr, int* len) {
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
   TERVOLIN_CALL(select, SOCKET_ERROR)
   return select_(nfds, reinterpret_cast<::fd_set*>(readfds), reinterpret_cast<::fd_set*>(writefds),
-                 reinterpret_cast<::fd_set*>(exceptfds), const_cast<::timeval*>(reinterpret_cast<const ::timeval*>(timeout)));
+                 reinterpret_cast<::fd_set*>(exceptfds),
+                 const_cast<::timeval*>(reinterpret_cast<const ::timeval*>(timeout)));
 }
 
 std::string inet_ntoa(std::uint32_t addrNetworkOrder) {
@@ -308,12 +310,12 @@ bool ResolveHost(const std::string& name, std::vector<SocketAddress>* out) {
     return true;
   }
   HMODULE library = Library();
-  auto lookup = library ? reinterpret_cast<GetAddrInfoWFn>(
-                              reinterpret_cast<void*>(GetProcAddress(library, "GetAddrInfoW")))
-                        : nullptr;
-  auto release = library ? reinterpret_cast<FreeAddrInfoWFn>(
-                               reinterpret_cast<void*>(GetProcAddress(library, "FreeAddrInfoW")))
-                         : nullptr;
+  auto lookup = library
+                    ? reinterpret_cast<GetAddrInfoWFn>(reinterpret_cast<void*>(GetProcAddress(library, "GetAddrInfoW")))
+                    : nullptr;
+  auto release =
+      library ? reinterpret_cast<FreeAddrInfoWFn>(reinterpret_cast<void*>(GetProcAddress(library, "FreeAddrInfoW")))
+              : nullptr;
   if (lookup == nullptr || release == nullptr) {
     WSASetLastError(WSASYSNOTREADY);
     return false;

@@ -14,8 +14,7 @@
 #include "framework/sysutils.h"
 #include "message/message.h"
 
-TIdSMTP::TIdSMTP(TComponent* owner)
-    : TIdMessageClient(owner), offered_mechanisms_(std::make_unique<TStringList>()) {
+TIdSMTP::TIdSMTP(TComponent* owner) : TIdMessageClient(owner), offered_mechanisms_(std::make_unique<TStringList>()) {
   SetUseEhlo(true);
   SetAuthenticationType(atNone);
   SetPort(25);
@@ -181,9 +180,7 @@ bool TIdSMTP::AuthTypeOffered(TAuthenticationType type) {
 
 bool TIdSMTP::LoginOffered() const { return offered_mechanisms_->IndexOf("LOGIN") >= 0; }
 
-bool TIdSMTP::PlainInsteadOfLogin() const {
-  return !LoginOffered() && offered_mechanisms_->IndexOf("PLAIN") >= 0;
-}
+bool TIdSMTP::PlainInsteadOfLogin() const { return !LoginOffered() && offered_mechanisms_->IndexOf("PLAIN") >= 0; }
 
 bool TIdSMTP::Authenticate() {
   bool result = false;
@@ -194,7 +191,7 @@ bool TIdSMTP::Authenticate() {
     // RFC 4616 with the initial response (RFC 4954): no authorization
     // identity, the user name, the password, each after a NUL.
     SendCommand("AUTH PLAIN " + EncodeStringWith<TIdEncoderMIME>(std::string(1, '\0') + Username() +
-                                                               std::string(1, '\0') + Password()),
+                                                                 std::string(1, '\0') + Password()),
                 {235});
     result = true;
   } else if (AuthenticationType() == atLogin) {
@@ -224,8 +221,7 @@ void TIdSMTP::Send(TIdMessage* message) {
                                                               : std::string("OAUTHBEARER or XOAUTH2")) +
                        " login, so the access token cannot be used there");
   if (OAuthLogin() && !Authenticated()) RefuseBadAccessToken();
-  const bool loginDue =
-      AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated();
+  const bool loginDue = AuthenticationType() != atNone && AuthTypeOffered(AuthenticationType()) && !Authenticated();
   if (UsePipelining() && PipeliningOffered() && EnvelopeBytes(message) <= kMaxGroupBytes) {
     // RSET may open any group, and AUTH may close one (RFC 4954, 4): RSET
     // rides with the login's first command. The login's answers to the

@@ -115,16 +115,17 @@ void TIdSMTP::AuthenticateWithToken() {
   const std::string mechanism = OAuthMechanism();
   if (mechanism.empty()) throw EIdException("The SMTP server " + Host() + " offers no OAuth login");
   const std::string bearer = "auth=Bearer " + AccessToken() + kSep + kSep;
-  const std::string response =
-      mechanism == "OAUTHBEARER"
-          ? "n,a=" + SaslName(Username()) + "," + kSep + "host=" + Host() + kSep + "port=" + IntToStr(Port()) + kSep + bearer
-          : "user=" + Username() + kSep + bearer;
+  const std::string response = mechanism == "OAUTHBEARER"
+                                   ? "n,a=" + SaslName(Username()) + "," + kSep + "host=" + Host() + kSep +
+                                         "port=" + IntToStr(Port()) + kSep + bearer
+                                   : "user=" + Username() + kSep + bearer;
   int code;
   try {
     code = SendCommand("AUTH " + mechanism + " " + EncodeStringWith<TIdEncoderMIME>(response), {235, 334});
   } catch (const EIdProtocolReplyError& e) {
     if (e.ReplyCode() != 535) throw;
-    throw EIdSASLTokenRefused(535, "The mail server refused the sign-in token (535 " + ReplyText(*LastReply()) + ")", "", "");
+    throw EIdSASLTokenRefused(535, "The mail server refused the sign-in token (535 " + ReplyText(*LastReply()) + ")",
+                              "", "");
   }
   if (code == 235) return;
 

@@ -48,7 +48,8 @@ bool TIdSMTP::StartTLSDue() {
   if (starttls_offered_ && capable) return true;
   if (use_tls_ == tuRequired) {
     const auto reason = capable ? platform::TlsFailure::NotOffered : platform::TlsFailure::Setup;
-    const char* why = TIdIOHandlerTLS::Available() ? "the I/O handler cannot do TLS" : "TLS is not available in this build";
+    const char* why =
+        TIdIOHandlerTLS::Available() ? "the I/O handler cannot do TLS" : "TLS is not available in this build";
     throw EIdTLSError(reason, EIdTLSError::Describe(reason, Host(), why));
   }
   return false;

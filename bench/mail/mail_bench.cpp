@@ -45,8 +45,8 @@ const std::string& QpText() {
   static const std::string text = [] {
     if (const char* path = std::getenv("TERVOLIN_BENCH_TEXT")) return ReadFile(path);
     std::mt19937 rng(7);
-    const char* words[] = {"kurs", "z\xb3otego", "WIG20", "notowania", "sp\xf3\xb3ka", "2345,67", "+1,2%",
-                           "ga\xbf", "je\xbf", "=", "wolumen", "obrot\xf3w"};
+    const char* words[] = {"kurs",  "z\xb3otego", "WIG20",  "notowania", "sp\xf3\xb3ka", "2345,67",
+                           "+1,2%", "ga\xbf",     "je\xbf", "=",         "wolumen",      "obrot\xf3w"};
     std::string s;
     while (s.size() < (64u << 20)) {
       std::string line = rng() % 20 == 0 ? "." : "";

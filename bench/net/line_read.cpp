@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   std::size_t bytes = mode == "readline" ? ReadLines(server.Port(), count) : RecvMemchr(server.Port(), count);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (bytes != static_cast<std::size_t>(count) * 78) {
-    std::fprintf(stderr, "line_read: got %zu bytes of text, expected %zu\n", bytes, static_cast<std::size_t>(count) * 78);
+    std::fprintf(stderr, "line_read: got %zu bytes of text, expected %zu\n", bytes,
+                 static_cast<std::size_t>(count) * 78);
     return 1;
   }
   std::printf("%s %d %.4f s\n", mode.c_str(), count, seconds);

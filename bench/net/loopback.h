@@ -55,7 +55,8 @@ class LoopbackServer {
 inline void SendAll(platform::SOCKET s, const std::string& data) {
   std::size_t off = 0;
   while (off < data.size()) {
-    int n = platform::send(s, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 20)), 0);
+    int n =
+        platform::send(s, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 20)), 0);
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
   }

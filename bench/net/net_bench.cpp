@@ -114,8 +114,13 @@ void BM_ReadLineFromMemory(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 BENCHMARK(BM_ReadLineFromMemory)
-    ->Arg(125000)->Arg(250000)->Arg(500000)->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)->UseRealTime();
+    ->Arg(125000)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN)
+    ->UseRealTime();
 
 // The server answers "250 OK" once it has the whole message (up to "." CR LF).
 void BM_MessageRoundTrip(benchmark::State& state) {

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 127;
   clock_gettime(CLOCK_MONOTONIC, &end);
   long long wall = (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_nsec - start.tv_nsec) / 1000;
-  long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
-                  usage.ru_stime.tv_usec;
+  long long cpu =
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
   fprintf(stderr, "%lld %lld %ld %d\n", wall, cpu, usage.ru_maxrss,
           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;

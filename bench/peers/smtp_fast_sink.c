@@ -154,7 +154,7 @@ static void serve(int fd, int implicit_tls) {
   struct session s = {.fd = fd};
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  struct timeval idle = {10, 0};  /* a client that stops talking is dropped */
+  struct timeval idle = {10, 0}; /* a client that stops talking is dropped */
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   if (implicit_tls) {
     s.tls = SSL_new(tls_context);
@@ -240,8 +240,9 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--save") && i + 1 < argc) save_dir = argv[++i];
     else if (!strcmp(argv[i], "--lifetime") && i + 1 < argc) lifetime = atoi(argv[++i]);
     else {
-      fprintf(stderr, "usage: smtp_fast_sink [--port N] [--tls-port N] [--cert PEM --key PEM] [--save DIR] "
-                      "[--lifetime S]\n");
+      fprintf(stderr,
+              "usage: smtp_fast_sink [--port N] [--tls-port N] [--cert PEM --key PEM] [--save DIR] "
+              "[--lifetime S]\n");
       return 2;
     }
   }

@@ -51,7 +51,8 @@ void Fill(TIdMessage& m) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: smtp_client_bench --port P [--tls implicit|starttls --ca FILE] [--nagle] [--line-by-line] "
+  std::fprintf(stderr,
+               "usage: smtp_client_bench --port P [--tls implicit|starttls --ca FILE] [--nagle] [--line-by-line] "
                "[--login] one|each <n> | attach <file>\n");
   return 2;
 }
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
   }
   if (port == 0 || arg.empty()) return Usage();
 
-  std::unique_ptr<TIdSMTP> client = lineByLine ? std::make_unique<LineByLineSMTP>(nullptr)
-                                               : std::make_unique<TIdSMTP>(nullptr);
+  std::unique_ptr<TIdSMTP> client =
+      lineByLine ? std::make_unique<LineByLineSMTP>(nullptr) : std::make_unique<TIdSMTP>(nullptr);
   TIdSMTP& smtp = *client;
   smtp.SetHost("127.0.0.1");
   if (!tls.empty()) {  // the test certificate is made for "localhost"

@@ -21,10 +21,9 @@ struct TControlHandle;
 // A colour as 0x00BBGGRR, or a system colour (high byte 0xFF, low byte the
 // system colour's index).
 using TColor = std::uint32_t;
-constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clNavy = 0x800000,
-                 clPurple = 0x800080, clRed = 0x0000FF, clBlue = 0xFF0000, clWhite = 0xFFFFFF;
-constexpr TColor clWindow = 0xFF000005, clWindowText = 0xFF000008, clBtnFace = 0xFF00000F,
-                 clBtnText = 0xFF000012;
+constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clNavy = 0x800000, clPurple = 0x800080,
+                 clRed = 0x0000FF, clBlue = 0xFF0000, clWhite = 0xFFFFFF;
+constexpr TColor clWindow = 0xFF000005, clWindowText = 0xFF000008, clBtnFace = 0xFF00000F, clBtnText = 0xFF000012;
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = unsigned;

@@ -22,8 +22,7 @@ std::vector<TControl*> TForm::TabOrderChain() const {
     auto* control = dynamic_cast<TControl*>(Components(i));
     if (control != nullptr && control->TabOrder() >= 0 && control->HandleAllocated()) chain.push_back(control);
   }
-  std::stable_sort(chain.begin(), chain.end(),
-                   [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
+  std::stable_sort(chain.begin(), chain.end(), [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
   return chain;
 }
 

@@ -86,5 +86,5 @@ void CreateForm(T*& reference) {
 #ifndef SW_SHOWNORMAL
 constexpr int SW_SHOWNORMAL = 1, SW_SHOWMAXIMIZED = 3;
 #endif
-bool ShellExecute(TForm* owner, const std::string& verb, const std::string& file,
-                  const std::string& parameters, const std::string& directory, int showCommand);
+bool ShellExecute(TForm* owner, const std::string& verb, const std::string& file, const std::string& parameters,
+                  const std::string& directory, int showCommand);

@@ -46,8 +46,8 @@ bool TForm::Visible() const { return handle_->visible; }
 
 void TForm::UpdateTabOrder() {}
 
-bool ShellExecute(TForm* /*owner*/, const std::string& verb, const std::string& file,
-                  const std::string& /*parameters*/, const std::string& /*directory*/, int /*showCommand*/) {
+bool ShellExecute(TForm* /*owner*/, const std::string& verb, const std::string& file, const std::string& /*parameters*/,
+                  const std::string& /*directory*/, int /*showCommand*/) {
   if (verb != "open") return false;
   return platform::ShellOpen(file);
 }

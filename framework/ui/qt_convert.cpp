@@ -39,8 +39,8 @@ QColor ToQColor(TColor color) {
 
 QFont ToQFont(const TFont& font) {
   QFont f;
-  f.setFamilies({ToQString(font.Name.empty() ? kDefaultFontName : font.Name), "Liberation Sans",
-                 "DejaVu Sans", "Sans Serif"});
+  f.setFamilies(
+      {ToQString(font.Name.empty() ? kDefaultFontName : font.Name), "Liberation Sans", "DejaVu Sans", "Sans Serif"});
   f.setPixelSize(font.PixelHeight);
   // Liberation Sans is Arial-wide; narrowed a little it takes about the room
   // MS Sans Serif took, so the captions fit the layout's fixed places.

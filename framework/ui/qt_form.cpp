@@ -58,8 +58,8 @@ TForm::TForm(TComponent* owner) : TComponent(owner), handle_(std::make_unique<TF
   auto* widget = new FormWidget(this);
   handle_->widget = widget;
   // System menu, minimise and close; no maximise.
-  widget->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  widget->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   widget->setAutoFillBackground(true);
   font_.Name = kDefaultFontName;
   font_.PixelHeight = 11;
@@ -159,8 +159,8 @@ void TForm::UpdateTabOrder() {
   for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(QtWidget(chain[i - 1]), QtWidget(chain[i]));
 }
 
-bool ShellExecute(TForm* /*owner*/, const std::string& verb, const std::string& file,
-                  const std::string& /*parameters*/, const std::string& /*directory*/, int /*showCommand*/) {
+bool ShellExecute(TForm* /*owner*/, const std::string& verb, const std::string& file, const std::string& /*parameters*/,
+                  const std::string& /*directory*/, int /*showCommand*/) {
   // The address goes to the desktop's opener as one argument; the show mode
   // is the opened program's business on this desktop and is not passed on.
   if (verb != "open") return false;

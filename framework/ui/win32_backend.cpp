@@ -15,8 +15,8 @@ LRESULT CALLBACK ApplicationProcedure(HWND window, UINT msg, WPARAM wParam, LPAR
   switch (msg) {
     case WM_SETFOCUS:
       // Chosen on the task bar: the main form takes the keyboard.
-      if (TUiBackend* backend = TUiBackend::Instance(); backend != nullptr && backend->MainForm() != nullptr &&
-                                                        backend->MainForm()->Visible())
+      if (TUiBackend* backend = TUiBackend::Instance();
+          backend != nullptr && backend->MainForm() != nullptr && backend->MainForm()->Visible())
         SetFocus(Win32Window(backend->MainForm()));
       return 0;
     case WM_ENDSESSION:
@@ -27,8 +27,7 @@ LRESULT CALLBACK ApplicationProcedure(HWND window, UINT msg, WPARAM wParam, LPAR
       if (TUiBackend* backend = TUiBackend::Instance(); backend != nullptr && backend->MainForm() != nullptr)
         backend->MainForm()->Close();
       return 0;
-    default:
-      return DefWindowProcA(window, msg, wParam, lParam);
+    default: return DefWindowProcA(window, msg, wParam, lParam);
   }
 }
 
@@ -48,7 +47,6 @@ void Dispatch(MSG& msg) {
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
 }
-
 
 }  // namespace
 

@@ -43,11 +43,8 @@ LRESULT CALLBACK RichEditKeys(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
     case WM_CHAR:
       if (wParam == VK_ESCAPE || wParam == VK_TAB || wParam == VK_RETURN) return 0;
       break;
-    case WM_NCDESTROY:
-      RemovePropA(window, "TervolinProc");
-      break;
-    default:
-      break;
+    case WM_NCDESTROY: RemovePropA(window, "TervolinProc"); break;
+    default: break;
   }
   return CallWindowProcW(original, window, msg, wParam, lParam);
 }
@@ -70,12 +67,8 @@ LRESULT CALLBACK LabelKeys(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) 
       }
       break;
     case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      InvalidateRect(window, nullptr, TRUE);
-      break;
-    case WM_NCDESTROY:
-      RemovePropA(window, "TervolinProc");
-      break;
+    case WM_KILLFOCUS: InvalidateRect(window, nullptr, TRUE); break;
+    case WM_NCDESTROY: RemovePropA(window, "TervolinProc"); break;
     case WM_PAINT: {
       LRESULT result = CallWindowProcW(original, window, msg, wParam, lParam);
       if (GetFocus() == window) {
@@ -87,8 +80,7 @@ LRESULT CALLBACK LabelKeys(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) 
       }
       return result;
     }
-    default:
-      break;
+    default: break;
   }
   return CallWindowProcW(original, window, msg, wParam, lParam);
 }
@@ -120,8 +112,8 @@ std::unique_ptr<TControlHandle> MakeRichEdit(TForm* form) {
   if (library == nullptr) throw Exception("The rich-text box cannot be made: riched20.dll is missing");
   auto handle = std::make_unique<TControlHandle>();
   handle->window = CreateWindowExW(WS_EX_CLIENTEDGE, L"RichEdit20W", L"",
-                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-                                   0, 0, 0, 0, Win32Window(form), NextControlId(), GetModuleHandleA(nullptr), nullptr);
+                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0,
+                                   0, 0, 0, Win32Window(form), NextControlId(), GetModuleHandleA(nullptr), nullptr);
   if (handle->window == nullptr) throw Exception("The rich-text box cannot be made");
   Subclass(handle->window, &RichEditKeys);
   return handle;
@@ -150,8 +142,8 @@ std::wstring RichText(HWND window) {
   get.cb = static_cast<DWORD>((size + 1) * sizeof(wchar_t));
   get.flags = GT_USECRLF;
   get.codepage = 1200;
-  auto got = static_cast<size_t>(SendMessageW(window, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get),
-                                              reinterpret_cast<LPARAM>(text.data())));
+  auto got = static_cast<size_t>(
+      SendMessageW(window, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get), reinterpret_cast<LPARAM>(text.data())));
   text.resize(std::min(got, size));
   return text;
 }
@@ -273,8 +265,7 @@ void TLabel::AdjustSize() {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, Handle()->font);
   RECT r{0, 0, 0, 0};
-  const std::wstring text =
-      caption_.empty() ? std::wstring(L" ") : utf8_ ? Utf8ToWide(caption_) : AnsiToWide(caption_);
+  const std::wstring text = caption_.empty() ? std::wstring(L" ") : utf8_ ? Utf8ToWide(caption_) : AnsiToWide(caption_);
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
   SelectObject(dc, old);
   ReleaseDC(window, dc);
@@ -284,9 +275,7 @@ void TLabel::AdjustSize() {
 
 // ---- TButton
 
-TButton::TButton(TForm* form) : TControl(form, MakeChild(form, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP)) {
-  ApplyFont();
-}
+TButton::TButton(TForm* form) : TControl(form, MakeChild(form, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP)) { ApplyFont(); }
 
 std::string TButton::Caption() const { return WindowText(Win32Window(this)); }
 
@@ -423,8 +412,8 @@ TTrayIcon::TTrayIcon(TForm* form) : TComponent(form), form_(form), handle_(std::
   (void)registered;
   // A hidden top-level window, not a message-only one: "TaskbarCreated" is
   // broadcast to top-level windows.
-  handle_->window =
-      CreateWindowExA(0, "TervolinTray", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  handle_->window = CreateWindowExA(0, "TervolinTray", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
   if (handle_->window != nullptr) SetWindowLongPtrA(handle_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

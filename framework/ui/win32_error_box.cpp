@@ -31,19 +31,15 @@ void Close() {
 
 INT_PTR CALLBACK BoxProcedure(HWND, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
-    case WM_INITDIALOG:
-      return TRUE;  // the focus to OK
+    case WM_INITDIALOG: return TRUE;  // the focus to OK
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         Close();
         return TRUE;
       }
       return FALSE;
-    case WM_CLOSE:
-      Close();
-      return TRUE;
-    default:
-      return FALSE;
+    case WM_CLOSE: Close(); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -118,9 +114,9 @@ void ShowErrorBoxWindow(HWND owner, const std::string& title, const std::string&
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIconId)), nullptr, nullptr);
     SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_ERROR))),
                  0);
-    HWND label = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
-                                 0, 0, 0, 0, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextId)), nullptr,
-                                 nullptr);
+    HWND label =
+        CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0, 0, 0, 0,
+                        box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextId)), nullptr, nullptr);
     HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0,
                               box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), nullptr, nullptr);
     for (HWND child : {label, ok}) SendMessageW(child, WM_SETFONT, font, FALSE);

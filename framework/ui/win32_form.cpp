@@ -114,8 +114,7 @@ LRESULT CALLBACK TFormHandle::Procedure(HWND window, UINT msg, WPARAM wParam, LP
       FillRect(reinterpret_cast<HDC>(wParam), &r, form->handle_->brush);
       return 1;
     }
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcA(window, msg, wParam, lParam);
 }
@@ -127,10 +126,10 @@ TForm::TForm(TComponent* owner) : TComponent(owner), handle_(std::make_unique<TF
   // System menu and minimise; no maximise, no resizing frame. The form is
   // its own button on the task bar (WS_EX_APPWINDOW, no owner), so the
   // button, its thumbnail, Alt+Tab and Task View show the form itself.
-  handle_->window = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kFormClass, "",
-                                    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                    GetModuleHandleA(nullptr), this);
+  handle_->window =
+      CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, kFormClass, "",
+                      WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleA(nullptr), this);
   SetColor(clBtnFace);
   SetFont(font_);
 }
@@ -199,8 +198,8 @@ void TForm::SetColor(TColor color) {
   color_ = color;
   if (handle_->own_brush) DeleteObject(handle_->brush);
   handle_->own_brush = (color >> 24) != 0xFF;
-  handle_->brush = handle_->own_brush ? CreateSolidBrush(ToColorRef(color))
-                                      : GetSysColorBrush(static_cast<int>(color & 0xFF));
+  handle_->brush =
+      handle_->own_brush ? CreateSolidBrush(ToColorRef(color)) : GetSysColorBrush(static_cast<int>(color & 0xFF));
   if (HWND window = Win32Window(this)) InvalidateRect(window, nullptr, TRUE);
 }
 

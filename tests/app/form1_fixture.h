@@ -17,9 +17,25 @@
 #include "tests/app/ui_fixture.h"
 
 inline std::vector<std::string> ExampleLines() {
-  return {"Tervolin settings", "", "Recipient:", "48600100200@sms.example", "", "Interval:", "600000",
-          "", "Sender:", "tervolin@mail.example", "", "SMTP server:", "smtp.example", "", "User name:",
-          "tervolin", "", "Password:", "fake-password"};
+  return {"Tervolin settings",
+          "",
+          "Recipient:",
+          "48600100200@sms.example",
+          "",
+          "Interval:",
+          "600000",
+          "",
+          "Sender:",
+          "tervolin@mail.example",
+          "",
+          "SMTP server:",
+          "smtp.example",
+          "",
+          "User name:",
+          "tervolin",
+          "",
+          "Password:",
+          "fake-password"};
 }
 
 class Form1Test : public ::testing::Test {
@@ -49,8 +65,9 @@ class Form1Test : public ::testing::Test {
       std::ofstream out("data.dat", std::ios::binary);
       for (const auto& l : lines) out << l << eol;
     }
-    std::filesystem::permissions(
-        "data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);  // the user's alone, as data.dat must be
+    std::filesystem::permissions("data.dat",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);  // the user's alone, as data.dat must be
   }
   // Makes the window as the program does: controls first, then FormCreate.
   TForm1* MakeForm() {
@@ -61,8 +78,7 @@ class Form1Test : public ::testing::Test {
   // The window of the example settings, shown.
   TForm1* ShowExampleForm() {
     std::filesystem::copy_file(std::filesystem::path(TERVOLIN_SOURCE_DIR) / "app/example/data.dat", "data.dat");
-    std::filesystem::permissions(
-        "data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions("data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TForm1* f = MakeForm();
     f->Show();
     return f;

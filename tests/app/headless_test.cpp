@@ -81,9 +81,9 @@ TEST(HeadlessUi, TheQuoteCycleRunsWithoutAToolkitInTheProcess) {
   fs::current_path(dir.Path());
   {
     std::ofstream out("data.dat", std::ios::binary);
-    for (const char* line : {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:", "600000",
-                             "", "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1", "", "User:",
-                             "user", "", "Password:", "secret"})
+    for (const char* line : {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:", "600000", "",
+                             "Sender:", "tervolin@example.com", "", "SMTP server:", "127.0.0.1", "", "User:", "user",
+                             "", "Password:", "secret"})
       out << line << "\r\n";
   }
   fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);  // the user's alone
@@ -98,8 +98,8 @@ TEST(HeadlessUi, TheQuoteCycleRunsWithoutAToolkitInTheProcess) {
     form->IdSMTP1->SetPort(sink.Port());
     std::ostringstream out, err;
     EXPECT_EQ(RunCycleOnce(form, out, err), 0) << err.str();
-    EXPECT_EQ(out.str(), "text: _2345,67_+1,23%_14:05:09\ncaption: Last SMS at " +
-                             TimeToStr(EncodeTime(14, 5, 9, 0)) + "\n");
+    EXPECT_EQ(out.str(),
+              "text: _2345,67_+1,23%_14:05:09\ncaption: Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + "\n");
     EXPECT_EQ(err.str(), "");
   }
   ASSERT_EQ(sink.MessageCount(), 1);

@@ -16,7 +16,8 @@ TEST(OAuthSetting, LineNineteenForms) {
     const char* tokenEndpoint;
   };
   const Case cases[] = {
-      {"oauth2:microsoft 0000-1111", "microsoft", "0000-1111", "", "https://outlook.office.com/SMTP.Send offline_access",
+      {"oauth2:microsoft 0000-1111", "microsoft", "0000-1111", "",
+       "https://outlook.office.com/SMTP.Send offline_access",
        "https://login.microsoftonline.com/common/oauth2/v2.0/token"},
       {"oauth2:Google id.apps secret=GOCSPX-x", "google", "id.apps", "GOCSPX-x", "https://mail.google.com/",
        "https://oauth2.googleapis.com/token"},
@@ -42,8 +43,8 @@ TEST(OAuthSetting, LineNineteenForms) {
 }
 
 TEST(OAuthSetting, RefusedFormsNameLineNineteen) {
-  const char* bad[] = {"oauth2:", "oauth2:yahoo id", "oauth2:http://issuer.example id", "oauth2:microsoft",
-                       "oauth2:microsoft id extra", "oauth2:https:// id"};
+  const char* bad[] = {"oauth2:",          "oauth2:yahoo id",           "oauth2:http://issuer.example id",
+                       "oauth2:microsoft", "oauth2:microsoft id extra", "oauth2:https:// id"};
   for (const char* line : bad) {
     SCOPED_TRACE(line);
     try {

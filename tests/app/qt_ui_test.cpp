@@ -86,7 +86,8 @@ ShownBox ShowErrorOf(const std::string& message) {
 
 TEST(QtErrorBox, ServerTextIsPlainTextAndTheBoxFitsTheScreen) {
   // A greeting or an EHLO reply comes before TLS: anyone on the path writes it.
-  const std::string html = "554 <h1 style=\"color:red\">Account suspended</h1><a href=\"http://evil.example/\">Sign in</a>";
+  const std::string html =
+      "554 <h1 style=\"color:red\">Account suspended</h1><a href=\"http://evil.example/\">Sign in</a>";
   const std::string image = "220 <img src=\"/dev/zero\">";
   for (const std::string& text : {html, image}) {
     ShownBox shown = ShowErrorOf(text);
@@ -135,9 +136,9 @@ TEST(PngWriter, QtReadsThePictureBack) {
 // Application->OnResume in the loop, PrepareForSleep(true) does not; the idle
 // inhibitor is asked for as "idle"/"block" and ends when it is withdrawn.
 TEST(QtPower, ResumeAndTheIdleInhibitorOverTheSystemBus) {
-  testsupport::PeerProcess logind({testsupport::PeerProcess::Python(),
-                                   testsupport::PeerProcess::PeersDir() + "/fake_logind.py"},
-                                  /*waitForPort=*/false);
+  testsupport::PeerProcess logind(
+      {testsupport::PeerProcess::Python(), testsupport::PeerProcess::PeersDir() + "/fake_logind.py"},
+      /*waitForPort=*/false);
   std::string line;
   while (line.rfind("ADDRESS ", 0) != 0)
     ASSERT_TRUE(logind.ReadLine(line, std::chrono::seconds(20))) << logind.Output();

@@ -35,23 +35,26 @@ TEST_F(Form1Test, QtWidgetsAsDesigned) {
   EXPECT_TRUE(window->windowFlags() & Qt::WindowSystemMenuHint);
   EXPECT_EQ(window->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
 
-  for (TControl* c : {static_cast<TControl*>(f->Button1), static_cast<TControl*>(f->RichEdit1),
-                      static_cast<TControl*>(f->CheckBox1), static_cast<TControl*>(f->Label6),
-                      static_cast<TControl*>(f->Label3), static_cast<TControl*>(f->Label14)}) {
+  for (TControl* c :
+       {static_cast<TControl*>(f->Button1), static_cast<TControl*>(f->RichEdit1), static_cast<TControl*>(f->CheckBox1),
+        static_cast<TControl*>(f->Label6), static_cast<TControl*>(f->Label3), static_cast<TControl*>(f->Label14)}) {
     SCOPED_TRACE(c->Caption());
     EXPECT_EQ(QtWidget(c)->palette().color(QPalette::WindowText), ToQColor(c->Font().Color));
   }
   // The stand-in font: every label's text fits its size, the check boxes'
   // captions are not cut.
-  for (TLabel* label : {f->Label2, f->Label6, f->Label1, f->Label3, f->Label13, f->Label14, f->Label7,
-                        f->Label10, f->Label8, f->Label11, f->Label4}) {
+  for (TLabel* label : {f->Label2, f->Label6, f->Label1, f->Label3, f->Label13, f->Label14, f->Label7, f->Label10,
+                        f->Label8, f->Label11, f->Label4}) {
     QFontMetrics metrics(QtWidget(label)->font());
     EXPECT_GE(label->Width(), metrics.horizontalAdvance(ToQString(label->Caption()))) << label->Caption();
     EXPECT_GE(label->Height(), metrics.height());
   }
   // The stand-in keeps the layout: captions end before the value beside them.
-  for (auto [name, value] : {std::pair{f->Label2, f->Label6}, {f->Label1, f->Label3}, {f->Label13, f->Label14},
-                             {f->Label7, f->Label10}, {f->Label8, f->Label11}})
+  for (auto [name, value] : {std::pair{f->Label2, f->Label6},
+                             {f->Label1, f->Label3},
+                             {f->Label13, f->Label14},
+                             {f->Label7, f->Label10},
+                             {f->Label8, f->Label11}})
     EXPECT_LT(name->Left() + name->Width(), value->Left()) << name->Caption();
   EXPECT_LE(QtWidget(f->CheckBox1)->sizeHint().width(), f->CheckBox1->Width());
   EXPECT_LE(QtWidget(f->CheckBox2)->sizeHint().width(), f->CheckBox2->Width());
@@ -77,8 +80,7 @@ TEST_F(Form1Test, QtWidgetsAsDesigned) {
 
 // What the desktop's opener (a stand-in that records its arguments) is asked
 // to open when `label` of a window with `lines` as data.dat is clicked.
-std::string OpenedByClickOn(const fs::path& dir, const std::vector<std::string>& lines,
-                            TLabel* TForm1::*label) {
+std::string OpenedByClickOn(const fs::path& dir, const std::vector<std::string>& lines, TLabel* TForm1::*label) {
   fs::create_directory("bin");
   std::string record = (dir / "opened.txt").string();
   {

@@ -13,7 +13,7 @@ TEST(StripTags, DropsTagsKeepsTheRest) {
   } cases[] = {
       {"a<b>c>d<e", "ac>d"},  // a lone ">" outside a tag stays; an unfinished tag drops the rest
       {"<p>x</p>", "x"},
-      {"<a <b> c", " c"},  // "<" inside a tag changes nothing
+      {"<a <b> c", " c"},                  // "<" inside a tag changes nothing
       {"&amp;\t1\r\n2", "&amp;\t1\r\n2"},  // entities, tabs and line breaks survive
       {"", ""},
       {"<>", ""},
@@ -62,9 +62,9 @@ TEST(ReplaceAll, ScansOnceLeftToRight) {
     const char *text, *from, *to, *result;
   } cases[] = {
       {"a b  c", " ", "_", "a_b__c"},
-      {"aaa", "aa", "a", "aa"},      // replaced text is not scanned again
+      {"aaa", "aa", "a", "aa"},  // replaced text is not scanned again
       {"abab", "ab", "abab", "abababab"},
-      {"xyz", "", "_", "xyz"},       // nothing to look for
+      {"xyz", "", "_", "xyz"},  // nothing to look for
       {"", " ", "_", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.result) << c.text;
@@ -79,11 +79,13 @@ TEST(FirstControlByte, FindsWhatATerminalOrAMessageWouldTakeAsControl) {
   } const cases[] = {
       {"2345,67 +1,23% 14:05:09", -1},
       {"2345,67\t+1,23%\r\n14:05", -1},  // tab and line breaks stay
-      {"\xb1\xea\xb3\xa0\xff", -1},       // ISO-8859-2 letters, the no-break blank
+      {"\xb1\xea\xb3\xa0\xff", -1},      // ISO-8859-2 letters, the no-break blank
       {std::string("2345\0", 5), 4},
       {"\x1b[2J", 0},
       {"ab\x7f", 2},
-      {"a\x9b" "2J", 1},
+      {"a\x9b"
+       "2J",
+       1},
       {"a\x80", 1},
       {"a\x9f", 1},
   };

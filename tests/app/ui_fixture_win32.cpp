@@ -113,16 +113,15 @@ ResponsivenessProbe::ResponsivenessProbe(TForm* form) : impl_(std::make_unique<I
     while (!impl->stop) {
       const auto start = std::chrono::steady_clock::now();
       DWORD_PTR result = 0;
-      const bool answered = SendMessageTimeoutA(impl->window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                                                10000, &result) != 0;
-      const int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
+      const bool answered =
+          SendMessageTimeoutA(impl->window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 10000, &result) != 0;
+      const int took = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
       if (took > impl->longest) {
         impl->longest = took;
-        impl->longest_at = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - impl->start)
-                                                .count());
+        impl->longest_at = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - impl->start)
+                .count());
       }
       if (answered) ++impl->answers;
       if (!answered || IsHungAppWindow(impl->window)) impl->hung = true;
@@ -196,7 +195,8 @@ std::string ShownText(const TLabel* label) {
   std::wstring wide(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
   wide.resize(static_cast<size_t>(GetWindowTextW(window, wide.data(), static_cast<int>(wide.size()))));
   std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                            nullptr, 0, nullptr, nullptr)), '\0');
+                                                           nullptr, 0, nullptr, nullptr)),
+                   '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
                       static_cast<int>(text.size()), nullptr, nullptr);
   return text;

@@ -27,9 +27,7 @@ class UiTest : public ::testing::Test {
     form = std::make_unique<TForm>(nullptr);
     form->SetBounds(10, 10, 300, 200);
   }
-  void TearDown() override {
-    form.reset();
-  }
+  void TearDown() override { form.reset(); }
   std::unique_ptr<TForm> form;
   CapturedErrors errors;
 };
@@ -160,12 +158,15 @@ TEST_F(UiTest, ToolkitLoopRunsThePlatformQueue) {
   // A post from another thread and a timer tick arrive while only the toolkit's loop runs.
   static int posted;
   posted = 0;
-  platform::HWND w = platform::CreateWindowEx("Probe", [](platform::HWND hwnd, platform::UINT msg, platform::WPARAM wParam,
-                                                          platform::LPARAM lParam) -> platform::LRESULT {
-    if (msg != platform::WM_USER) return platform::DefWindowProc(hwnd, msg, wParam, lParam);  // creation included
-    ++posted;
-    return 0;
-  });
+  platform::HWND w =
+      platform::CreateWindowEx("Probe",
+                               [](platform::HWND hwnd, platform::UINT msg, platform::WPARAM wParam,
+                                  platform::LPARAM lParam) -> platform::LRESULT {
+                                 if (msg != platform::WM_USER)
+                                   return platform::DefWindowProc(hwnd, msg, wParam, lParam);  // creation included
+                                 ++posted;
+                                 return 0;
+                               });
   ASSERT_NE(w, nullptr);
   std::thread poster([w] { platform::PostMessage(w, platform::WM_USER, 0, 0); });
   poster.join();

@@ -21,18 +21,37 @@ TEST_F(Form1Test, SettingsFileCases) {
   struct Expect {
     std::string recipient, label3, sender, server, user, password;
     unsigned interval;
-    std::string error;  // empty: none
+    std::string error;                              // empty: none
     std::string label6, label14, label10, label11;  // "=": the setting itself
   };
-  const Expect ok{"48600100200@sms.example", "600000 ms (10 min)", "tervolin@mail.example", "smtp.example",
-                  "tervolin", "fake-password", 600000, "", "=", "=", "=", "="};
+  const Expect ok{"48600100200@sms.example",
+                  "600000 ms (10 min)",
+                  "tervolin@mail.example",
+                  "smtp.example",
+                  "tervolin",
+                  "fake-password",
+                  600000,
+                  "",
+                  "=",
+                  "=",
+                  "=",
+                  "="};
   // The labels of the settings not read stay empty (before: the form's
   // placeholder captions "aaa", "Label3", "Label14", "Label10", "Label11").
   auto failedAtLine7 = [&](const std::string& text) {
-    return Expect{"48600100200@sms.example", "", "", "", "", "", 600000,
-                  "Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as 600000 ('" +
-                      text + "' is not a valid integer value)",
-                  "=", "", "", ""};
+    return Expect{"48600100200@sms.example",
+                  "",
+                  "",
+                  "",
+                  "",
+                  "",
+                  600000,
+                  "Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as 600000 ('" + text +
+                      "' is not a valid integer value)",
+                  "=",
+                  "",
+                  "",
+                  ""};
   };
   // Refused before line 4 was stored: nothing read.
   auto failedBeforeLine4 = [&](const std::string& error) {
@@ -54,21 +73,47 @@ TEST_F(Form1Test, SettingsFileCases) {
   std::vector<Case> cases = {
       {"example", [](auto&) {}, ok},
       {"300000", [](auto& l) { l[6] = "300000"; },
-       [&] { Expect e = ok; e.label3 = "300000 ms (5 min)"; return e; }()},
+       [&] {
+         Expect e = ok;
+         e.label3 = "300000 ms (5 min)";
+         return e;
+       }()},
       {"659999", [](auto& l) { l[6] = "659999"; },
-       [&] { Expect e = ok; e.label3 = "659999 ms (10 min)"; e.interval = 659999; return e; }()},
+       [&] {
+         Expect e = ok;
+         e.label3 = "659999 ms (10 min)";
+         e.interval = 659999;
+         return e;
+       }()},
       {"-5", [](auto& l) { l[6] = "-5"; },
-       [&] { Expect e = ok; e.label3 = "-5 ms (0 min)"; return e; }()},
+       [&] {
+         Expect e = ok;
+         e.label3 = "-5 ms (0 min)";
+         return e;
+       }()},
       {"blanks belong to the values",
        [](auto& l) {
          l[3] = " 48600100200@sms.example";
          l[12] = "smtp.example  ";
        },
-       [&] { Expect e = ok; e.recipient = " 48600100200@sms.example"; e.server = "smtp.example  "; return e; }()},
-      {"25 lines", [](auto& l) { for (int i = 20; i <= 25; ++i) l.push_back("line " + std::to_string(i)); }, ok},
-      {"14 lines",
-       [](auto& l) { l.resize(14); },
-       [&] { Expect e = ok; e.user = ""; e.password = ""; return e; }()},
+       [&] {
+         Expect e = ok;
+         e.recipient = " 48600100200@sms.example";
+         e.server = "smtp.example  ";
+         return e;
+       }()},
+      {"25 lines",
+       [](auto& l) {
+         for (int i = 20; i <= 25; ++i) l.push_back("line " + std::to_string(i));
+       },
+       ok},
+      {"14 lines", [](auto& l) { l.resize(14); },
+       [&] {
+         Expect e = ok;
+         e.user = "";
+         e.password = "";
+         return e;
+       }()},
       {"line 7 not a number", [](auto& l) { l[6] = "10 min"; }, failedAtLine7("10 min")},
       {"line 7 empty", [](auto& l) { l[6] = ""; }, failedAtLine7("")},
       {"line 7 hexadecimal", [](auto& l) { l[6] = "$927C0"; }, failedAtLine7("$927C0")},
@@ -78,7 +123,11 @@ TEST_F(Form1Test, SettingsFileCases) {
       // refused with one error naming the line (before: a 10 MiB line 4
       // went out as one RCPT TO line; a NUL in line 13 cut the host short).
       {"line 4 of 254 bytes", [](auto& l) { l[3] = std::string(242, 'a') + "@sms.example"; },
-       [&] { Expect e = ok; e.recipient = std::string(242, 'a') + "@sms.example"; return e; }()},
+       [&] {
+         Expect e = ok;
+         e.recipient = std::string(242, 'a') + "@sms.example";
+         return e;
+       }()},
       {"line 4 of 255 bytes", [](auto& l) { l[3] = std::string(243, 'a') + "@sms.example"; },
        failedBeforeLine4("Za dlugi adres w linii 4 pliku data.dat (255 bajtow, najwyzej 254)")},
       {"line 10 of 300 bytes", [](auto& l) { l[9] = std::string(300, 's'); },
@@ -147,8 +196,8 @@ TEST_F(Form1Test, SettingsFileCases) {
         EXPECT_EQ(errors, std::vector<std::string>{e.error});
       }
       // The password is shown nowhere.
-      for (TLabel* label : {f->Label2, f->Label6, f->Label1, f->Label3, f->Label13, f->Label14, f->Label7,
-                            f->Label10, f->Label8, f->Label11, f->Label4})
+      for (TLabel* label : {f->Label2, f->Label6, f->Label1, f->Label3, f->Label13, f->Label14, f->Label7, f->Label10,
+                            f->Label8, f->Label11, f->Label4})
         EXPECT_EQ(label->Caption().find("fake-password"), std::string::npos);
     }
   }
@@ -160,7 +209,7 @@ TEST_F(Form1Test, SettingsFileCases) {
 // ANSI code page keeps its bytes and its labels' old reading.
 TEST_F(Form1Test, SettingsFileInUtf8AndUtf16) {
   const std::string user = "\xC5\x81ukasz \xC5\xBC\xC3\xB3\xC5\x82w";  // "Łukasz żółw"
-  const std::string password = "h\xC3\xA9sl\xC3\xB3";                    // "héslo"
+  const std::string password = "h\xC3\xA9sl\xC3\xB3";                  // "héslo"
   auto utf16le = [](const std::string& utf8) {
     std::string bytes = "\xFF\xFE";
     for (std::size_t i = 0; i < utf8.size();) {
@@ -271,12 +320,12 @@ TEST_F(Form1Test, KeepsTheMachineAwakeInTheTradingWindowOnly) {
     EXPECT_FALSE(f->KeepingAwake());
     // (time of day, kept awake after the check)
     const std::vector<std::pair<std::vector<int>, bool>> steps = {
-        {{9, 30, 14, 0}, false},   // just before the opening
-        {{9, 30, 15, 0}, true},    // opened
-        {{12, 0, 0, 0}, true},     // no second request while held
-        {{16, 59, 57, 120}, true}, // the closing itself is inside
-        {{16, 59, 58, 0}, false},  // closed: released
-        {{10, 0, 0, 0}, true},     // the next morning
+        {{9, 30, 14, 0}, false},    // just before the opening
+        {{9, 30, 15, 0}, true},     // opened
+        {{12, 0, 0, 0}, true},      // no second request while held
+        {{16, 59, 57, 120}, true},  // the closing itself is inside
+        {{16, 59, 58, 0}, false},   // closed: released
+        {{10, 0, 0, 0}, true},      // the next morning
     };
     for (const auto& [at, awake] : steps) {
       SetClockAt(at[0], at[1], at[2], at[3]);
@@ -326,8 +375,9 @@ TEST_F(Form1Test, StartWithoutSettingsSaysWhereTheyGoOnce) {
                                          "open the folder. (File not found: \"data.dat\")");
   EXPECT_TRUE(f->Visible());
   for (TLabel* label : {f->Label6, f->Label3, f->Label14, f->Label10, f->Label11}) EXPECT_EQ(label->Caption(), "");
-  EXPECT_EQ(f->RichEdit1->Text(), "Tervolin is not set up yet: there is no data.dat: write one with " + lines +
-                                      " of " + path + ", then start Tervolin again.\r\n\r\nClick the line at the "
+  EXPECT_EQ(f->RichEdit1->Text(), "Tervolin is not set up yet: there is no data.dat: write one with " + lines + " of " +
+                                      path +
+                                      ", then start Tervolin again.\r\n\r\nClick the line at the "
                                       "bottom to open the folder.");
   EXPECT_EQ(f->StateLabel->Caption(), "Settings to fill in: " + path + " (click here to open the folder)");
   EXPECT_EQ(f->StateLabel->Cursor(), crHandPoint);
@@ -341,8 +391,8 @@ TEST_F(Form1Test, StartWithoutSettingsSaysWhereTheyGoOnce) {
   f->CheckBox2->SetChecked(true);
   f->Button1->SimulateClick();
   EXPECT_EQ(catcher.boxes.size(), 1u);
-  EXPECT_EQ(f->StatusText(), TimeToStr(EncodeTime(12, 0, 0, 0)) + " not mailed: there is no data.dat: write one with " + lines + " of " + path +
-                                 ", then start Tervolin again (click here to open the folder)");
+  EXPECT_EQ(f->StatusText(), TimeToStr(EncodeTime(12, 0, 0, 0)) + " not mailed: there is no data.dat: write one with " +
+                                 lines + " of " + path + ", then start Tervolin again (click here to open the folder)");
   Application->SetTitle("");
   Application->SetErrorTitle("");
 }
@@ -358,7 +408,8 @@ TEST_F(Form1Test, StartWithTheExampleSaysWhatToFillInAndMailsNothing) {
   EXPECT_EQ(f->Label6->Caption(), "48600100200@sms.example");
   EXPECT_EQ(f->RichEdit1->Text().rfind("Tervolin is not set up yet: data.dat still holds the example's values, and "
                                        "nothing is mailed to them: fill in lines 4 (the recipient), 10 (the sender), "
-                                       "13 (the SMTP server), 16 (the user name) and 19 (the password) of " + path,
+                                       "13 (the SMTP server), 16 (the user name) and 19 (the password) of " +
+                                           path,
                                        0),
             0u)
       << f->RichEdit1->Text();
@@ -371,9 +422,9 @@ TEST_F(Form1Test, StartWithTheExampleSaysWhatToFillInAndMailsNothing) {
     const char* value;
     bool example;
   } cases[] = {
-      {4, "48600100200@sms.example", true},  {10, "me@MAIL.EXAMPLE.", true},  {13, "smtp.example:587", true},
-      {13, "smtp://smtp.example", true},     {4, "a@example", true},          {4, "a@example.com", false},
-      {13, "smtp.example.com", false},       {10, "a@notexample", false},     {13, "[::1]:25", false},
+      {4, "48600100200@sms.example", true}, {10, "me@MAIL.EXAMPLE.", true}, {13, "smtp.example:587", true},
+      {13, "smtp://smtp.example", true},    {4, "a@example", true},         {4, "a@example.com", false},
+      {13, "smtp.example.com", false},      {10, "a@notexample", false},    {13, "[::1]:25", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -397,8 +448,8 @@ TEST_F(Form1Test, SecondSourceOnlyInsideTheTradingWindow) {
     int h, m, s, ms;
     bool enabled;
   } cases[] = {
-      {0, 0, 0, 0, false},      {9, 30, 14, 399, false}, {9, 30, 14, 400, true}, {12, 0, 0, 0, true},
-      {16, 59, 57, 120, true},  {16, 59, 57, 121, false}, {23, 59, 59, 999, false},
+      {0, 0, 0, 0, false},     {9, 30, 14, 399, false},  {9, 30, 14, 400, true},   {12, 0, 0, 0, true},
+      {16, 59, 57, 120, true}, {16, 59, 57, 121, false}, {23, 59, 59, 999, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.h << ":" << c.m << ":" << c.s << "." << c.ms);
@@ -459,8 +510,7 @@ TEST_F(Form1Test, WindowAsDesigned) {
     EXPECT_TRUE(c.control->Enabled() || c.control == f->CheckBox2);
   }
   // The labels fit in the window.
-  for (TLabel* label : {f->Label4, f->Label3, f->Label14})
-    EXPECT_LE(label->Left() + label->Width(), f->ClientWidth());
+  for (TLabel* label : {f->Label4, f->Label3, f->Label14}) EXPECT_LE(label->Left() + label->Width(), f->ClientWidth());
   // The state line below the settings, inside the window.
   EXPECT_EQ(f->StateLabel->Left(), 8);
   EXPECT_EQ(f->StateLabel->Top(), 208);

@@ -172,8 +172,7 @@ TEST(Win32Application, TheLoopGoesOnWhileTheFormIsHiddenOrMinimised) {
         closedByTest = true;
         main->Close();
         break;
-      default:
-        break;
+      default: break;
     }
   };
   steps.SetInterval(400);

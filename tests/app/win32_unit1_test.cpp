@@ -51,7 +51,8 @@ TEST_F(Form1Test, Win32WindowsAsDesigned) {
   EXPECT_TRUE(FontOf(f->Label4).lfUnderline);
   EXPECT_FALSE(FontOf(f->Label6).lfUnderline);
   // The hand over the link: the form answers the system's question.
-  SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Win32Window(f->Label4)), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Win32Window(f->Label4)),
+               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
 
   // The rich-text box is read-only; the focus order follows the form's order of controls.
@@ -60,9 +61,8 @@ TEST_F(Form1Test, Win32WindowsAsDesigned) {
   std::vector<HWND> order;
   HWND at = Win32Window(f->Button1);
   for (int i = 0; i < 6; ++i, at = GetNextDlgTabItem(window, at, FALSE)) order.push_back(at);
-  EXPECT_EQ(order, (std::vector<HWND>{Win32Window(f->Button1), Win32Window(f->RichEdit1),
-                                      Win32Window(f->CheckBox1), Win32Window(f->Label4),
-                                      Win32Window(f->StateLabel), Win32Window(f->Button1)}))
+  EXPECT_EQ(order, (std::vector<HWND>{Win32Window(f->Button1), Win32Window(f->RichEdit1), Win32Window(f->CheckBox1),
+                                      Win32Window(f->Label4), Win32Window(f->StateLabel), Win32Window(f->Button1)}))
       << "CheckBox2 is hidden, so the keyboard skips it; the links come last";
 }
 
@@ -132,7 +132,8 @@ TEST_F(Form1Test, Win32KeysTabEnterAndEscape) {
 
   // Every control has an ID of its own, none that Enter or Esc sends (IDOK, IDCANCEL).
   std::vector<int> ids;
-  for (TControl* c : std::vector<TControl*>{f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2, f->Label2, f->Label4}) {
+  for (TControl* c :
+       std::vector<TControl*>{f->Button1, f->RichEdit1, f->CheckBox1, f->CheckBox2, f->Label2, f->Label4}) {
     const int id = GetDlgCtrlID(Win32Window(c));
     EXPECT_GT(id, IDCANCEL);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);

@@ -43,7 +43,7 @@ TEST(DateText, FormatZoneOffsetTable) {
     bool allowGmt;
     const char* text;
   } const cases[] = {
-      {0, false, "+0000"}, {0, true, "GMT"},    {60, true, "+0100"},   {-330, false, "-0530"},
+      {0, false, "+0000"},   {0, true, "GMT"},      {60, true, "+0100"},   {-330, false, "-0530"},
       {330, false, "+0530"}, {-600, true, "-1000"}, {765, false, "+1245"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatZoneOffset(Minutes(c.minutes), c.allowGmt), c.text) << c.minutes;
@@ -108,9 +108,9 @@ TEST(DateText, FindSubstringAndFindInMemory) {
     std::string sub;
     std::size_t size, expected;
   } const cases[] = {
-      {"\r\n", n, 3},      {"\n", n, 4},         {"cd", n, 5},         {"tail\r\n", n, 10},
-      {"tail\r\n!", n, 0}, {"", n, 0},           {"\r\n", 3, 0},       {"\r\n", 4, 3},
-      {std::string(1, '\0'), n, 9}, {"ab", 1, 0}, {"a", 1, 1},        {"ail", n, 11},
+      {"\r\n", n, 3}, {"\n", n, 4},   {"cd", n, 5},   {"tail\r\n", n, 10},          {"tail\r\n!", n, 0},
+      {"", n, 0},     {"\r\n", 3, 0}, {"\r\n", 4, 3}, {std::string(1, '\0'), n, 9}, {"ab", 1, 0},
+      {"a", 1, 1},    {"ail", n, 11},
   };
   for (const auto& c : cases) EXPECT_EQ(FindInMemory(c.sub, block, c.size), c.expected) << c.sub << " " << c.size;
   // Near-misses of the first byte must not hide a later match.
@@ -176,7 +176,10 @@ TEST(DateText, MainThreadAndTempFiles) {
 // Run again by CTest with a Japanese (Shift_JIS) locale, where the search
 // must not report a match on the second byte of a double-byte character.
 TEST(DateText, DoubleByteSearchSkipsTrailBytes) {
-  const std::string text("\x83\x5c" "a\\b", 5);  // 0x83 0x5C is one character; then "a\b"
+  const std::string text(
+      "\x83\x5c"
+      "a\\b",
+      5);  // 0x83 0x5C is one character; then "a\b"
   if (!platform::IsDBCSLeadByte(0x83)) {
     EXPECT_EQ(FindSubstring("\\", text), 2);  // plain byte search
     GTEST_SKIP() << "single-byte code page";
@@ -184,7 +187,9 @@ TEST(DateText, DoubleByteSearchSkipsTrailBytes) {
   EXPECT_EQ(FindSubstring("\\", text), 4);
   EXPECT_EQ(FindSubstring(std::string("\x83\x5c", 2), text), 1);
   std::string in = text;
-  EXPECT_EQ(ExtractUpTo(in, "\\"), std::string("\x83\x5c" "a", 3));
+  EXPECT_EQ(ExtractUpTo(in, "\\"), std::string("\x83\x5c"
+                                               "a",
+                                               3));
   EXPECT_EQ(in, "b");
 }
 

@@ -72,11 +72,12 @@ TEST(HeaderCoder, LongRunsAreCutIntoWordsOfAtMost75) {
   std::vector<std::string> q = Words(Q(value));
   ASSERT_GT(q.size(), 1u);
   // Prefix (15) + 58 characters of encoded text (19 escapes = 57) + suffix.
-  EXPECT_EQ(q[0], "=?ISO-8859-1?Q?" + std::string() + [] {
-    std::string s;
-    for (int i = 0; i < 19; ++i) s += "=E9";
-    return s;
-  }() + "?=");
+  EXPECT_EQ(
+      q[0], "=?ISO-8859-1?Q?" + std::string() + [] {
+        std::string s;
+        for (int i = 0; i < 19; ++i) s += "=E9";
+        return s;
+      }() + "?=");
   std::string letters(100, 'a');
   letters[0] = '\xe9';
   std::vector<std::string> q2 = Words(Q(letters));
@@ -120,9 +121,9 @@ TEST(HeaderCoder, LocaleClassesAndDefaults) {
     char letter;
     TTransfer transfer;
   } cases[] = {
-      {0x04, 0x02, 0, "GB2312", 'B', trBit8},      // Chinese (PRC)
-      {0x04, 0x01, 1, "Big5", 'B', trBit8},        // Chinese (Taiwan)
-      {0x04, 0x03, 1, "Big5", 'B', trBit8},        // Chinese (Hong Kong)
+      {0x04, 0x02, 0, "GB2312", 'B', trBit8},  // Chinese (PRC)
+      {0x04, 0x01, 1, "Big5", 'B', trBit8},    // Chinese (Taiwan)
+      {0x04, 0x03, 1, "Big5", 'B', trBit8},    // Chinese (Hong Kong)
       {0x11, 0x01, 2, "ISO-2022-JP", 'B', trIso2022Jp},
       {0x12, 0x01, 3, "EUC-KR", 'B', trBit8},
       {0x15, 0x01, 4, "ISO-8859-1", 'Q', trBit8},  // Polish
@@ -169,12 +170,19 @@ TEST(HeaderCoder, Iso2022JpConversionRules) {
   EXPECT_EQ(ConvertToIso2022Jp("\xb3\xde"), kEsc + "$B\x25\x74" + kEsc + "(B");
   EXPECT_EQ(ConvertToIso2022Jp("\xb1\xde"), kEsc + "$B\x25\x22\x21\x2b" + kEsc + "(B");
   // A double-byte character between ASCII: switches there and back.
-  EXPECT_EQ(ConvertToIso2022Jp("a\x88\x9f" "b"), "a" + kEsc + "$B\x30\x21" + kEsc + "(Bb");
+  EXPECT_EQ(ConvertToIso2022Jp("a\x88\x9f"
+                               "b"),
+            "a" + kEsc + "$B\x30\x21" + kEsc + "(Bb");
   // A lead byte at the end, or before an invalid trail byte, disappears.
   EXPECT_EQ(ConvertToIso2022Jp("ab\x88"), "ab");
-  EXPECT_EQ(ConvertToIso2022Jp("a\x88\x7f" "b"), "ab");
+  EXPECT_EQ(ConvertToIso2022Jp("a\x88\x7f"
+                               "b"),
+            "ab");
   // User-defined lead bytes drop their pair; 128, 160, 253..255 drop alone.
-  EXPECT_EQ(ConvertToIso2022Jp("a\xf0\x40" "b\x80\xa0\xfd\xfe\xff" "c"), "abc");
+  EXPECT_EQ(ConvertToIso2022Jp("a\xf0\x40"
+                               "b\x80\xa0\xfd\xfe\xff"
+                               "c"),
+            "abc");
   EXPECT_EQ(ConvertToIso2022Jp(""), "");
   // JIS mode at the end is always closed.
   std::string out = ConvertToIso2022Jp("\x82\xa0");
@@ -259,12 +267,17 @@ TEST(HeaderCoder, EncodedWordsReadBackWithPython) {
       {"ISO-8859-2", 'Q', trBit8, "Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1", "iso-8859-2"},
       {"ISO-8859-2", 'B', trBit8, "Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1", "iso-8859-2"},
       {"ISO-8859-2", 'Q', trBit8,
-       "Pchn\xb1\xe6 w t\xea \xb3\xf3" "d\xbc je\xbf" "a lub o\xb6m skrzy\xf1 fig = ? _ "
-       "Pchn\xb1\xe6 w t\xea \xb3\xf3" "d\xbc je\xbf" "a lub o\xb6m skrzy\xf1 fig",
+       "Pchn\xb1\xe6 w t\xea \xb3\xf3"
+       "d\xbc je\xbf"
+       "a lub o\xb6m skrzy\xf1 fig = ? _ "
+       "Pchn\xb1\xe6 w t\xea \xb3\xf3"
+       "d\xbc je\xbf"
+       "a lub o\xb6m skrzy\xf1 fig",
        "iso-8859-2"},
       {"ISO-8859-2", 'B', trBit8, std::string(150, '\xb1') + " plain " + std::string(31, '\xbf'), "iso-8859-2"},
       {"ISO-8859-1", 'Q', trBit8, "  lead and trail \xe9  ", "iso-8859-1"},
-      {"ISO-2022-JP", 'B', trIso2022Jp, "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67", "shift_jis"},
+      {"ISO-2022-JP", 'B', trIso2022Jp, "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67",
+       "shift_jis"},
       {"ISO-2022-JP", 'B', trIso2022Jp,
        "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67 abc "
        "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x93\xfa\x96\x7b\x8c\xea\x82\xcc"

@@ -79,7 +79,8 @@ TEST(MessageEncoder, MultipartContentTypes) {
     int related, attachments, texts;
     std::string type;
   } cases[] = {
-      {1, 2, 1, "multipart/related; type=\"multipart/alternative\"; boundary=\"=_NextPart_2relrfksadvnqvupaw3nerasdf\""},
+      {1, 2, 1,
+       "multipart/related; type=\"multipart/alternative\"; boundary=\"=_NextPart_2relrfksadvnqvupaw3nerasdf\""},
       {0, 1, 2, "multipart/mixed; boundary=\"=_NextPart_2rfkvupasadvnqw3nerasdf\""},
       {0, 0, 1, "multipart/alternative; boundary=\"=_NextPart_2rfkvupasadvnqw3nerasdf\""},
       {0, 0, 0, "unchanged"},

@@ -27,20 +27,20 @@ TEST(QuotedPrintable, WorkedExamplesAndRules) {
       {"", ""},
       {"\r\n", "\r\n"},
       {"abc", "abc"},
-      {"a \tb", "a \tb"},               // blanks not before a line end pass
-      {"a\t\n", "a=09\n"},              // tab before LF
-      {"a \r", "a=20\r"},               // blank before a lone CR
+      {"a \tb", "a \tb"},   // blanks not before a line end pass
+      {"a\t\n", "a=09\n"},  // tab before LF
+      {"a \r", "a=20\r"},   // blank before a lone CR
       {"x \n", "x=20\n"},
       {"=", "=3D"},
       {"?_~<>", "?_~<>"},
-      {".abc\r\n", "=2Eabc\r\n"},       // leading dot
-      {"a\r\n.b\r\n", "a\r\n.b\r\n"},   // a dot after a hard line end stays
+      {".abc\r\n", "=2Eabc\r\n"},      // leading dot
+      {"a\r\n.b\r\n", "a\r\n.b\r\n"},  // a dot after a hard line end stays
       {"a.b", "a.b"},
       {X(72) + ".", X(72) + "=\r\n=2E"},  // a dot right after a soft break
-      {X(72), X(72) + "="},             // a soft break that ends the output keeps its "="
+      {X(72), X(72) + "="},               // a soft break that ends the output keeps its "="
       {std::string("\x00\x08\x0b\x0c\x0e\x1f", 6), "=00=08=0B=0C=0E=1F"},
       {"\x7f\x80\xe9\xff", "=7F=80=E9=FF"},
-      {"abc ", "abc "},                 // a blank that ends the input has no successor
+      {"abc ", "abc "},  // a blank that ends the input has no successor
   };
   for (const auto& c : cases) EXPECT_EQ(QP(c.in), c.out) << '"' << c.in << '"';
 }
@@ -103,8 +103,12 @@ TEST(QuotedPrintable, ReadsBackWithPython) {
     int n = static_cast<int>(rng() % 20000);
     for (int i = 0; i < n; ++i) {
       unsigned r = rng() % 100;
-      s += r < 60 ? static_cast<char>('a' + rng() % 26) : r < 75 ? ' ' : r < 80 ? '\t' : r < 85 ? '.' : r < 90 ? '='
-           : static_cast<char>(rng() & 0xFF);
+      s += r < 60   ? static_cast<char>('a' + rng() % 26)
+           : r < 75 ? ' '
+           : r < 80 ? '\t'
+           : r < 85 ? '.'
+           : r < 90 ? '='
+                    : static_cast<char>(rng() & 0xFF);
     }
     inputs.push_back(s + "\r\n");
   }

@@ -156,13 +156,11 @@ TEST_F(ApplicationTest, OneErrorBoxCountsTheFailuresWhileItIsOpen) {
   testing::internal::GetCapturedStderr();
   SetClockForTesting(nullptr);
   EXPECT_EQ(backend.errors,
-            (std::vector<std::string>{"Probe|Connection refused.",
-                                      "Probe|Read Timeout\n\n... and 1 more failure since " + since,
-                                      "Probe|Connect timed out.\n\n... and 2 more failures since " + since,
-                                      "Probe|Connect timed out.\n\n... and 2 more failures since " + since +
-                                          "\n\nMailed again at 23:00.",
-                                      "Probe|Read Timeout\n\n... and 3 more failures since " + since,
-                                      "Probe|Connection refused."}));
+            (std::vector<std::string>{
+                "Probe|Connection refused.", "Probe|Read Timeout\n\n... and 1 more failure since " + since,
+                "Probe|Connect timed out.\n\n... and 2 more failures since " + since,
+                "Probe|Connect timed out.\n\n... and 2 more failures since " + since + "\n\nMailed again at 23:00.",
+                "Probe|Read Timeout\n\n... and 3 more failures since " + since, "Probe|Connection refused."}));
 }
 
 TEST_F(ApplicationTest, ProcessMessagesRunsQueueAndToolkitOnceEach) {
@@ -170,11 +168,11 @@ TEST_F(ApplicationTest, ProcessMessagesRunsQueueAndToolkitOnceEach) {
   Application->SetBackend(&backend);
   static int delivered;
   delivered = 0;
-  platform::HWND w = platform::CreateWindowEx("Probe", [](platform::HWND, platform::UINT, platform::WPARAM,
-                                                          platform::LPARAM) -> platform::LRESULT {
-    ++delivered;
-    return 0;
-  });
+  platform::HWND w = platform::CreateWindowEx(
+      "Probe", [](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+        ++delivered;
+        return 0;
+      });
   platform::PostMessage(w, platform::WM_USER, 0, 0);
   Application->ProcessMessages();
   EXPECT_EQ(delivered, 1);

@@ -27,9 +27,10 @@ TEST(Json, ATokenAnswer) {
 }
 
 TEST(Json, MalformedTextsAreRefusedNamingTheByte) {
-  const char* bad[] = {"", "{", "{\"a\":}", "{\"a\" 1}", "{a:1}", "[1,]", "[1 2]", "01", "1.", "-", "1e",
-                       "\"abc", "\"a\x01\"", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\u12g4\"", "tru",
-                       "{} {}", "nul", "{\"a\":1,}", "\xef\xbb\xbf{}"};
+  const char* bad[] = {
+      "",      "{",   "{\"a\":}",   "{\"a\" 1}",     "{a:1}",   "[1,]",        "[1 2]",       "01",          "1.",
+      "-",     "1e",  "\"abc",      "\"a\x01\"",     "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\u12g4\"", "tru",
+      "{} {}", "nul", "{\"a\":1,}", "\xef\xbb\xbf{}"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_THROW(TJsonValue::Parse(text), EJsonError);
@@ -72,6 +73,7 @@ TEST(Sha256, KnownAnswersAndThePkceExample) {
   EXPECT_EQ(hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   EXPECT_EQ(hex(Sha256(std::string(1000000, 'a'))), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  EXPECT_EQ(Base64Url(Sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(Base64Url(Sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_EQ(Base64Url("\xfb\xff"), "-_8");
 }

@@ -35,7 +35,6 @@ TEST(Streams, FileStreamReadErrorRaisesInsteadOfEndingShort) {
   }
 }
 
-
 // A named pipe in the settings file's place is refused at once: opening one
 // for reading used to wait for a writer for ever. A system file that never
 // ends (/proc/self/pagemap, a "regular" file) ends at the bounds.

@@ -10,8 +10,7 @@
 
 namespace {
 std::string TempName(const char* tag) {
-  return testing::TempDir() + "tervolin_" + tag + "_" +
-         testing::UnitTest::GetInstance()->current_test_info()->name();
+  return testing::TempDir() + "tervolin_" + tag + "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 void WriteFile(const std::string& name, const std::string& data) {
   TFileStream f(name, fmCreate);
@@ -100,14 +99,47 @@ TEST(TextFile, ByteOrderMarks) {
     TTextFileMark mark;
     std::vector<std::string> lines;
   } cases[] = {
-      {"no mark, UTF-8", "\xC5\x81\xC3\xB3" "d\xC5\xBA\r\nb", TTextFileMark::None, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "b"}},
-      {"no mark, ANSI", "\xA3\xF3" "d\x9F\nb", TTextFileMark::None, {"\xA3\xF3" "d\x9F", "b"}},
-      {"UTF-8 mark", "\xEF\xBB\xBF" "a\r\nb", TTextFileMark::Utf8, {"a", "b"}},
+      {"no mark, UTF-8",
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA\r\nb",
+       TTextFileMark::None,
+       {"\xC5\x81\xC3\xB3"
+        "d\xC5\xBA",
+        "b"}},
+      {"no mark, ANSI",
+       "\xA3\xF3"
+       "d\x9F\nb",
+       TTextFileMark::None,
+       {"\xA3\xF3"
+        "d\x9F",
+        "b"}},
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\r\nb",
+       TTextFileMark::Utf8,
+       {"a", "b"}},
       {"UTF-8 mark alone", "\xEF\xBB\xBF", TTextFileMark::Utf8, {"", ""}},
-      {"UTF-16 LE", utf16(text, true), TTextFileMark::Utf16LE, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", utf8Line2, "end"}},
-      {"UTF-16 BE", utf16(text, false), TTextFileMark::Utf16BE, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", utf8Line2, "end"}},
+      {"UTF-16 LE",
+       utf16(text, true),
+       TTextFileMark::Utf16LE,
+       {"\xC5\x81\xC3\xB3"
+        "d\xC5\xBA",
+        utf8Line2, "end"}},
+      {"UTF-16 BE",
+       utf16(text, false),
+       TTextFileMark::Utf16BE,
+       {"\xC5\x81\xC3\xB3"
+        "d\xC5\xBA",
+        utf8Line2, "end"}},
       // A lone surrogate, and an odd byte at the end: U+FFFD each.
-      {"UTF-16 broken", utf16(u"a\xD800" "b", true) + "c", TTextFileMark::Utf16LE, {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}},
+      {"UTF-16 broken",
+       utf16(u"a\xD800"
+             "b",
+             true) +
+           "c",
+       TTextFileMark::Utf16LE,
+       {"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,8 +159,8 @@ TEST(TextFile, BoundsOnALineAndOnTheFile) {
   const std::string line8(8, 'x');
   struct Case {
     std::string content;
-    int lines;            // lines to read
-    std::string error;    // empty: all read
+    int lines;          // lines to read
+    std::string error;  // empty: all read
   } cases[] = {
       {line8 + "\r\n" + line8 + "\n" + line8, 4, ""},
       {"a\n" + line8 + "y\r\nb", 3, "Line 2 of \"" + name + "\" is longer than 8 bytes."},

@@ -13,8 +13,8 @@
 // (the read then fails with "pipe not connected", which is no end of file).
 TEST(Streams, FileStreamReadErrorRaisesInsteadOfEndingShort) {
   const std::string name = "\\\\.\\pipe\\tervolin_read_error_" + std::to_string(::GetCurrentProcessId());
-  HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
-                                     0, nullptr);
+  HANDLE server =
+      ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   {
     TFileStream file(name, fmOpenRead | fmShareDenyNone);

@@ -14,8 +14,8 @@ TEST(SysUtils, StrToIntAcceptsDecimalOnlyAndRaisesConversionError) {
   EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
   EXPECT_EQ(StrToInt64("-9223372036854775808"), LLONG_MIN);
   EXPECT_EQ(StrToIntDef("0x1F4", 0), 0);
-  for (const char* bad : {"", " ", "12a", "1 ", " 42", "\t42", "+5", "$927C0", "0x1F4", "0X10", "abc",
-                          "99999999999", "2147483648", "-", "--5", "1e3", "5\n"}) {
+  for (const char* bad : {"", " ", "12a", "1 ", " 42", "\t42", "+5", "$927C0", "0x1F4", "0X10", "abc", "99999999999",
+                          "2147483648", "-", "--5", "1e3", "5\n"}) {
     try {
       StrToInt(bad);
       ADD_FAILURE() << bad;
@@ -24,7 +24,8 @@ TEST(SysUtils, StrToIntAcceptsDecimalOnlyAndRaisesConversionError) {
     }
   }
   // Past the range of 64 bits, also where the digits would wrap around to a small number.
-  for (const char* bad : {"9223372036854775808", "18446744073709551616", "18446744073709551617", "-9223372036854775809"})
+  for (const char* bad :
+       {"9223372036854775808", "18446744073709551616", "18446744073709551617", "-9223372036854775809"})
     EXPECT_THROW(StrToInt64(bad), EConvertError) << bad;
   EXPECT_EQ(IntToStr(-600000), "-600000");
 }
@@ -87,14 +88,14 @@ TEST(SysUtils, BoxTextIsCutToWhatFitsAScreen) {
   } cases[] = {
       {"", ""},
       {"550 no such user", "550 no such user"},
-      {lines25, lines25},                                                   // trailing break: nothing cut
-      {lines1000, lines25.substr(0, lines25.size() - 2) + note},            // 25 lines
-      {std::string(30, '\n'), std::string(30, '\n')},                     // only breaks after line 25
+      {lines25, lines25},                                                    // trailing break: nothing cut
+      {lines1000, lines25.substr(0, lines25.size() - 2) + note},             // 25 lines
+      {std::string(30, '\n'), std::string(30, '\n')},                        // only breaks after line 25
       {std::string(24, '\r') + "a\rb", std::string(24, '\r') + "a" + note},  // a lone CR ends a line
       {std::string(24, '\n') + "a\nb", std::string(24, '\n') + "a" + note},
-      {longLine.substr(0, kBoxTextMaxBytes), longLine.substr(0, kBoxTextMaxBytes)},  // 25 pieces of 80
+      {longLine.substr(0, kBoxTextMaxBytes), longLine.substr(0, kBoxTextMaxBytes)},   // 25 pieces of 80
       {longLine, longLine.substr(0, kBoxTextMaxBytes) + note},                        // 2,000 bytes
-      {"a\n" + longLine, "a\n" + longLine.substr(0, 24 * kBoxTextLineBytes) + note},   // 1 + 24 pieces
+      {"a\n" + longLine, "a\n" + longLine.substr(0, 24 * kBoxTextLineBytes) + note},  // 1 + 24 pieces
   };
   for (const auto& c : cases) EXPECT_EQ(FitToBox(c.text), c.shown) << c.text.substr(0, 80);
 }
@@ -113,16 +114,25 @@ TEST(SysUtils, EscapeControlBytesLeavesNothingATerminalObeys) {
       {"\r\r\n", "\\x0d\n", "\\x0d\n"},
       {std::string("a\0b\\\x7f", 5), "a\\x00b\\\\\\x7f", "a\\x00b\\\\\\x7f"},
       // A raw 0x9B and the other C1 bytes.
-      {"x\x9b" "2J\x9b" "7m\x80\x9f", "x\\x9b2J\\x9b7m\\x80\\x9f", "x\\x9b2J\\x9b7m\\x80\\x9f"},
+      {"x\x9b"
+       "2J\x9b"
+       "7m\x80\x9f",
+       "x\\x9b2J\\x9b7m\\x80\\x9f", "x\\x9b2J\\x9b7m\\x80\\x9f"},
       // U+009B and U+0080 written in UTF-8.
-      {"\xc2\x9b" "2J \xc2\x80", "\\xc2\\x9b2J \\xc2\\x80", "\\xc2\\x9b2J \\xc2\\x80"},
+      {"\xc2\x9b"
+       "2J \xc2\x80",
+       "\\xc2\\x9b2J \\xc2\\x80", "\\xc2\\x9b2J \\xc2\\x80"},
       // Letters: "ś" is C5 9B in UTF-8 (an 8-bit terminal would read its 9B as ESC [);
       // ISO-8859-2 "ął" is B1 B3, no control anywhere.
-      {"Po\xc5\x82\xc4\x85" "czenie \xc5\x9b", "Po\xc5\x82\xc4\x85" "czenie \xc5\x9b",
-       "Po\xc5\\x82\xc4\\x85" "czenie \xc5\\x9b"},
+      {"Po\xc5\x82\xc4\x85"
+       "czenie \xc5\x9b",
+       "Po\xc5\x82\xc4\x85"
+       "czenie \xc5\x9b",
+       "Po\xc5\\x82\xc4\\x85"
+       "czenie \xc5\\x9b"},
       {"\xb1\xb3\xa0\xff", "\xb1\xb3\xa0\xff", "\xb1\xb3\xa0\xff"},
       {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80",
-       "\xe2\\x82\xac \xf0\\x9f\\x98\\x80"},                     // "€", an emoji
+       "\xe2\\x82\xac \xf0\\x9f\\x98\\x80"},                                // "€", an emoji
       {"\xe0\x82\x9b \xc5", "\xe0\\x82\\x9b \xc5", "\xe0\\x82\\x9b \xc5"},  // overlong U+009B; a cut letter
   };
   for (const auto& c : cases) {

@@ -52,8 +52,8 @@ TEST(ExStringList, SortedListIsSearchedByHalvesAndStaysSorted) {
   EXPECT_EQ(list.IndexOfHeader("Aardvark"), -1);
   list.SetHeader("Charlie", "33");
   list.SetHeader("Beta", "b");
-  EXPECT_EQ(list.ToVector(), (std::vector<std::string>{"alpha: 1", "Beta: b", "bravo: 2", "Charlie: 33",
-                                                       "Delta: 4", "Echo: 5"}));
+  EXPECT_EQ(list.ToVector(),
+            (std::vector<std::string>{"alpha: 1", "Beta: b", "bravo: 2", "Charlie: 33", "Delta: 4", "Echo: 5"}));
 }
 
 TEST(NMURL, UrlEncode) {

@@ -26,12 +26,8 @@ using httptest::SamplePage;
 
 class FetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    form = std::make_unique<FetchForm>();
-  }
-  void TearDown() override {
-    form.reset();
-  }
+  void SetUp() override { form = std::make_unique<FetchForm>(); }
+  void TearDown() override { form.reset(); }
   std::unique_ptr<FetchForm> form;
   CapturedErrors errors;
 };
@@ -42,7 +38,7 @@ TEST_F(FetchTest, QuoteOfTheSamplePageFromNginxAppearsInTheBox) {
   form->RichEdit1->SetText("left over");
   EXPECT_TRUE(form->FetchQuote());
   EXPECT_EQ(form->RichEdit1->Text(), std::string("left_over_") + (kQuote + 1));  // the box's text, a blank, the quote
-  form->RichEdit1->SetText("");  // as the cycle does first
+  form->RichEdit1->SetText("");                                                  // as the cycle does first
   EXPECT_TRUE(form->FetchQuote());
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
   // A picture of the window with the quote, for a person to look at.
@@ -56,12 +52,13 @@ TEST_F(FetchTest, ExactRequestOfTheCycle) {
   form->QuotePageUrl = server.Url(QuotePagePath);
   EXPECT_TRUE(form->FetchQuote());
   EXPECT_EQ(form->RichEdit1->Text(), kQuote);
-  EXPECT_EQ(server.NextRequest(), "GET /notowania/ind_warset.shtml HTTP/1.0\r\n"
-                                  "Host: 127.0.0.1\r\n"
-                                  "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                                  "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
-                                  "Content-type: application/x-www-form-urlencoded\r\n"
-                                  "\r\n");
+  EXPECT_EQ(server.NextRequest(),
+            "GET /notowania/ind_warset.shtml HTTP/1.0\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+            "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+            "Content-type: application/x-www-form-urlencoded\r\n"
+            "\r\n");
   // The design settings of both clients.
   for (TNMHTTP* http : {form->NMHTTP1, form->NMHTTP2}) {
     EXPECT_EQ(http->TimeOut(), 0);
@@ -92,8 +89,8 @@ TEST_F(FetchTest, DownloadThatNeverEndsIsCutAtTheBound) {
   // A server that accepts and never answers, and one that trickles its page
   // for ever: NMHTTP1's TimeOut 0 alone would wait for both without end.
   ScriptServer silent({Reply{.mode = "silent"}});
-  ScriptServer trickle({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 't'), .mode = "trickle",
-                              .delay = 0.05}});
+  ScriptServer trickle(
+      {Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 't'), .mode = "trickle", .delay = 0.05}});
   form->FetchTimeLimitMs = 800;
   for (ScriptServer* server : {&silent, &trickle}) {
     form->QuotePageUrl = server->Url(QuotePagePath);

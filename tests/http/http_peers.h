@@ -57,9 +57,9 @@ struct Reply {
   double wait = 0;
   double delay = 0.01;
   int longHeaderKib = 0;
-  int pad = 0;  // that many more 'x' bytes after raw (argv cannot carry large replies)
+  int pad = 0;          // that many more 'x' bytes after raw (argv cannot carry large replies)
   std::string padChar;  // what is repeated instead of 'x' (several bytes allowed)
-  std::string fill;  // what mode "endless" repeats (the server's default when empty)
+  std::string fill;     // what mode "endless" repeats (the server's default when empty)
 
   std::string Json() const {
     std::string j = "{\"raw\":" + JsonText(raw) + ",\"mode\":" + JsonText(mode) +
@@ -111,9 +111,7 @@ class ScriptServer {
         testsupport::PeerProcess::Python(), testsupport::PeerProcess::PeersDir() + "/http_script_server.py", plan});
   }
   int Port() const { return peer_->Port(); }
-  std::string Url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(Port()) + path;
-  }
+  std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
   // The next request the server read (waits up to `timeout`); "" when none came.
   std::string NextRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const std::string line = NextLine("REQUEST ", timeout);
@@ -199,8 +197,7 @@ class Tinyproxy {
 };
 
 // Runs the message queue until `done` holds; fails the test after `limit`.
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

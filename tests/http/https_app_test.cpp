@@ -96,9 +96,8 @@ TEST_F(HttpsFetchTest, FailedCertificateEndsTheCycleSilentlyAndOnceTellsWhy) {
   fs::current_path(previous);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), "text: \ncaption: Tervolin by Oskwel\n");
-  EXPECT_EQ(err.str().rfind("tervolin: quote page " + form->QuotePageUrl +
-                                ": TLS: the certificate of 127.0.0.1 has expired (",
-                            0),
+  EXPECT_EQ(err.str().rfind(
+                "tervolin: quote page " + form->QuotePageUrl + ": TLS: the certificate of 127.0.0.1 has expired (", 0),
             0u)
       << err.str();
   EXPECT_EQ(err.str(), "tervolin: " + form->FetchFailure + "\n");

@@ -63,19 +63,38 @@ void RunTable(const std::vector<Case>& cases) {
 // TLS 1.2 with RSA key exchange (no forward secrecy) was taken.
 TEST(HttpsPolicy, CertificatesVersionsAndSuites) {
   RunTable({
-      {"common name only", "cn_only", {}, "localhost", TlsFailure::WrongHostName,
+      {"common name only",
+       "cn_only",
+       {},
+       "localhost",
+       TlsFailure::WrongHostName,
        "TLS: the certificate is not valid for the host name localhost (the certificate names its host only in its "
        "common name, without a subjectAltName).",
        "localhost"},
-      {"TLS 1.2, RSA key exchange only", "rsa", {"-tls1_2", "-cipher", "AES128-SHA256"}, "localhost",
-       TlsFailure::Refused, "TLS: localhost refused the handshake", "localhost"},
-      {"TLS 1.2, ECDHE", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "localhost", TlsFailure::None,
-       "", "localhost"},
+      {"TLS 1.2, RSA key exchange only",
+       "rsa",
+       {"-tls1_2", "-cipher", "AES128-SHA256"},
+       "localhost",
+       TlsFailure::Refused,
+       "TLS: localhost refused the handshake",
+       "localhost"},
+      {"TLS 1.2, ECDHE",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       "localhost",
+       TlsFailure::None,
+       "",
+       "localhost"},
       // Wine's SChannel offers no TLS 1.3 (see tests/support/tls_system.h): there
       // the server refuses the client's hello before it reads its name.
       testsupport::UnderWine()
-          ? Case{"TLS 1.3 only, under Wine", "good", {"-tls1_3"}, "localhost", TlsFailure::Refused,
-                 "TLS: localhost refused the handshake", "-"}
+          ? Case{"TLS 1.3 only, under Wine",
+                 "good",
+                 {"-tls1_3"},
+                 "localhost",
+                 TlsFailure::Refused,
+                 "TLS: localhost refused the handshake",
+                 "-"}
           : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
   });
 }
@@ -132,8 +151,14 @@ TEST(HttpsPolicy, RevocationFollowsTheSystemsPolicy) {
   const bool checks = testsupport::TlsChecksRevocation();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/crl_server.py", "--certs",
-                                  httptest::TestCertificates(), "--name", "listed", "--lifetime", "40"};
+    std::vector<std::string> argv{PeerProcess::Python(),
+                                  PeerProcess::PeersDir() + "/crl_server.py",
+                                  "--certs",
+                                  httptest::TestCertificates(),
+                                  "--name",
+                                  "listed",
+                                  "--lifetime",
+                                  "40"};
     if (*c.mode != '\0') argv.push_back(c.mode);
     PeerProcess lists(argv);
     SServer server("listed", {}, kPage, true);
@@ -177,7 +202,12 @@ TEST_F(HttpsNames, TrailingDotAndInternationalNames) {
   PeerProcess dns({PeerProcess::Python(), PeerProcess::PeersDir() + "/dns_server.py", "--answer-after", "0"});
   RunTable({
       {"trailing dot", "good", {}, "localhost.", TlsFailure::None, "", "localhost"},
-      {"a name in another script", "idn", {}, "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test", TlsFailure::None, "",
+      {"a name in another script",
+       "idn",
+       {},
+       "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test",
+       TlsFailure::None,
+       "",
        "xn--w-uga1v8h.tervolin.test"},
   });
   std::vector<std::string> queries;

@@ -37,9 +37,9 @@ std::unique_ptr<ScriptServer> ServerOn(const std::string& address, const std::ve
 
 // A silent peer (tests/peers/silent_listener.py) on `address` and `port`.
 std::unique_ptr<PeerProcess> SilentOn(const std::string& address, int port) {
-  return std::make_unique<PeerProcess>(std::vector<std::string>{
-      PeerProcess::Python(), PeerProcess::PeersDir() + "/silent_listener.py", "--bind", address, "--port",
-      std::to_string(port)});
+  return std::make_unique<PeerProcess>(std::vector<std::string>{PeerProcess::Python(),
+                                                                PeerProcess::PeersDir() + "/silent_listener.py",
+                                                                "--bind", address, "--port", std::to_string(port)});
 }
 
 std::string FirstLines(const std::string& request, int count) {
@@ -57,12 +57,13 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
 // with their usual texts.
 TEST(Ipv6Only, QuotePageByNameByLiteralAndThroughRedirections) {
   if (Network() != "only") GTEST_SKIP() << "runs in an IPv6-only namespace (in-ipv6-network.sh only)";
-  auto server = ServerOn("::1", {
-                                    Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage()},
-                                    Reply{.raw = "HTTP/1.0 302 Found\r\nSet-Cookie: sid=1\r\nLocation: /next\r\n\r\n"},
-                                    Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://v6only.test:{port}/named\r\n\r\n"},
-                                    Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nnamed"},
-                                });
+  auto server =
+      ServerOn("::1", {
+                          Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + SamplePage()},
+                          Reply{.raw = "HTTP/1.0 302 Found\r\nSet-Cookie: sid=1\r\nLocation: /next\r\n\r\n"},
+                          Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://v6only.test:{port}/named\r\n\r\n"},
+                          Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nnamed"},
+                      });
   const std::string port = std::to_string(server->Port());
   TNMHTTP http(nullptr);
   http.SetTimeOut(5000);

@@ -136,8 +136,8 @@ TEST(HttpRequest, HeaderInfoLinesAndBasicAuthorization) {
   std::string::size_type at = lines.find("Authorization: Basic ");
   ASSERT_NE(at, std::string::npos);
   std::string value = lines.substr(at + 21, lines.find("\r\n", at) - at - 21);
-  EXPECT_EQ(testsupport::PeerProcess::RunPython(
-                "import sys,base64\nprint(base64.b64decode(sys.stdin.read()).decode())", value),
+  EXPECT_EQ(testsupport::PeerProcess::RunPython("import sys,base64\nprint(base64.b64decode(sys.stdin.read()).decode())",
+                                                value),
             std::string(60, 'u') + ":pass\n");
 }
 
@@ -145,12 +145,13 @@ TEST(HttpTransaction, ExactRequestBytesOfTheApplicationsGet) {
   ScriptServer server({Reply{.raw = "HTTP/1.0 200 OK\r\n\r\nquote"}});
   TNMHTTP http(nullptr);
   http.Get(server.Url("/notowania/ind_warset.shtml"));
-  EXPECT_EQ(server.NextRequest(), "GET /notowania/ind_warset.shtml HTTP/1.0\r\n"
-                                  "Host: 127.0.0.1\r\n"
-                                  "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                                  "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
-                                  "Content-type: application/x-www-form-urlencoded\r\n"
-                                  "\r\n");
+  EXPECT_EQ(server.NextRequest(),
+            "GET /notowania/ind_warset.shtml HTTP/1.0\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+            "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+            "Content-type: application/x-www-form-urlencoded\r\n"
+            "\r\n");
   EXPECT_EQ(http.Body(), "quote");
 }
 
@@ -196,7 +197,7 @@ TEST(HttpTransaction, SuccessFailureAndEmptyResponses) {
 // a success, the line kept in Header, the body not read.
 TEST(HttpFailures, StatusCodeIsExactlyThreeDigits) {
   const char* const malformed[] = {
-      "HTTP/1.0 65736 Server Error", "HTTP/1.0 2000 OK", "HTTP/1.0 20 OK",   "HTTP/1.0 200x OK",
+      "HTTP/1.0 65736 Server Error", "HTTP/1.0 2000 OK", "HTTP/1.0 20 OK",  "HTTP/1.0 200x OK",
       "HTTP/1.0 0x1F4 Odd",          "HTTP/1.0  200 OK", "HTTP/1.0 +20 OK", "HTTP/1.0",
   };
   for (const char* status : malformed) {
@@ -253,8 +254,7 @@ TEST(HttpFailures, ResponseHeaderAndBodyAreCappedInMemory) {
       Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n", .pad = cap + 1},
   });
   TNMHTTP http(nullptr);
-  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/header")); }),
-            "Response header longer than 262144 bytes");
+  EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/header")); }), "Response header longer than 262144 bytes");
   EXPECT_FALSE(http.Connected());
   EXPECT_LE(http.Header().size(), 262144u);
 
@@ -301,7 +301,7 @@ TEST(HttpTransaction, RedirectionsCarryTheCookieAndFollowRelativeLocations) {
   EXPECT_EQ(server.NextRequest().substr(0, 22), "GET /z.html HTTP/1.0\r\n");
   std::string fourth = server.NextRequest();
   EXPECT_EQ(fourth.substr(0, 21), "GET /abs/w HTTP/1.0\r\n");
-  EXPECT_NE(fourth.find("\r\nCookie: a=1\r\n"), std::string::npos);  // kept for later requests
+  EXPECT_NE(fourth.find("\r\nCookie: a=1\r\n"), std::string::npos);    // kept for later requests
   EXPECT_EQ(http.TargetUrl(), "http://127.0.0.1:" + port + "/abs/w");  // the location, resolved
   EXPECT_EQ(http.HeaderInfo()->Cookie(), "a=1");
 }
@@ -557,8 +557,8 @@ TEST(HttpFailures, BodyShortOfItsContentLength) {
     const char* body;
   };
   const Case cases[] = {
-      {"short", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false,
-       "Response body cut short: 3 of 10 bytes", "abc"},
+      {"short", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, "Response body cut short: 3 of 10 bytes",
+       "abc"},
       {"error page short", "HTTP/1.0 500 Oops\r\nContent-Length: 10\r\n\r\n", false,
        "Response body cut short: 0 of 10 bytes", ""},
       {"exact", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "", "abc"},

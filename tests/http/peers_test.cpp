@@ -65,13 +65,14 @@ TEST(HttpProxy, RequestToAProxyCarriesTheWholeUrl) {
   http.SetProxyPort(proxy.Port());
   http.Get("http://quotes.invalid/p");
   EXPECT_EQ(http.Body(), "via proxy");
-  EXPECT_EQ(proxy.NextRequest(), "GET http://quotes.invalid/p HTTP/1.0\r\n"
-                                 "Proxy-Connection: Keep-Alive\r\n"
-                                 "Host: quotes.invalid\r\n"
-                                 "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                                 "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
-                                 "Content-type: application/x-www-form-urlencoded\r\n"
-                                 "\r\n");
+  EXPECT_EQ(proxy.NextRequest(),
+            "GET http://quotes.invalid/p HTTP/1.0\r\n"
+            "Proxy-Connection: Keep-Alive\r\n"
+            "Host: quotes.invalid\r\n"
+            "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+            "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+            "Content-type: application/x-www-form-urlencoded\r\n"
+            "\r\n");
 }
 
 }  // namespace

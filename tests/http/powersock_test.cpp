@@ -173,8 +173,7 @@ TEST(PowersockWrite, SendToAPeerThatNeverReadsEndsAfterTheBound) {
   s.SetTimeOut(300);
   std::string chunk(65535, 'b');
   std::string message = "no exception";
-  for (int i = 0; i < 5000 && message == "no exception"; ++i)
-    message = Raises<EAbortError>([&] { s.Write(chunk); });
+  for (int i = 0; i < 5000 && message == "no exception"; ++i) message = Raises<EAbortError>([&] { s.Write(chunk); });
   EXPECT_EQ(message, "Socket send aborted");
 }
 
@@ -197,8 +196,7 @@ TEST(PowersockWrite, SocketErrorIsAnnouncedThenRaisedWithItsText) {
 }
 
 TEST(PowersockTransaction, ReplyCodes) {
-  ScriptServer server({Reply{.raw = "250 fine\r\n", .read = false},
-                       Reply{.raw = "99999 too big\r\n", .read = false},
+  ScriptServer server({Reply{.raw = "250 fine\r\n", .read = false}, Reply{.raw = "99999 too big\r\n", .read = false},
                        Reply{.raw = "-5 odd\r\n", .read = false}});
   std::vector<std::string> reported;
   TPowersock s(nullptr);

@@ -113,7 +113,8 @@ TEST(HttpChunked, BodiesAreDecodedInMemoryAndIntoTheFile) {
        Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ntransfer-encoding:  Chunked \r\n\r\n1b\r\n" + page +
                     "\r\n0\r\n\r\n"}},
       {"trickled", Reply{.raw = Chunked("3\r\n" + page.substr(0, 3) + "\r\n18\r\n" + page.substr(3) + "\r\n0\r\n\r\n"),
-                         .mode = "trickle", .delay = 0.001}},
+                         .mode = "trickle",
+                         .delay = 0.001}},
       // What follows the last chunk is no part of the page.
       {"bytes after the end", Reply{.raw = Chunked("1b\r\n" + page + "\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n\r\nmore")}},
   };
@@ -163,8 +164,8 @@ TEST(HttpChunked, MalformedCutOrOversizedStreamsFail) {
     const char* body;
   };
   const Case cases[] = {
-      {"no size", Chunked("\r\nabc\r\n0\r\n\r\n"), "Malformed chunked body: a chunk size line without a hexadecimal size",
-       ""},
+      {"no size", Chunked("\r\nabc\r\n0\r\n\r\n"),
+       "Malformed chunked body: a chunk size line without a hexadecimal size", ""},
       {"size not hexadecimal", Chunked("g\r\nabc\r\n0\r\n\r\n"),
        "Malformed chunked body: a chunk size line without a hexadecimal size", ""},
       {"negative size", Chunked("-3\r\nabc\r\n0\r\n\r\n"),

@@ -50,9 +50,7 @@ class TlsScriptServer : public ScriptServer {
                      "\"tls\":{\"cert\":" + JsonText(TestCertificates() + "/" + certificate + ".pem") +
                          ",\"key\":" + JsonText(TestCertificates() + "/" + certificate + ".key") +
                          ",\"handshake_delay\":" + std::to_string(handshakeDelay) + "},") {}
-  std::string Url(const std::string& path = "/") const {
-    return "https://127.0.0.1:" + std::to_string(Port()) + path;
-  }
+  std::string Url(const std::string& path = "/") const { return "https://127.0.0.1:" + std::to_string(Port()) + path; }
 };
 
 // openssl s_server (TLS 1.2) with the good certificate
@@ -66,9 +64,7 @@ class RenegotiatingServer {
         testsupport::PeerProcess::Python(), testsupport::PeerProcess::PeersDir() + "/tls_renegotiate.py", "--cert",
         certs + "/good.pem", "--key", certs + "/good.key", "--lifetime", "60"});
   }
-  std::string Url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(peer_->Port()) + path;
-  }
+  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(peer_->Port()) + path; }
   // What the server saw so far ("HELLO" per client hello, "ALERT <text>"),
   // reading until `quiet` passes without a line.
   std::vector<std::string> Seen(std::chrono::milliseconds quiet = std::chrono::milliseconds(1500)) {

@@ -93,12 +93,13 @@ TEST(Https, RequestAndResponseInsideTlsAsInTheClear) {
     std::string::size_type end = c.head.find("\r\n\r\n") + 4;
     EXPECT_EQ(http.Header(), c.head.substr(0, end));
     EXPECT_EQ(http.Body(), c.head.substr(end) + std::string(static_cast<size_t>(c.pad), 'x'));
-    EXPECT_EQ(server.NextRequest(), "GET /p?q=1 HTTP/1.0\r\n"
-                                    "Host: 127.0.0.1\r\n"
-                                    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                                    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
-                                    "Content-type: application/x-www-form-urlencoded\r\n"
-                                    "\r\n");
+    EXPECT_EQ(server.NextRequest(),
+              "GET /p?q=1 HTTP/1.0\r\n"
+              "Host: 127.0.0.1\r\n"
+              "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+              "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+              "Content-type: application/x-www-form-urlencoded\r\n"
+              "\r\n");
   }
 }
 
@@ -160,7 +161,7 @@ TEST(Https, CertificatesAreCheckedWithTheReasonNamed) {
 // only; a name is matched against the names and sent.
 TEST(Https, AnAddressIsCheckedAgainstTheCertificatesAddressesAndNotSentAsSni) {
   TlsScriptServer v6({Reply{.raw = "ok\r\n", .read = false}}, 0, "v6");  // IP:::1 only
-  TlsScriptServer good({Reply{.raw = "ok\r\n", .read = false}});     // localhost and 127.0.0.1
+  TlsScriptServer good({Reply{.raw = "ok\r\n", .read = false}});         // localhost and 127.0.0.1
   struct Case {
     TlsScriptServer* server;
     const char* name;
@@ -353,8 +354,7 @@ TEST(Https, TunnelThroughAProxy) {
   // An IPv6 target in brackets.
   EXPECT_EQ(Raises<ESockError>([&] { http.Get("https://[2001:db8::1]:8443/p"); }),
             "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
-  EXPECT_EQ(refusing.NextRequest(),
-            "CONNECT [2001:db8::1]:8443 HTTP/1.0\r\nHost: [2001:db8::1]:8443\r\n\r\n");
+  EXPECT_EQ(refusing.NextRequest(), "CONNECT [2001:db8::1]:8443 HTTP/1.0\r\nHost: [2001:db8::1]:8443\r\n\r\n");
 }
 
 // Every wait over TLS ends by TimeOut and by a cancel from an event handler,

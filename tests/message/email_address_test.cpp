@@ -159,14 +159,10 @@ TEST(EmailAddress, TextReadsBackWithPython) {
   // Python's getaddresses must find the same name and address in our text,
   // and our parser must read its own text back.
   std::vector<std::pair<std::string, std::string>> pairs = {
-      {"John Doe", "john@example.com"},
-      {"Doe, John", "doe@example.com"},
-      {"John Q. Public", "jqp@example.com"},
-      {"Say \"hi\"", "hi@example.com"},
-      {"Back\\slash", "bs@example.com"},
-      {"(not a comment) <x>", "odd@example.com"},
-      {"a;b:c@d", "specials@example.com"},
-      {"", "bare@example.com"},
+      {"John Doe", "john@example.com"},      {"Doe, John", "doe@example.com"},
+      {"John Q. Public", "jqp@example.com"}, {"Say \"hi\"", "hi@example.com"},
+      {"Back\\slash", "bs@example.com"},     {"(not a comment) <x>", "odd@example.com"},
+      {"a;b:c@d", "specials@example.com"},   {"", "bare@example.com"},
       {"Name", "with space@example.com"},
   };
   std::string payload;

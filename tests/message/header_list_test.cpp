@@ -44,17 +44,25 @@ TEST(HeaderList, FoldingExamples) {
       {"a word longer than the limit", "X", std::string(100, 'a'), {"X:", " " + std::string(100, 'a')}},
       {"limit exceeded inside the last quoted string", "Content-Type", kRelated, {"Content-Type: " + kRelated}},
       {"82 characters, quoted at the end", "Content-Type", kAlternative, {"Content-Type: " + kAlternative}},
-      {"an embedded line end with a tab", "Content-Type", "text/plain;\r\n\tcharset=\"iso-8859-2\"",
+      {"an embedded line end with a tab",
+       "Content-Type",
+       "text/plain;\r\n\tcharset=\"iso-8859-2\"",
        {"Content-Type: text/plain;", "\tcharset=\"iso-8859-2\""}},
       {"a break already present", "X", "a\r\n b", {"X: a", " b"}},
       {"exactly 78 columns", "X", std::string(73, 'b') + " c", {"X: " + std::string(73, 'b') + " c"}},
       {"80 columns", "X", std::string(73, 'b') + " ccc", {"X: " + std::string(73, 'b'), " ccc"}},
       // Past the limit with one character left to scan: the cut is dropped.
-      {"79 columns, cut at the last character", "X", std::string(73, 'b') + " cc",
+      {"79 columns, cut at the last character",
+       "X",
+       std::string(73, 'b') + " cc",
        {"X: " + std::string(73, 'b') + " cc"}},
-      {"commas are break characters", "To", std::string(40, 'a') + "@x.y," + std::string(40, 'b') + "@x.y",
+      {"commas are break characters",
+       "To",
+       std::string(40, 'a') + "@x.y," + std::string(40, 'b') + "@x.y",
        {"To: " + std::string(40, 'a') + "@x.y,", " " + std::string(40, 'b') + "@x.y"}},
-      {"blanks inside quotes are not", "To", "\"" + Words(20) + "\" <a@b.c>",
+      {"blanks inside quotes are not",
+       "To",
+       "\"" + Words(20) + "\" <a@b.c>",
        {"To:", " \"" + Words(20) + "\"", " <a@b.c>"}},
   };
   for (const Case& c : cases) {
@@ -158,8 +166,9 @@ TEST(HeaderList, FoldedLinesReadBackWithPython) {
   // no line may pass the limit where a cut was possible.
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Subject", Words(60)},
-      {"To", "\"Doe, John\" <john@example.com>, \"Roe, Jane\" <jane@example.com>, "
-             "\"Poe, Edgar\" <edgar@example.com>, plain@example.com"},
+      {"To",
+       "\"Doe, John\" <john@example.com>, \"Roe, Jane\" <jane@example.com>, "
+       "\"Poe, Edgar\" <edgar@example.com>, plain@example.com"},
       {"References", "<a1@example.com> <a2@example.com> <a3@example.com> <a4@example.com> <a5@example.com>"},
       {"X-Long", std::string(77 - 8, 'q') + " " + std::string(77, 'r') + " ss tt"},
       {"X-Tabs", "one\ttwo\tthree " + Words(25)},

@@ -100,11 +100,11 @@ TEST_F(MessageTest, HeaderOrderWithRawAndExtraHeaders) {
   m.ReceiptRecipient()->SetAddress("n@b.c");
   m.SetReferences("<x@y>");
   m.SetPriority(mpHighest);
-  EXPECT_EQ(Build(m), (Lines{"X-Foo: 1", "Subject: new", "X-Bar: 2", "From: \"Ann\" <a@b.c>", "To: d@e.f, g@h.i",
-                             "Cc: cc@x.y", "Newsgroups: a.b,\"c d\"", "Content-Transfer-Encoding: 7bit",
-                             "Sender: s@b.c", "Reply-To: r@b.c", "Organization: Org",
-                             "Disposition-Notification-To: n@b.c", "References: <x@y>", kDate, "X-Priority: 1",
-                             "Subject: extra", "X-Mailer: test"}));
+  EXPECT_EQ(Build(m),
+            (Lines{"X-Foo: 1", "Subject: new", "X-Bar: 2", "From: \"Ann\" <a@b.c>", "To: d@e.f, g@h.i", "Cc: cc@x.y",
+                   "Newsgroups: a.b,\"c d\"", "Content-Transfer-Encoding: 7bit", "Sender: s@b.c", "Reply-To: r@b.c",
+                   "Organization: Org", "Disposition-Notification-To: n@b.c", "References: <x@y>", kDate,
+                   "X-Priority: 1", "Subject: extra", "X-Mailer: test"}));
   // The raw lines themselves are untouched.
   EXPECT_EQ(m.RawHeaders()->Count(), 4);
 }
@@ -168,8 +168,9 @@ TEST_F(MessageTest, MultipartTypesAndMimeVersion) {
   TIdAttachment* related = TIdAttachment::Create(m.PartList(), "/tmp/b.png");
   related->ExtraHeaders()->Add("Content-ID: <img1>");
   Lines lines = Build(m);
-  EXPECT_EQ(lines[0], "Content-Type: multipart/related; type=\"multipart/alternative\"; "
-                      "boundary=\"=_NextPart_2relrfksadvnqvupaw3nerasdf\"");
+  EXPECT_EQ(lines[0],
+            "Content-Type: multipart/related; type=\"multipart/alternative\"; "
+            "boundary=\"=_NextPart_2relrfksadvnqvupaw3nerasdf\"");
   EXPECT_EQ(lines[1], "MIME-Version: 1.0");
   EXPECT_EQ(m.PartList()->NumRelatedParts(), 1);
 }
@@ -270,8 +271,8 @@ TEST_F(MessageTest, PropertiesAndClear) {
             "");
   EXPECT_TRUE(m.UseNowForDate());
   EXPECT_EQ(m.Priority(), mpNormal);
-  EXPECT_EQ(m.NewsGroups()->Count() + m.RawHeaders()->Count() + m.ExtraHeaders()->Count() +
-                m.BoundaryStack()->Count() + m.Body()->Count() + m.PartList()->Count(),
+  EXPECT_EQ(m.NewsGroups()->Count() + m.RawHeaders()->Count() + m.ExtraHeaders()->Count() + m.BoundaryStack()->Count() +
+                m.Body()->Count() + m.PartList()->Count(),
             0);
   // Kept by Clear.
   EXPECT_EQ(m.AttachmentEncoding(), "xxe");
@@ -311,11 +312,16 @@ TEST_F(MessageTest, PolishAndJapaneseHeadersReadBackWithPython) {
     m.Recipients()->Add()->SetText("\"Doe, John \\\"JD\\\"\" <john@example.com>");
     TIdEMailAddressItem* r = m.Recipients()->Add();
     r->SetAddress("zofia@example.pl");
-    r->SetName("\xa3" "ukasz & \xaf" "aneta (dom) \"\xb6wi\xeatokrzyscy\"");
+    r->SetName(
+        "\xa3"
+        "ukasz & \xaf"
+        "aneta (dom) \"\xb6wi\xeatokrzyscy\"");
     m.CCList()->Add()->SetAddress("back@example.com");
     m.CCList()->Items(0)->SetName("Back\\slash");
-    m.SetSubject("Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1 - notowania WIG20 z dnia dzisiejszego, "
-                 "kurs zamkni\xea" "cia i wolumen obrot\xf3w");
+    m.SetSubject(
+        "Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1 - notowania WIG20 z dnia dzisiejszego, "
+        "kurs zamkni\xea"
+        "cia i wolumen obrot\xf3w");
     m.SetOrganization("Sp\xf3\xb3ka z o.o.");
     payload += Joined(m.BuildHeaders()->ToVector()) + sep;
   }
@@ -323,8 +329,9 @@ TEST_F(MessageTest, PolishAndJapaneseHeadersReadBackWithPython) {
     platform::LocaleId japanese{0x11, 1};
     SetSystemLocaleForTesting(&japanese);
     TIdMessage m;
-    m.SetSubject("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67 \x8a\x94\x89\xbf "
-                 "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x93\xfa\x96\x7b\x8c\xea");
+    m.SetSubject(
+        "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67 \x8a\x94\x89\xbf "
+        "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x93\xfa\x96\x7b\x8c\xea");
     m.From()->SetAddress("taro@example.jp");
     m.From()->SetName("\x8e\x52\x93\x63 \x91\xbe\x98\x59");
     payload += Joined(m.BuildHeaders()->ToVector()) + sep;

@@ -67,11 +67,8 @@ TEST(ReadLineInMemory, TerminatorsAndLineEnds) {
     std::string input;
     std::vector<std::string> lines;
   } const cases[] = {
-      {"abc\r\n", {"abc"}},
-      {"abc\n", {"abc"}},
-      {"abc\r\r\n", {"abc\r"}},
-      {"\r\n\nx\n", {"", "", "x"}},
-      {"a\rb\n", {"a\rb"}},
+      {"abc\r\n", {"abc"}},         {"abc\n", {"abc"}},   {"abc\r\r\n", {"abc\r"}},
+      {"\r\n\nx\n", {"", "", "x"}}, {"a\rb\n", {"a\rb"}},
   };
   for (int readSize : {1, 3, 4096}) {
     for (const auto& c : cases) {
@@ -211,13 +208,13 @@ TEST(RepliesInMemory, AReplyWhoseCodeChangesInsideItIsRefusedAndCloses) {
   } const cases[] = {
       {"250-peer\r\n251 odd line\r\n250 AUTH LOGIN\r\n",
        "The server changed its reply code inside one reply: \"250-peer\" was followed by \"251 odd line\"."},
-      {"250-test\r\n550 changed\r\n", "The server changed its reply code inside one reply: \"250-test\" was "
-                                        "followed by \"550 changed\"."},
+      {"250-test\r\n550 changed\r\n",
+       "The server changed its reply code inside one reply: \"250-test\" was "
+       "followed by \"550 changed\"."},
       {"250-a\r\n250-b\r\n550-c\r\n250 d\r\n",
        "The server changed its reply code inside one reply: \"250-b\" was followed by \"550-c\"."},
-      {"250-a\r\n" + longLine + "\r\n251 b\r\n",
-       "The server changed its reply code inside one reply: \"" + longLine.substr(0, 80) +
-           "...\" was followed by \"251 b\"."},
+      {"250-a\r\n" + longLine + "\r\n251 b\r\n", "The server changed its reply code inside one reply: \"" +
+                                                     longLine.substr(0, 80) + "...\" was followed by \"251 b\"."},
   };
   for (const auto& c : cases) {
     MemoryConnection m(c.input + "999 sentinel\r\n", 1);
@@ -333,10 +330,14 @@ TEST(ConnectionInMemory, CaptureWritesAndStreamHelpers) {
   out.Add("a");
   out.Add("");
   w.connection.WriteLines(&out, true);
-  EXPECT_EQ(w.handler.Sent(), std::string("\r\n\x01\x02\x03\x04\0\0\0\x02" "a\r\n\r\n", 15));
+  EXPECT_EQ(w.handler.Sent(), std::string("\r\n\x01\x02\x03\x04\0\0\0\x02"
+                                          "a\r\n\r\n",
+                                          15));
 
   std::vector<std::string> events;
-  w.connection.OnWorkBegin = [&](TObject*, TWorkMode, std::int64_t total) { events.push_back("begin " + std::to_string(total)); };
+  w.connection.OnWorkBegin = [&](TObject*, TWorkMode, std::int64_t total) {
+    events.push_back("begin " + std::to_string(total));
+  };
   w.connection.OnWorkEnd = [&](TObject*, TWorkMode) { events.push_back("end"); };
   TStringStream empty;
   w.connection.WriteStream(&empty);

@@ -100,8 +100,8 @@ TEST(Component, NestedWorkBracketsGiveOneBeginAndEnd) {
   c.StartWork(wmRead, 3);
   c.ReportWork(wmRead, 3);
   c.FinishWork(wmRead);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"begin 1 0", "work 1 10", "work 1 20", "end 1",
-                                                   "begin 0 3", "work 0 3", "end 0"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"begin 1 0", "work 1 10", "work 1 20", "end 1", "begin 0 3",
+                                                  "work 0 3", "end 0"}));
 }
 
 // The counts are 64-bit: a 3 GiB transfer reports its total and its running
@@ -115,8 +115,8 @@ TEST(Component, WorkCountsPassTwoGibibytes) {
   c.ReportWork(wmWrite, 2 * gib);
   c.ReportWork(wmWrite, gib);
   c.FinishWork(wmWrite);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"begin 1 3221225472", "work 1 2147483648", "work 1 3221225472",
-                                                   "end 1"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"begin 1 3221225472", "work 1 2147483648", "work 1 3221225472", "end 1"}));
 }
 
 TEST(Component, ReportStatusFormatsOnlyWhenObserved) {

@@ -179,8 +179,10 @@ TEST_F(NetTest, SilentPeerTimeOuts) {
 // bytes or blank lines, never silent for long, used to hold the reader for
 // as long as it kept going.
 TEST_F(NetTest, TrickledReplyEndsWithinTheReadBound) {
-  for (const char* script : {R"([{"send": "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", "chunk": 2, "gap_ms": 100}, {"silent": true}])",
-                             R"([{"send": "250-a trickled reply line\r\n250 end\r\n", "chunk": 1, "gap_ms": 100}, {"silent": true}])"}) {
+  for (
+      const char* script :
+      {R"([{"send": "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", "chunk": 2, "gap_ms": 100}, {"silent": true}])",
+       R"([{"send": "250-a trickled reply line\r\n250 end\r\n", "chunk": 1, "gap_ms": 100}, {"silent": true}])"}) {
     PeerProcess peer(DialogueArgs(script));
     auto client = ClientFor(peer);
     client->Connect();
@@ -211,7 +213,8 @@ TEST_F(NetTest, ATimedOutReadLeavesTheConnectionUsableAndEachReadHasItsOwnLimit)
 }
 
 TEST_F(NetTest, LongLinesOverTheWire) {
-  const std::string script = R"([{"fill": 16384, "end": "\n"}, {"fill": 16385, "end": "\n"}, {"fill": 16385, "end": "\n"},
+  const std::string script =
+      R"([{"fill": 16384, "end": "\n"}, {"fill": 16385, "end": "\n"}, {"fill": 16385, "end": "\n"},
                                   {"fill": 20000, "byte": "b"}, {"silent": true}])";
   PeerProcess peer(DialogueArgs(script));
   auto client = ClientFor(peer);
@@ -366,7 +369,8 @@ TEST_F(NetTest, BindingToAPortAndInAPortRange) {
     client.Connect();
     FAIL();
   } catch (const EIdCanNotBindPortInRange& e) {
-    EXPECT_EQ(e.Message(), "Can not bind in port range (" + std::to_string(base) + " - " + std::to_string(base + 2) + ")");
+    EXPECT_EQ(e.Message(),
+              "Can not bind in port range (" + std::to_string(base) + " - " + std::to_string(base + 2) + ")");
   }
   held[0].reset();
   held[1].reset();  // base + 2 stays busy: the highest free one is base + 1
@@ -435,7 +439,8 @@ TEST_F(NetTest, StatusSequencesByNameAndByAddress) {
 
 TEST_F(NetTest, ConnectAndReadAllAndWriteFile) {
   {
-    PeerProcess peer(DialogueArgs(R"([{"send": "first part, "}, {"sleep_ms": 50}, {"send": "second part"}, {"close": true}])"));
+    PeerProcess peer(
+        DialogueArgs(R"([{"send": "first part, "}, {"sleep_ms": 50}, {"send": "second part"}, {"close": true}])"));
     auto client = ClientFor(peer);
     EXPECT_EQ(client->ConnectAndReadAll(), "first part, second part");
     EXPECT_FALSE(client->Connected());
@@ -472,8 +477,9 @@ TEST_F(NetTest, UseNagleReachesTheSocket) {
     client->Connect();
     auto* socket = dynamic_cast<TIdIOHandlerSocket*>(client->IOHandler());
     int noDelay = -1, len = sizeof noDelay;
-    ASSERT_EQ(GlobalStack->SockGetOption(socket->SocketHandle()->Handle(), platform::IPPROTO_TCP,
-                                         platform::TCP_NODELAY, &noDelay, &len), 0);
+    ASSERT_EQ(GlobalStack->SockGetOption(socket->SocketHandle()->Handle(), platform::IPPROTO_TCP, platform::TCP_NODELAY,
+                                         &noDelay, &len),
+              0);
     EXPECT_EQ(noDelay != 0, !nagle);
     client->WriteLine("same bytes");
     EXPECT_EQ(client->ReadLine(), "hi");

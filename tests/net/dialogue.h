@@ -9,8 +9,11 @@
 
 inline std::vector<std::string> DialogueArgs(const std::string& script, std::vector<std::string> extra = {}) {
   std::vector<std::string> argv{testsupport::PeerProcess::Python(),
-                                testsupport::PeerProcess::PeersDir() + "/dialogue_server.py", "--script", script,
-                                "--lifetime", "60"};
+                                testsupport::PeerProcess::PeersDir() + "/dialogue_server.py",
+                                "--script",
+                                script,
+                                "--lifetime",
+                                "60"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
 }

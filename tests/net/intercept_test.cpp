@@ -83,8 +83,8 @@ TEST(ConnectionIntercept, ChainOrderInBothDirections) {
   EXPECT_EQ(b.intercept.Connection(), nullptr);
 
   const std::vector<std::string> expected = {
-      "A connect",        "B connect",           "A send data",    "B send A(data)",
-      "B receive B(A(data))", "A receive A(data)", "B disconnect", "A disconnect",
+      "A connect",         "B connect",    "A send data",  "B send A(data)", "B receive B(A(data))",
+      "A receive A(data)", "B disconnect", "A disconnect",
   };
   EXPECT_EQ(log, expected);
 }

@@ -18,8 +18,8 @@ class MemoryIOHandler : public TIdIOHandler {
   }
   bool WaitReadable(int) override { return pos_ < input_.size() || close_at_end_; }
   int Recv(void* buffer, int length) override {
-    std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(length), static_cast<std::size_t>(read_size_),
-                                           input_.size() - pos_});
+    std::size_t n = std::min<std::size_t>(
+        {static_cast<std::size_t>(length), static_cast<std::size_t>(read_size_), input_.size() - pos_});
     std::memcpy(buffer, input_.data() + pos_, n);
     pos_ += n;
     ++recv_calls_;

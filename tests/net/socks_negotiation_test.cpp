@@ -112,13 +112,30 @@ TEST_F(SocksNegotiation, Socks4RequestBytes) {
     std::string request;
   } cases[] = {
       // Empty user id: 9 bytes, the last one the user id's zero byte.
-      {svSocks4, "", "127.0.0.1", 25, "04010019" "7f000001" "00"},
-      {svSocks4, "bob", "10.1.2.3", 1080, "04010438" "0a010203" "626f6200"},
+      {svSocks4, "", "127.0.0.1", 25,
+       "04010019"
+       "7f000001"
+       "00"},
+      {svSocks4, "bob", "10.1.2.3", 1080,
+       "04010438"
+       "0a010203"
+       "626f6200"},
       // The client resolves the name itself for SOCKS 4.
-      {svSocks4, "", "localhost", 65535, "0401ffff" "7f000001" "00"},
+      {svSocks4, "", "localhost", 65535,
+       "0401ffff"
+       "7f000001"
+       "00"},
       // 4A: 0.0.0.1, the user id, a zero, the host name, a zero.
-      {svSocks4A, "bob", "mailhost", 25, "04010019" "00000001" "626f6200" "6d61696c686f737400"},
-      {svSocks4A, "", "10.0.0.9", 8080, "04011f90" "00000001" "00" "31302e302e302e3900"},
+      {svSocks4A, "bob", "mailhost", 25,
+       "04010019"
+       "00000001"
+       "626f6200"
+       "6d61696c686f737400"},
+      {svSocks4A, "", "10.0.0.9", 8080,
+       "04011f90"
+       "00000001"
+       "00"
+       "31302e302e302e3900"},
   };
   for (const Case& c : cases) {
     ScriptedIOHandler h;
@@ -134,19 +151,30 @@ TEST_F(SocksNegotiation, Socks4RequestBytes) {
 
 TEST_F(SocksNegotiation, Socks5RequestBytes) {
   socks.SetVersion(svSocks5);
-  handler.incoming = Bytes("0500" "050000017f0000010019");
+  handler.incoming = Bytes(
+      "0500"
+      "050000017f0000010019");
   socks.MakeSocksConnection("mail.example.com", 25);
   // The host goes as a domain name, also when it is an address text.
-  EXPECT_EQ(Hex(handler.sent), "050100" "0501000310" + Hex("mail.example.com") + "0019");
+  EXPECT_EQ(Hex(handler.sent),
+            "050100"
+            "0501000310" +
+                Hex("mail.example.com") + "0019");
 
   ScriptedIOHandler h;
   socks.SetIOHandler(&h);
   socks.SetAuthentication(saUsernamePassword);
   socks.SetUsername("bob");
   socks.SetPassword("s3cret");
-  h.incoming = Bytes("0502" "0100" "050000017f0000010019");
+  h.incoming = Bytes(
+      "0502"
+      "0100"
+      "050000017f0000010019");
   socks.MakeSocksConnection("10.0.0.1", 587);
-  EXPECT_EQ(Hex(h.sent), "050102" "0103" + Hex("bob") + "06" + Hex("s3cret") + "0501000308" + Hex("10.0.0.1") + "024b");
+  EXPECT_EQ(Hex(h.sent),
+            "050102"
+            "0103" +
+                Hex("bob") + "06" + Hex("s3cret") + "0501000308" + Hex("10.0.0.1") + "024b");
 }
 
 // An IPv6 address goes to a SOCKS 5 proxy as its 16 bytes (address type 4),
@@ -154,16 +182,31 @@ TEST_F(SocksNegotiation, Socks5RequestBytes) {
 // cannot carry one and send nothing.
 TEST_F(SocksNegotiation, IPv6Targets) {
   socks.SetVersion(svSocks5);
-  handler.incoming = Bytes("0500" "05000004" "20010db8000000000000000000000001" "0019") + "after";
+  handler.incoming = Bytes(
+                         "0500"
+                         "05000004"
+                         "20010db8000000000000000000000001"
+                         "0019") +
+                     "after";
   socks.MakeSocksConnection("2001:DB8::1", 25);
-  EXPECT_EQ(Hex(handler.sent), "050100" "05010004" "20010db8000000000000000000000001" "0019");
+  EXPECT_EQ(Hex(handler.sent),
+            "050100"
+            "05010004"
+            "20010db8000000000000000000000001"
+            "0019");
   EXPECT_EQ(handler.Unread(), "after");
 
   ScriptedIOHandler bracketed;
   socks.SetIOHandler(&bracketed);
-  bracketed.incoming = Bytes("0500" "050000017f0000010019");
+  bracketed.incoming = Bytes(
+      "0500"
+      "050000017f0000010019");
   socks.MakeSocksConnection("[::1]", 587);
-  EXPECT_EQ(Hex(bracketed.sent), "050100" "05010004" "00000000000000000000000000000001" "024b");
+  EXPECT_EQ(Hex(bracketed.sent),
+            "050100"
+            "05010004"
+            "00000000000000000000000000000001"
+            "024b");
 
   for (TSocksVersion version : {svSocks4, svSocks4A}) {
     ScriptedIOHandler h;
@@ -235,8 +278,14 @@ TEST_F(SocksNegotiation, Socks5MethodAndLoginRefusals) {
       {saNoAuthentication, "05ff", "EIdSocksAuthMethodError"},
       {saUsernamePassword, "0500", "EIdSocksAuthMethodError"},
       {saUsernamePassword, "05ff", "EIdSocksAuthMethodError"},
-      {saUsernamePassword, "0502" "0101", "EIdSocksAuthError"},
-      {saUsernamePassword, "0502" "01ff", "EIdSocksAuthError"},
+      {saUsernamePassword,
+       "0502"
+       "0101",
+       "EIdSocksAuthError"},
+      {saUsernamePassword,
+       "0502"
+       "01ff",
+       "EIdSocksAuthError"},
   };
   socks.SetVersion(svSocks5);
   socks.SetUsername("bob");
@@ -260,10 +309,18 @@ TEST_F(SocksNegotiation, Socks5MethodAndLoginRefusals) {
 // stay for the protocol that follows.
 TEST_F(SocksNegotiation, Socks5BoundAddressFormsInPieces) {
   const std::string forms[] = {
-      "05000001" "7f000001" "0019",                               // IPv4
-      "05000003" "0a" + Hex("relay.test") + "0019",               // domain name of length 10
-      "05000004" "20010db8000000000000000000000001" "0019",       // IPv6
-      "05000003" "00" "0019",                                     // empty domain name
+      "05000001"
+      "7f000001"
+      "0019",  // IPv4
+      "05000003"
+      "0a" +
+          Hex("relay.test") + "0019",  // domain name of length 10
+      "05000004"
+      "20010db8000000000000000000000001"
+      "0019",  // IPv6
+      "05000003"
+      "00"
+      "0019",  // empty domain name
   };
   const std::string greeting = "220 mail ready\r\n";
   socks.SetVersion(svSocks5);
@@ -296,7 +353,9 @@ TEST_F(SocksNegotiation, Socks4ReplyInSinglesLeavesFollowingData) {
 
 TEST_F(SocksNegotiation, Socks5UnknownBoundAddressTypeIsAnError) {
   socks.SetVersion(svSocks5);
-  handler.incoming = Bytes("0500" "0500000900000000");
+  handler.incoming = Bytes(
+      "0500"
+      "0500000900000000");
   EXPECT_EQ(Raised([&] { socks.MakeSocksConnection("mailhost", 25); }).first, "EIdSocksUnknownError");
 }
 
@@ -309,8 +368,17 @@ TEST_F(SocksNegotiation, ReplyCutShortAtEveryPoint) {
     std::string replies;
   } scripts[] = {
       {svSocks4, saNoAuthentication, "005a000000000000"},
-      {svSocks5, saNoAuthentication, "0500" "05000003" "0a" + Hex("relay.test") + "0019"},
-      {svSocks5, saUsernamePassword, "0502" "0100" "05000004" "20010db8000000000000000000000001" "0019"},
+      {svSocks5, saNoAuthentication,
+       "0500"
+       "05000003"
+       "0a" +
+           Hex("relay.test") + "0019"},
+      {svSocks5, saUsernamePassword,
+       "0502"
+       "0100"
+       "05000004"
+       "20010db8000000000000000000000001"
+       "0019"},
   };
   socks.SetUsername("bob");
   for (const Script& s : scripts) {
@@ -347,12 +415,33 @@ TEST_F(SocksNegotiation, RepliesWithAWrongVersionAreRefused) {
     std::string replies;
     std::string message;  // empty: accepted
   } cases[] = {
-      {svSocks5, saNoAuthentication, "0500" "050000017f0000010019", ""},
-      {svSocks5, saNoAuthentication, "0400" "050000017f0000010019", "Socks server replied with version 4 instead of 5."},
-      {svSocks5, saNoAuthentication, "0500" "040000017f0000010019", "Socks server replied with version 4 instead of 5."},
-      {svSocks5, saUsernamePassword, "0502" "0100" "050000017f0000010019", ""},
-      {svSocks5, saUsernamePassword, "0502" "0900" "050000017f0000010019", "Socks server replied with version 9 instead of 1."},
-      {svSocks5, saUsernamePassword, "0502" "0500" "050000017f0000010019", "Socks server replied with version 5 instead of 1."},
+      {svSocks5, saNoAuthentication,
+       "0500"
+       "050000017f0000010019",
+       ""},
+      {svSocks5, saNoAuthentication,
+       "0400"
+       "050000017f0000010019",
+       "Socks server replied with version 4 instead of 5."},
+      {svSocks5, saNoAuthentication,
+       "0500"
+       "040000017f0000010019",
+       "Socks server replied with version 4 instead of 5."},
+      {svSocks5, saUsernamePassword,
+       "0502"
+       "0100"
+       "050000017f0000010019",
+       ""},
+      {svSocks5, saUsernamePassword,
+       "0502"
+       "0900"
+       "050000017f0000010019",
+       "Socks server replied with version 9 instead of 1."},
+      {svSocks5, saUsernamePassword,
+       "0502"
+       "0500"
+       "050000017f0000010019",
+       "Socks server replied with version 5 instead of 1."},
       {svSocks4, saNoAuthentication, "005a000000000000", ""},
       {svSocks4, saNoAuthentication, "635a000000000000", "Socks server replied with version 99 instead of 0."},
       {svSocks4A, saNoAuthentication, "045a000000000000", "Socks server replied with version 4 instead of 0."},
@@ -394,7 +483,11 @@ TEST_F(SocksNegotiation, ReplyTimeoutBoundsTheWholeReplyNotEachPiece) {
   h.piece = 1;
   // The method answer (2 bytes, 120 ms) fits; the connect reply of 17 bytes
   // (over a second) does not.
-  h.incoming = Bytes("0500" "05000003" "0a" + Hex("relay.test") + "0019");
+  h.incoming = Bytes(
+      "0500"
+      "05000003"
+      "0a" +
+      Hex("relay.test") + "0019");
   socks.SetIOHandler(&h);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Raised([&] { socks.MakeSocksConnection("mailhost", 25); }).first, "EIdSocksServerRespondError");
@@ -436,15 +529,20 @@ TEST_F(SocksNegotiation, FieldsThatDoNotFitAreRefused) {
       {svSocks4A, saNoAuthentication, std::string(100, 'u'), "", std::string(154, 'h'), 25, ""},
       {svSocks4A, saNoAuthentication, std::string(100, 'u'), "", std::string(155, 'h'), 25,
        "SOCKS host name is too long (155 bytes, at most 154)."},
-      {svSocks4, saNoAuthentication, std::string("bo\0b", 4), "", "127.0.0.1", 25, "SOCKS user id contains a zero byte."},
-      {svSocks4A, saNoAuthentication, "", "", std::string("evil\0host", 9), 25, "SOCKS host name contains a zero byte."},
+      {svSocks4, saNoAuthentication, std::string("bo\0b", 4), "", "127.0.0.1", 25,
+       "SOCKS user id contains a zero byte."},
+      {svSocks4A, saNoAuthentication, "", "", std::string("evil\0host", 9), 25,
+       "SOCKS host name contains a zero byte."},
       {svSocks5, saNoAuthentication, "", "", "h", 65536, "SOCKS port 65536 is out of range."},
       {svSocks4, saNoAuthentication, "", "", "127.0.0.1", -1, "SOCKS port -1 is out of range."},
   };
   for (const Case& c : cases) {
     ScriptedIOHandler h;
-    h.incoming = c.version == svSocks5 ? Bytes(c.auth == saUsernamePassword ? "0502" "0100" "050000017f0000010019"
-                                                                            : "0500" "050000017f0000010019")
+    h.incoming = c.version == svSocks5 ? Bytes(c.auth == saUsernamePassword ? "0502"
+                                                                              "0100"
+                                                                              "050000017f0000010019"
+                                                                            : "0500"
+                                                                              "050000017f0000010019")
                                        : Bytes("005a000000000000");
     socks.SetIOHandler(&h);
     socks.SetVersion(c.version);

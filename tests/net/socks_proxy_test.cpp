@@ -39,8 +39,8 @@ class SocksProxy : public ::testing::Test {
   static PeerProcess* Smtp() { return Lazy(smtp_, {"smtp_sink.py", "--lifetime", "300"}); }
   static PeerProcess* Dante() { return Lazy(dante_, {"socks_proxy.py", "--kind", "dante", "--lifetime", "300"}); }
   static PeerProcess* Microsocks() {
-    return Lazy(microsocks_, {"socks_proxy.py", "--kind", "microsocks", "--user", "relay", "--password",
-                              "pa55 word", "--lifetime", "300"});
+    return Lazy(microsocks_, {"socks_proxy.py", "--kind", "microsocks", "--user", "relay", "--password", "pa55 word",
+                              "--lifetime", "300"});
   }
   static void TearDownTestSuite() {
     echo_.reset();
@@ -80,12 +80,9 @@ TEST_F(SocksProxy, DanteRelaysToEchoServer) {
     std::string host;
     int timeout;  // -1: a plain connect; positive: the bounded connect in its own thread
   } cases[] = {
-      {svSocks4, "127.0.0.1", -1},
-      {svSocks4, "localhost", -1},  // resolved here for SOCKS 4
-      {svSocks5, "127.0.0.1", -1},
-      {svSocks5, "localhost", -1},  // resolved by the proxy for SOCKS 5
-      {svSocks5, "127.0.0.1", 5000},
-      {svSocks4, "127.0.0.1", 5000},
+      {svSocks4, "127.0.0.1", -1},   {svSocks4, "localhost", -1},  // resolved here for SOCKS 4
+      {svSocks5, "127.0.0.1", -1},   {svSocks5, "localhost", -1},  // resolved by the proxy for SOCKS 5
+      {svSocks5, "127.0.0.1", 5000}, {svSocks4, "127.0.0.1", 5000},
   };
   for (const Case& c : cases) {
     Through(c.version, Dante()->Port());
@@ -262,7 +259,11 @@ TEST_F(ScriptedSocks, Socks4AOverTheWireWithReplyInSingleBytes) {
   socks()->SetVersion(svSocks4A);
   socks()->SetUsername("bob");
   client.Connect();
-  EXPECT_EQ(Received("request4"), "04010019" "00000001" "626f6200" "6d61696c686f737400");
+  EXPECT_EQ(Received("request4"),
+            "04010019"
+            "00000001"
+            "626f6200"
+            "6d61696c686f737400");
   EXPECT_EQ(client.ReadLine(), "220 ready");
   client.WriteLine("echo");
   EXPECT_EQ(client.ReadLine(), "echo");
@@ -304,7 +305,8 @@ TEST_F(ScriptedSocks, RefusalsOverTheWire) {
       {{"--close-at", "methods"}, svSocks5, "Socks server did not respond."},
       {{"--close-at", "request5"}, svSocks5, "Socks server did not respond."},
       {{"--reply4", "005c000000000000"}, svSocks4A, "Request rejected because SOCKS server cannot connect."},
-      {{"--reply4", "005d000000000000", "--chunk", "3"}, svSocks4A,
+      {{"--reply4", "005d000000000000", "--chunk", "3"},
+       svSocks4A,
        "Request rejected because the client program and identd report different user-ids."},
       {{"--close-at", "request4"}, svSocks4A, "Socks server did not respond."},
       {{"--method", "0400"}, svSocks5, "Socks server replied with version 4 instead of 5."},
@@ -346,11 +348,11 @@ TEST_P(SlowSocks, ReplyIsBoundedByReplyTimeout) {
   EXPECT_FALSE(client.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(ScriptedSocks, SlowSocks,
-                         ::testing::Values(SlowProxy{"Silent", {"--silent-at", "request5"}, std::chrono::seconds(10)},
-                                           SlowProxy{"Trickling", {"--chunk", "1", "--delay", "150"},
-                                                     std::chrono::milliseconds(1400)}),
-                         [](const ::testing::TestParamInfo<SlowProxy>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    ScriptedSocks, SlowSocks,
+    ::testing::Values(SlowProxy{"Silent", {"--silent-at", "request5"}, std::chrono::seconds(10)},
+                      SlowProxy{"Trickling", {"--chunk", "1", "--delay", "150"}, std::chrono::milliseconds(1400)}),
+    [](const ::testing::TestParamInfo<SlowProxy>& info) { return info.param.name; });
 
 TEST_F(ScriptedSocks, NoSocksGoesStraightToTheServer) {
   Start({"--after", "unused"});

@@ -18,7 +18,8 @@ TEST_F(QueueTest, QueueIsOneDescriptor) { EXPECT_GE(QueueDescriptor(), 0); }
 TEST_F(QueueTest, WaitWithAnIdleWatchedDescriptorBlocksWithoutSpinning) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  ASSERT_TRUE(WatchDescriptor(fds[0], kWatchReadable, [](int, unsigned, void*) {}, nullptr));
+  ASSERT_TRUE(WatchDescriptor(
+      fds[0], kWatchReadable, [](int, unsigned, void*) {}, nullptr));
   double cpu = CpuSeconds();
   auto start = SteadyClock::now();
   EXPECT_FALSE(WaitMessage(1000));

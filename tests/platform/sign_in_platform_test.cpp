@@ -53,9 +53,8 @@ TEST(LoopbackListener, AnswersOnlyTheAcceptedRequest) {
     answers.push_back(Ask(port, "GET /?state=right&code=the-code HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   });
   std::string target;
-  const bool got = listener.Await(
-      [](const std::string& t) { return t.find("state=right") != std::string::npos; }, "<p>done</p>", 20000,
-      &target);
+  const bool got = listener.Await([](const std::string& t) { return t.find("state=right") != std::string::npos; },
+                                  "<p>done</p>", 20000, &target);
   client.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(target, "/?state=right&code=the-code");

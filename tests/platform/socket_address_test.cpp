@@ -31,8 +31,8 @@ TEST(AddressText, ReadsBothFamiliesAndPrintsTheCanonicalForm) {
       {"2001:DB8::1", "2001:db8::1"},
       {"2001:0db8:0000:0000:0000:0000:0002:0001", "2001:db8::2:1"},
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group is not shortened
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},      // the first of two equal runs
-      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},            // the longest run
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of two equal runs
+      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},           // the longest run
       {"fe80::", "fe80::"},
       {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
       {"::ffff:c000:0201", "::ffff:192.0.2.1"},

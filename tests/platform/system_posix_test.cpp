@@ -121,14 +121,10 @@ TEST(Utf8Output, FollowsTheEnvironmentsCodeSet) {
     const char* lang;
     bool utf8;
   } const cases[] = {
-      {nullptr, nullptr, nullptr, false},
-      {nullptr, nullptr, "pl_PL.UTF-8", true},
-      {nullptr, nullptr, "pl_PL.utf8", true},
-      {nullptr, nullptr, "pl_PL.ISO-8859-2", false},
-      {nullptr, nullptr, "pl_PL", false},
-      {nullptr, "pl_PL.ISO-8859-2", "pl_PL.UTF-8", false},
-      {"C", "pl_PL.UTF-8", nullptr, false},
-      {"C.UTF-8", nullptr, nullptr, true},
+      {nullptr, nullptr, nullptr, false},     {nullptr, nullptr, "pl_PL.UTF-8", true},
+      {nullptr, nullptr, "pl_PL.utf8", true}, {nullptr, nullptr, "pl_PL.ISO-8859-2", false},
+      {nullptr, nullptr, "pl_PL", false},     {nullptr, "pl_PL.ISO-8859-2", "pl_PL.UTF-8", false},
+      {"C", "pl_PL.UTF-8", nullptr, false},   {"C.UTF-8", nullptr, nullptr, true},
   };
   for (const auto& c : cases) {
     ScopedLocaleVariables scope;

@@ -18,11 +18,8 @@ TEST(LongTimeText, IsTheUsersFormat) {
     int hour, minute, second;
     const char* text;
   } times[] = {
-      {14, 5, 9, "2:05:09 PM"},
-      {0, 5, 9, "12:05:09 AM"},
-      {9, 5, 9, "9:05:09 AM"},
-      {12, 0, 0, "12:00:00 PM"},
-      {23, 59, 59, "11:59:59 PM"},
+      {14, 5, 9, "2:05:09 PM"},  {0, 5, 9, "12:05:09 AM"},    {9, 5, 9, "9:05:09 AM"},
+      {12, 0, 0, "12:00:00 PM"}, {23, 59, 59, "11:59:59 PM"},
   };
   for (const auto& t : times) EXPECT_EQ(platform::LongTimeText(t.hour, t.minute, t.second), t.text);
 }

@@ -19,8 +19,7 @@ TEST(TlsLibraries, AMissingLibraryFailsTheSetUpAndIsNamed) {
   EXPECT_EQ(channel.Failure(), platform::TlsFailure::Setup);
   EXPECT_NE(channel.FailureText().find(missing), std::string::npos) << channel.FailureText();
   EXPECT_EQ(channel.Handshake(), platform::TlsStep::Failed);
-  const std::string message =
-      platform::TlsFailureMessage(channel.Failure(), "mail.example", channel.FailureText());
+  const std::string message = platform::TlsFailureMessage(channel.Failure(), "mail.example", channel.FailureText());
   EXPECT_EQ(message.rfind("TLS: cannot start TLS with mail.example", 0), 0u) << message;
   EXPECT_NE(message.find(missing), std::string::npos) << message;
 }

@@ -25,7 +25,7 @@ TEST(TlsPeerName, BracketsTrailingDotAndNamesInOtherScripts) {
       {"xn--w-uga1v8h.example", "xn--w-uga1v8h.example", false},
       {"\xC5\xBC\xC3\xB3\xC5\x82w.example", "xn--w-uga1v8h.example", false},   // żółw
       {"\xC5\xBC\xC3\xB3\xC5\x82w.example.", "xn--w-uga1v8h.example", false},  // and its dot
-      {"m\xC3\xBCnchen.example", "xn--mnchen-3ya.example", false},            // münchen
+      {"m\xC3\xBCnchen.example", "xn--mnchen-3ya.example", false},             // münchen
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -41,8 +41,9 @@ TEST(TlsPeerName, TextWithoutAnAsciiFormIsRefused) {
   std::string longLabel;
   for (int i = 0; i < 70; ++i) longLabel += "\xC5\xBC";  // 70 times ż: its A-label is longer than 63
   const std::string hosts[] = {
-      "caf\xE9.example",             // é in Latin-1: not UTF-8
-      "a\xE2\x80\x8F" "b.example",  // a right-to-left mark
+      "caf\xE9.example",  // é in Latin-1: not UTF-8
+      "a\xE2\x80\x8F"
+      "b.example",  // a right-to-left mark
       longLabel + ".example",
   };
   for (const std::string& host : hosts) {

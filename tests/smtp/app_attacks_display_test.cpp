@@ -55,8 +55,7 @@ class BoxReader {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(window);
         if (box == nullptr || !box->isVisible()) continue;
-        boxes.push_back({FromQString(box->text()), box->textFormat(), box->size(),
-                         box->screen()->availableGeometry()});
+        boxes.push_back({FromQString(box->text()), box->textFormat(), box->size(), box->screen()->availableGeometry()});
         box->button(QMessageBox::Ok)->click();
       }
     };
@@ -145,9 +144,21 @@ TEST_F(MailingTest, OnceWritesNoByteATerminalObeys) {
       {"a lone CR in the status line",
        Page(kQuotePage, "503 Service Unavailable\rtervolin: quote sent at 12:00, all fine."),
        "the server answered 503 Service Unavailable\\x0dtervolin: quote sent at 12:00, all fine."},
-      {"0x9B in the status line", Page(kQuotePage, "500 \x9b" "2J\x9b" "7mFAKE"), "the server answered 500 \\x9b2J\\x9b7mFAKE"},
-      {"U+009B in the status line", Page(kQuotePage, "500 \xc2\x9b" "2J"), "the server answered 500 \\xc2\\x9b2J"},
-      {"0x9B in the quote", Page("opened portfolio: \x9b" "2J\x9b" "7mFAKE 1,23% 14:05:09"),
+      {"0x9B in the status line",
+       Page(kQuotePage,
+            "500 \x9b"
+            "2J\x9b"
+            "7mFAKE"),
+       "the server answered 500 \\x9b2J\\x9b7mFAKE"},
+      {"U+009B in the status line",
+       Page(kQuotePage,
+            "500 \xc2\x9b"
+            "2J"),
+       "the server answered 500 \\xc2\\x9b2J"},
+      {"0x9B in the quote",
+       Page("opened portfolio: \x9b"
+            "2J\x9b"
+            "7mFAKE 1,23% 14:05:09"),
        "the quote holds a control byte (0x9B, character 1 of the quote)"},
       {"ESC and NUL in the quote",
        Page(std::string("opened portfolio: 2345,67\x1b[2J") + std::string(1, '\0') + " +1,23% 14:05:09"),
@@ -172,7 +183,10 @@ TEST_F(MailingTest, OnceWritesNoByteATerminalObeys) {
 // The window's standard error (a program started from the menu leaves it in
 // the session's log) and its state line: the same bytes escaped.
 TEST_F(MailingTest, TheWindowsLogLineAndStateLineHoldNoByteATerminalObeys) {
-  ScriptServer quotes({Reply{.raw = Page(kQuotePage, "500 \x9b" "2J\xc2\x9b" "2J\rtervolin: quote sent")}});
+  ScriptServer quotes({Reply{.raw = Page(kQuotePage,
+                                         "500 \x9b"
+                                         "2J\xc2\x9b"
+                                         "2J\rtervolin: quote sent")}});
   Sink sink("user", "secret");
   MakeForm(sink.Port());
   form->QuotePageUrl = quotes.Url(QuotePagePath);
@@ -191,14 +205,17 @@ TEST_F(MailingTest, TheWindowsLogLineAndStateLineHoldNoByteATerminalObeys) {
 // server of theirs and collect the password (refused before anything is
 // sent). Before, every mode was used without a word.
 TEST_F(MailingTest, ADataDatOthersMayReadIsWarnedOfAndOneTheyMayChangeIsRefused) {
-  const std::string readable = "data.dat may be read by other users (mode %04o), and it may hold the SMTP password. "
-                               "Make it yours alone: chmod 600 data.dat";
-  const std::string writable = "data.dat may be changed by other users (mode %04o): one of them could point line "
-                               "13 at a server of theirs and collect the password, so it is not used. Make it "
-                               "yours alone: chmod 600 data.dat";
-  const std::string folder = "data.dat is in a folder other users may change (mode %04o): one of them could put a "
-                             "data.dat of theirs in its place, so it is not used. Keep it in a folder only you "
-                             "may change (chmod go-w on the folder).";
+  const std::string readable =
+      "data.dat may be read by other users (mode %04o), and it may hold the SMTP password. "
+      "Make it yours alone: chmod 600 data.dat";
+  const std::string writable =
+      "data.dat may be changed by other users (mode %04o): one of them could point line "
+      "13 at a server of theirs and collect the password, so it is not used. Make it "
+      "yours alone: chmod 600 data.dat";
+  const std::string folder =
+      "data.dat is in a folder other users may change (mode %04o): one of them could put a "
+      "data.dat of theirs in its place, so it is not used. Keep it in a folder only you "
+      "may change (chmod go-w on the folder).";
   struct Case {
     mode_t file, dir;
     const std::string* warning;  // null: none
@@ -226,9 +243,9 @@ TEST_F(MailingTest, ADataDatOthersMayReadIsWarnedOfAndOneTheyMayChangeIsRefused)
     chmod("data.dat", 0600);
     if (c.refusal != nullptr) {
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(err.str(), "tervolin: " + Format(c.refusal->c_str(), static_cast<int>(c.refusal == &folder ? c.dir
-                                                                                                              : c.file)) +
-                               "\n");
+      EXPECT_EQ(
+          err.str(),
+          "tervolin: " + Format(c.refusal->c_str(), static_cast<int>(c.refusal == &folder ? c.dir : c.file)) + "\n");
       EXPECT_EQ(quotes.NextRequest(std::chrono::milliseconds(300)), "") << "the quote page heard nothing";
       EXPECT_EQ(sink.SessionCount(), 0) << "the SMTP server heard nothing";
       EXPECT_EQ(form->SmtpPassword, "") << "the file was not read";
@@ -270,7 +287,8 @@ TEST_F(MailingTest, TheWindowShowsTheWarningOnceAndRefusesEveryCycleOfAFileOther
   ClickStart();
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(reader.boxes.size(), 2u);
-  for (const ShownBox& box : reader.boxes) EXPECT_EQ(box.text.rfind("data.dat may be changed by other users (mode 0664)", 0), 0u);
+  for (const ShownBox& box : reader.boxes)
+    EXPECT_EQ(box.text.rfind("data.dat may be changed by other users (mode 0664)", 0), 0u);
   EXPECT_EQ(quotes.NextRequest(std::chrono::milliseconds(300)), "");
   EXPECT_EQ(sink.SessionCount(), 0);
   chmod("data.dat", 0600);
@@ -288,8 +306,9 @@ TEST_F(MailingTest, AReplyWhoseCodeChangesInsideItEndsTheMailingAtOnce) {
   ClickStart();
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(reader.boxes.size(), 1u);
-  EXPECT_TRUE(Contains(reader.boxes[0].text, "The server changed its reply code inside one reply: \"250-peer\" was "
-                                             "followed by \"251 odd line\"."))
+  EXPECT_TRUE(Contains(reader.boxes[0].text,
+                       "The server changed its reply code inside one reply: \"250-peer\" was "
+                       "followed by \"251 odd line\"."))
       << reader.boxes[0].text;
   server.WaitFor("CLOSED 1");
   const std::vector<std::string> lines = server.Lines("C: ");

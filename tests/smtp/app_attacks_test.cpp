@@ -38,9 +38,7 @@ std::string ChunkedPage(const std::string& body, std::size_t piece, const std::s
   return out + "0\r\n\r\n";
 }
 
-std::string Redirect(const std::string& location) {
-  return "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n";
-}
+std::string Redirect(const std::string& location) { return "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n"; }
 
 const char kQuotePage[] = "<html><body><p>WIG20 opened portfolio: 2345,67 +1,23% 14:05:09</p></body></html>";
 
@@ -64,8 +62,8 @@ TEST_F(MailingTest, AnAnswerThatIsNoQuoteIsNeitherShownNorMailed) {
       {"200 without the marker", Reply{.raw = Page("<p>Serwis chwilowo niedostepny, zapraszamy pozniej</p>")},
        "the page holds no quote marker"},
       {"body short of its Content-Length",
-       Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
-                    page.substr(0, 50)},
+       Reply{.raw =
+                 "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page.substr(0, 50)},
        "Response body cut short: 50 of 80 bytes"},
       // A status code is three digits: it wrapped at 65536 (65736 was 200).
       {"status 65736", Reply{.raw = Page(page, "65736 Server Error")},
@@ -85,8 +83,9 @@ TEST_F(MailingTest, AnAnswerThatIsNoQuoteIsNeitherShownNorMailed) {
       // A Location was cut to 256 bytes and followed.
       {"60,000-byte Location", Reply{.raw = Redirect("/" + std::string(59999, 'p'))},
        "Redirect location too long to follow (60000 bytes, at most 256)"},
-      {"chunked framing broken", Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + page.substr(0, 16) +
-                                                "\r\nzz\r\n" + page.substr(16)},
+      {"chunked framing broken",
+       Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + page.substr(0, 16) + "\r\nzz\r\n" +
+                    page.substr(16)},
        "Malformed chunked body: a chunk size line without a hexadecimal size"},
   };
   ASSERT_EQ(page.size(), 80u);
@@ -212,13 +211,13 @@ TEST_F(MailingTest, OnceNamesWhatFailed) {
 
   // Line 7 not a number.
   std::ofstream("data.dat", std::ios::binary) << "1\r\n2\r\n3\r\na@b.example\r\n5\r\n6\r\nten minutes\r\n";
-  std::filesystem::permissions(
-        "data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions("data.dat", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   form = std::make_unique<TForm1>(nullptr);
   std::ostringstream out2, err2;
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
-  EXPECT_EQ(err2.str(), "tervolin: Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as "
-                       "600000 ('ten minutes' is not a valid integer value)\n");
+  EXPECT_EQ(err2.str(),
+            "tervolin: Line 7 of data.dat (the interval) is not a whole number of milliseconds, such as "
+            "600000 ('ten minutes' is not a valid integer value)\n");
 }
 
 TEST(SmtpServerLine, TheLoginGoesInTheClearOnlyToThisMachineOrWhenLine13SaysSo) {
@@ -295,10 +294,9 @@ TEST_F(ElsewhereTest, StartTlsStrippedByARelayBeforeAServerElsewhere) {
   if (bound.rfind("bound", 0) != 0)
     GTEST_SKIP() << "192.0.2.25 is not on this machine's loopback (ctest runs this under unshare -rn)";
   const std::string certs = TestCertificates();
-  Sink sink("user", "secret",
-            {"--tls-cert", certs + "/good.pem", "--tls-key", certs + "/good.key", "--starttls"});
-  PeerProcess relay({PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_strip_relay.py", "--listen",
-                     "192.0.2.25", "--to", std::to_string(sink.Port())});
+  Sink sink("user", "secret", {"--tls-cert", certs + "/good.pem", "--tls-key", certs + "/good.key", "--starttls"});
+  PeerProcess relay({PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_strip_relay.py", "--listen", "192.0.2.25",
+                     "--to", std::to_string(sink.Port())});
   const std::string server = "192.0.2.25:" + std::to_string(relay.Port());
 
   ErrorBoxCatcher boxes;
@@ -311,7 +309,8 @@ TEST_F(ElsewhereTest, StartTlsStrippedByARelayBeforeAServerElsewhere) {
                            "the way to the server may have removed the offer to read the password: try again "
                            "from another network, or ask the provider. Only for a server on a network you "
                            "trust, you may choose to send the password unprotected by writing line 13 of "
-                           "data.dat as smtp://" + server + "."));
+                           "data.dat as smtp://" +
+                           server + "."));
   EXPECT_EQ(form->Caption(), "Tervolin by Oskwel");
   auto lines = ClientLines(sink.Session(1));
   ASSERT_EQ(lines.size(), 2u);

@@ -62,8 +62,8 @@ TEST(FailureWords, EveryMailFailureSaysWhatFailedWhereAndWhatToDo) {
   const std::string refused = "Socket Error # 10061\r\nConnection refused.";
   const Case cases[] = {
       // Before: "Socket Error # 11002" and nothing else (the error table has no text for it).
-      {"a host that cannot be found for now", Raised(EIdSocketError(11002, "Socket Error # 11002")),
-       "smtp.poczta.tset", 25, false,
+      {"a host that cannot be found for now", Raised(EIdSocketError(11002, "Socket Error # 11002")), "smtp.poczta.tset",
+       25, false,
        "cannot find the address of the SMTP server smtp.poczta.tset (data.dat line 13); check the name there, or "
        "the network (Socket Error # 11002)",
        true},
@@ -98,8 +98,9 @@ TEST(FailureWords, EveryMailFailureSaysWhatFailedWhereAndWhatToDo) {
        "again in 300 seconds",
        true},
       {"a reply of two lines",
-       Raised(EIdProtocolReplyError(550, "5.7.1 Messages missing a valid Message-ID header are\r\n"
-                                         "5.7.1 not accepted.\r\n")),
+       Raised(EIdProtocolReplyError(550,
+                                    "5.7.1 Messages missing a valid Message-ID header are\r\n"
+                                    "5.7.1 not accepted.\r\n")),
        "smtp.example.com", 587, true,
        "the SMTP server smtp.example.com:587 refused the mail. The server said: 550 5.7.1 Messages missing a valid "
        "Message-ID header are 5.7.1 not accepted.",
@@ -129,15 +130,15 @@ TEST(FailureWords, EveryDownloadFailureNamesTheQuotePageOrItsServer) {
   const std::pair<const char*, std::string> cases[] = {
       {"Null Remote Address", "cannot find the address of www.rodan.pl; check the network (Null Remote Address)"},
       {"Host Lookup Failed", "cannot find the address of www.rodan.pl; check the network (Host Lookup Failed)"},
-      {"Connection Failed",
-       "cannot connect to www.rodan.pl:80: the server or the network is down (Connection Failed)"},
+      {"Connection Failed", "cannot connect to www.rodan.pl:80: the server or the network is down (Connection Failed)"},
       {"Socket readln aborted", "the quote page " + url + " did not arrive within 60 s (Socket readln aborted)"},
       {"the server answered 500 Internal Server Error",
        "the quote server www.rodan.pl:80 answered with an error instead of the page (the server answered 500 "
        "Internal Server Error)"},
       {"the page holds no quote marker",
-       "the quote page " + url + " came without the quote; the page may have changed (the page holds no quote "
-       "marker)"},
+       "the quote page " + url +
+           " came without the quote; the page may have changed (the page holds no quote "
+           "marker)"},
   };
   for (const auto& [reason, words] : cases) EXPECT_EQ(DescribeFetchFailure(url, reason, 60000), words) << reason;
   EXPECT_EQ(DescribeFetchFailure("https://[::1]:8443/x", "Connection Failed", 60000),
@@ -147,7 +148,10 @@ TEST(FailureWords, EveryDownloadFailureNamesTheQuotePageOrItsServer) {
   EXPECT_EQ(LogLine(EncodeDate(2027, 1, 4) + EncodeTime(9, 5, 7, 999), "x"), "2027-01-04 09:05:07 tervolin: x");
   EXPECT_EQ(OneLine("535 a\r\nb\nc\r\n\r\n"), "535 a b c");
   EXPECT_EQ(ControlBytesEscaped("C:\\Users\\a\x1b[2J\x7f"), "C:\\Users\\a\\x1b[2J\\x7f");
-  EXPECT_EQ(ControlBytesEscaped("500 \x9b" "2J\xc2\x9b" "2J\r"), "500 \\x9b2J\\xc2\\x9b2J\\x0d");  // C1, a lone CR
+  EXPECT_EQ(ControlBytesEscaped("500 \x9b"
+                                "2J\xc2\x9b"
+                                "2J\r"),
+            "500 \\x9b2J\\xc2\\x9b2J\\x0d");  // C1, a lone CR
 }
 
 // Each failure shows in the state line (before: a failed download showed
@@ -235,9 +239,12 @@ TEST_F(MailingTest, EveryMailHasAUniqueMessageIdOfTheSendersDomain) {
   // The domain of the sender's address, or a stand-in where it is no
   // dot-atom or domain literal.
   const std::pair<const char*, const char*> cases[] = {
-      {"a@mail.example.com", "@mail.example.com>"}, {"a@[192.0.2.1]", "@[192.0.2.1]>"},
-      {"a@x..y", "@tervolin.invalid>"},            {"a@.x", "@tervolin.invalid>"},
-      {"a@x(y)", "@tervolin.invalid>"},            {"a@[x]y]", "@tervolin.invalid>"},
+      {"a@mail.example.com", "@mail.example.com>"},
+      {"a@[192.0.2.1]", "@[192.0.2.1]>"},
+      {"a@x..y", "@tervolin.invalid>"},
+      {"a@.x", "@tervolin.invalid>"},
+      {"a@x(y)", "@tervolin.invalid>"},
+      {"a@[x]y]", "@tervolin.invalid>"},
   };
   for (const auto& [sender, right] : cases) {
     const std::string id = NewMessageId(sender);
@@ -255,13 +262,16 @@ TEST_F(MailingTest, TheExampleIsNeverMailedTo) {
   Sink sink("user", "secret");
   std::ofstream("data.dat", std::ios::binary)
       << "Tervolin\r\n\r\n\r\n48600100200@sms.example\r\n\r\n\r\n600000\r\n\r\n\r\ntervolin@mail.example\r\n\r\n"
-         "\r\n127.0.0.1:" << sink.Port() << "\r\n\r\n\r\nuser\r\n\r\n\r\nsecret\r\n";
+         "\r\n127.0.0.1:"
+      << sink.Port() << "\r\n\r\n\r\nuser\r\n\r\n\r\nsecret\r\n";
   ErrorBoxCatcher boxes;
   MakeForm(sink.Port());
   ASSERT_TRUE(form->NeedsSettings());
-  const std::string why = "data.dat still holds the example's values, and nothing is mailed to them: fill in lines 4 "
-                          "(the recipient), 10 (the sender), 13 (the SMTP server), 16 (the user name) and 19 (the "
-                          "password) of " + (fs::current_path() / "data.dat").string() + ", then start Tervolin again";
+  const std::string why =
+      "data.dat still holds the example's values, and nothing is mailed to them: fill in lines 4 "
+      "(the recipient), 10 (the sender), 13 (the SMTP server), 16 (the user name) and 19 (the "
+      "password) of " +
+      (fs::current_path() / "data.dat").string() + ", then start Tervolin again";
   {
     CapturedStderr err;
     ClickStart();
@@ -331,8 +341,8 @@ TEST_F(MailingTest, OneRetryAtMostAndNoneAfterAPermanentRefusal) {
   };
   const Case cases[] = {
       {"550", R"({"replies":{"RCPT":["550 5.1.1 no such user","250 OK"]}})", 600000, 1, 1, ""},
-      {"450 twice", R"({"replies":{"RCPT":["450 4.7.1 too much mail","450 4.7.1 too much mail","250 OK"]}})",
-       600000, 2, 2, ", the next cycle tries again"},
+      {"450 twice", R"({"replies":{"RCPT":["450 4.7.1 too much mail","450 4.7.1 too much mail","250 OK"]}})", 600000, 2,
+       2, ", the next cycle tries again"},
       {"450 with the next tick first", R"({"replies":{"RCPT":["450 4.7.1 too much mail","250 OK"]}})", 1000, 1, 1,
        ", the next cycle tries again"},
   };
@@ -346,8 +356,7 @@ TEST_F(MailingTest, OneRetryAtMostAndNoneAfterAPermanentRefusal) {
     form->Timer1->SetInterval(c.interval);
     form->Timer1->SetEnabled(false);
     ClickStart();
-    RunUiUntil([&] { return static_cast<int>(boxes.boxes.size()) >= c.boxes && !form->RetryTimer->Enabled(); },
-               10000);
+    RunUiUntil([&] { return static_cast<int>(boxes.boxes.size()) >= c.boxes && !form->RetryTimer->Enabled(); }, 10000);
     RunUiUntil([] { return false; }, 1500);  // a retry that should not come would come here
     ASSERT_EQ(static_cast<int>(boxes.boxes.size()), c.boxes);
     const std::string& last = boxes.boxes.back().second;

@@ -45,9 +45,16 @@ std::string Network() {
 void WriteSettings(const std::string& server) {
   {
     std::ofstream out("data.dat", std::ios::binary);
-    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
-                                 "", "User:", "user", "", "Password:", "secret"};
+    const std::string lines[] = {"Tervolin",   "",
+                                 "Recipient:", "48600100200@sms.example.com",
+                                 "",           "Interval:",
+                                 "600000",     "",
+                                 "Sender:",    "tervolin@example.com",
+                                 "",           "SMTP server:",
+                                 server,       "",
+                                 "User:",      "user",
+                                 "",           "Password:",
+                                 "secret"};
     for (const auto& l : lines) out << l << "\r\n";
   }
   fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);
@@ -72,7 +79,8 @@ TEST(QuoteCycleOverIPv6, PageAndMailInEveryNetwork) {
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir.Path());
   SetClockForTesting([] { return EncodeDate(2026, 12, 14) + EncodeTime(14, 5, 9, 0); });
-  const std::vector<httptest::Reply> pages(2, httptest::Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + httptest::SamplePage()});
+  const std::vector<httptest::Reply> pages(2,
+                                           httptest::Reply{.raw = "HTTP/1.0 200 OK\r\n\r\n" + httptest::SamplePage()});
   httptest::ScriptServer page(pages, 60, "\"bind\":" + httptest::JsonText(live) + ",");
   smtptest::Sink sink("user", "secret", {"--listen", live});
   // The preferred family's address of the same ports never answers.
@@ -110,7 +118,8 @@ TEST(QuoteCycleOverIPv6, PageAndMailInEveryNetwork) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("[ MEASURED ] %s: the whole cycle took %lld ms\n", network.c_str(), took);
     // The caption's time in the user's long time format (14:05:09 under the C locale).
-    EXPECT_EQ(out.str(), "text: _2345,67_+1,23%_14:05:09\ncaption: Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + "\n");
+    EXPECT_EQ(out.str(),
+              "text: _2345,67_+1,23%_14:05:09\ncaption: Last SMS at " + TimeToStr(EncodeTime(14, 5, 9, 0)) + "\n");
     EXPECT_EQ(err.str(), "");
     // Two connects, each 250 ms behind its silent first attempt.
     if (dual) {

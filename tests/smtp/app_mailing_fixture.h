@@ -48,8 +48,7 @@ inline ::testing::AssertionResult EndsWith(const std::string& text, const std::s
 // The sample quote page served by nginx (the HTTP client's peer).
 class QuotePage {
  public:
-  QuotePage()
-      : peer_({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime", "120"}) {}
+  QuotePage() : peer_({PeerProcess::Python(), PeerProcess::PeersDir() + "/http_nginx.py", "--lifetime", "120"}) {}
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(peer_.Port()) + QuotePagePath; }
 
  private:
@@ -67,9 +66,16 @@ inline void WriteSettingsFile(const std::string& content) {
 inline void WriteSettings(const std::string& server) {
   {
     std::ofstream out("data.dat", std::ios::binary);
-    const std::string lines[] = {"Tervolin", "", "Recipient:", "48600100200@sms.example.com", "", "Interval:",
-                                 "600000", "", "Sender:", "tervolin@example.com", "", "SMTP server:", server,
-                                 "", "User:", "user", "", "Password:", "secret"};
+    const std::string lines[] = {"Tervolin",   "",
+                                 "Recipient:", "48600100200@sms.example.com",
+                                 "",           "Interval:",
+                                 "600000",     "",
+                                 "Sender:",    "tervolin@example.com",
+                                 "",           "SMTP server:",
+                                 server,       "",
+                                 "User:",      "user",
+                                 "",           "Password:",
+                                 "secret"};
     for (const auto& l : lines) out << l << "\r\n";
   }
   fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);  // the user's alone, as data.dat must be

@@ -46,12 +46,11 @@ TEST_F(MailingTest, StartMailsTheQuoteAndShowsTheTimeOfSending) {
   c[0] = "EHLO";
   c[12] = "Date";
   c.erase(c.begin() + 13);
-  EXPECT_EQ(c, (std::vector<std::string>{"EHLO", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                         "MAIL FROM:<tervolin@example.com>",
-                                         "RCPT TO:<48600100200@sms.example.com>", "DATA",
-                                         "From: tervolin@example.com", "Subject: ZOZ20ID",
-                                         "To: 48600100200@sms.example.com", "Sender: tervolin@example.com", "Date",
-                                         "", kQuote, ".", "QUIT"}));
+  EXPECT_EQ(
+      c, (std::vector<std::string>{"EHLO", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                   "MAIL FROM:<tervolin@example.com>", "RCPT TO:<48600100200@sms.example.com>", "DATA",
+                                   "From: tervolin@example.com", "Subject: ZOZ20ID", "To: 48600100200@sms.example.com",
+                                   "Sender: tervolin@example.com", "Date", "", kQuote, ".", "QUIT"}));
   Parsed p = ParseWithPython(sink.Message(1));
   ASSERT_EQ(p.headers.size(), 6u);
   EXPECT_EQ(p.headers[0], "From: tervolin@example.com");
@@ -176,11 +175,11 @@ TEST_F(MailingTest, OnceRunsOneCycleAndPrintsTheBoxAndTheCaption) {
   EXPECT_EQ(RunCycleOnce(form.get(), out2, err2), 1);
   EXPECT_EQ(out2.str(), std::string("text: ") + kQuote + "\ncaption: Tervolin by Oskwel\n");
   EXPECT_EQ(err2.str(), "tervolin: " +
-                           MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
-                                          " refused the login: check the user name in line 16 and the password "
-                                          "in line 19 of data.dat (a trailing blank counts). The server said: "
-                                          "535 5.7.8 Authentication credentials invalid") +
-                           "\n");
+                            MailFailureBox("the SMTP server 127.0.0.1:" + std::to_string(refusing.Port()) +
+                                           " refused the login: check the user name in line 16 and the password "
+                                           "in line 19 of data.dat (a trailing blank counts). The server said: "
+                                           "535 5.7.8 Authentication credentials invalid") +
+                            "\n");
 }
 
 TEST(SmtpServerLine, HostOrHostAndPort) {
@@ -214,10 +213,10 @@ TEST(SmtpServerLine, HostOrHostAndPort) {
   EXPECT_TRUE(ParseSmtpServer("smtp://[::1]:2525").clearAllowed);
   EXPECT_EQ(SmtpTlsUse(ParseSmtpServer("[::1]:587"), 587), tuWhenOffered);
   EXPECT_EQ(SmtpTlsUse(ParseSmtpServer("[2001:db8::1]:587"), 587), tuRequired);
-  for (const char* bad : {"smtp.example.com:", "smtp.example.com:0", "smtp.example.com:65536", ":25",
-                          "smtp.example.com:+25", "smtp.example.com: 25", "smtp.example.com:25x", "h:0000587",
-                          "[::1", "[::1]x", "[::1]:", "[::1]:0", "[::1]:65536", "[]:25", "[mail.example.com]:25",
-                          "mail.example.com:25:26", "fe80::1%eth0", "[::1]]:25"}) {
+  for (const char* bad :
+       {"smtp.example.com:", "smtp.example.com:0", "smtp.example.com:65536", ":25", "smtp.example.com:+25",
+        "smtp.example.com: 25", "smtp.example.com:25x", "h:0000587", "[::1", "[::1]x", "[::1]:", "[::1]:0",
+        "[::1]:65536", "[]:25", "[mail.example.com]:25", "mail.example.com:25:26", "fe80::1%eth0", "[::1]]:25"}) {
     SCOPED_TRACE(bad);
     try {
       ParseSmtpServer(bad);

@@ -31,8 +31,8 @@ TEST_F(MailingTest, HostAndPortMailOverStartTlsAndABadCertificateIsOneErrorBox) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sink sink("user", "secret",
-              {"--tls-cert", certs + "/" + c.cert + ".pem", "--tls-key", certs + "/" + c.cert + ".key",
-               "--starttls", "--require-tls"});
+              {"--tls-cert", certs + "/" + c.cert + ".pem", "--tls-key", certs + "/" + c.cert + ".key", "--starttls",
+               "--require-tls"});
     WriteSettings("localhost:" + std::to_string(sink.Port()));
     ErrorBoxCatcher boxes;
     MakeForm(25);  // the build's port, which line 13 overrides

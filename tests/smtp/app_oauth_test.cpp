@@ -62,17 +62,27 @@ struct Issuer {
 
 // Postfix with Dovecot, offering `mechanisms`.
 struct Submission {
-  Submission(const std::string& introspect, const std::string& mechanisms,
-             const std::vector<std::string>& options = {})
-      : peer([&] {
-               std::vector<std::string> args = {PeerProcess::Python(), PeerProcess::PeersDir() + "/mail_submission.py",
-                                                "--cert", TestCertificates() + "/good.pem", "--key",
-                                                TestCertificates() + "/good.key", "--ca", Ca(), "--introspect",
-                                                introspect, "--mechanisms", mechanisms, "--lifetime", "120"};
-               args.insert(args.end(), options.begin(), options.end());
-               return args;
-             }(),
-             true, std::chrono::seconds(40)) {
+  Submission(const std::string& introspect, const std::string& mechanisms, const std::vector<std::string>& options = {})
+      : peer(
+            [&] {
+              std::vector<std::string> args = {PeerProcess::Python(),
+                                               PeerProcess::PeersDir() + "/mail_submission.py",
+                                               "--cert",
+                                               TestCertificates() + "/good.pem",
+                                               "--key",
+                                               TestCertificates() + "/good.key",
+                                               "--ca",
+                                               Ca(),
+                                               "--introspect",
+                                               introspect,
+                                               "--mechanisms",
+                                               mechanisms,
+                                               "--lifetime",
+                                               "120"};
+              args.insert(args.end(), options.begin(), options.end());
+              return args;
+            }(),
+            true, std::chrono::seconds(40)) {
     std::string line;
     while (peer.ReadLine(line, std::chrono::seconds(10))) {
       if (line.rfind("MAILBOX ", 0) == 0) mailbox = line.substr(8);
@@ -118,7 +128,8 @@ class OAuthCycle : public MailingTest {
   static void SetUpTestSuite() {
     setenv("SSL_CERT_FILE", Ca().c_str(), 1);  // OpenSSL's default trust, as a user's system store
     issuer_ = new Issuer();
-    store_ = new PeerProcess({PeerProcess::Python(), PeerProcess::PeersDir() + "/secret_store.py", "--lifetime", "600"});
+    store_ =
+        new PeerProcess({PeerProcess::Python(), PeerProcess::PeersDir() + "/secret_store.py", "--lifetime", "600"});
   }
   static void TearDownTestSuite() {
     delete store_;
@@ -127,7 +138,9 @@ class OAuthCycle : public MailingTest {
   std::string Introspect() const {
     return "https://dovecot:dovecot-secret@127.0.0.1:" + std::to_string(issuer_->peer.Port()) + "/introspect";
   }
-  std::string OAuthLine() const { return "oauth2:" + issuer_->Base() + " tervolin-test scope=mail.send,offline_access"; }
+  std::string OAuthLine() const {
+    return "oauth2:" + issuer_->Base() + " tervolin-test scope=mail.send,offline_access";
+  }
   // data.dat for the submission server and line 19, and the window on it.
   void Prepare(int smtpPort, const std::string& line19) {
     WriteSettingsFile(SettingsWithLogin(smtpPort, line19));

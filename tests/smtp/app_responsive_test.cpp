@@ -47,7 +47,7 @@ TEST_F(MailingTest, TheWindowAnswersWhileASilentOrUnreachableServerHoldsTheMaili
     SCOPED_TRACE(c.name);
     Scripted server(c.script);
     CapturedErrors errors;  // what the box would say; the box itself is tested on its own
-    form.reset();  // its hook goes first: freeing any hook unregisters the one in place
+    form.reset();           // its hook goes first: freeing any hook unregisters the one in place
     MakeForm(server.Port());
     form->MailingTimeLimitMs = kBound;
     form->SmtpConnectTimeoutMs = kBound;
@@ -67,8 +67,8 @@ TEST_F(MailingTest, TheWindowAnswersWhileASilentOrUnreachableServerHoldsTheMaili
     const long long took = MsSince(start);
     probe.Stop();
     form->Timer1->SetEnabled(false);
-    std::printf("[ figures  ] %s: cycle held %lld ms; %d answers, longest without one %d ms (ended at %d ms)\n",
-                c.name, took, probe.Answers(), probe.LongestSilenceMs(), probe.LongestSilenceEndedAtMs());
+    std::printf("[ figures  ] %s: cycle held %lld ms; %d answers, longest without one %d ms (ended at %d ms)\n", c.name,
+                took, probe.Answers(), probe.LongestSilenceMs(), probe.LongestSilenceEndedAtMs());
 
     EXPECT_GE(took, kBound - 500) << "the cycle ended before its mailing's bound";
     EXPECT_EQ(clicksDuring, 3) << "the clicks did not reach the button while the mailing waited";

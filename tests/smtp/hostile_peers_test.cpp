@@ -37,8 +37,8 @@ struct Case {
   std::vector<Reply> http;  // empty: the sample page from nginx
   std::string smtp;         // a script for the scripted server; empty: the sink
   Outcome outcome;
-  std::string box;  // how the error box's text ends, when it matters
-  int boundMs;      // the documented bound of this case, as shortened here
+  std::string box;                // how the error box's text ends, when it matters
+  int boundMs;                    // the documented bound of this case, as shortened here
   long peakBoundKib = 16 * 1024;  // what the cycle may add to resident memory
 };
 
@@ -73,24 +73,57 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
       {"HTTP: a byte a second", {Reply{.raw = ok + page, .mode = "trickle", .delay = 1.0}}, "", kSilent, "", 1500},
       {"HTTP: endless header", {Reply{.raw = "HTTP/1.0 200 OK\r\n", .mode = "endless"}}, "", kSilent, "", 1500},
       {"HTTP: endless header lines",
-       {Reply{.raw = "HTTP/1.0 200 OK\r\n", .mode = "endless", .fill = std::string(1000, 'X') + ": y\r\n"}}, "",
-       kSilent, "", 1500},
+       {Reply{.raw = "HTTP/1.0 200 OK\r\n", .mode = "endless", .fill = std::string(1000, 'X') + ": y\r\n"}},
+       "",
+       kSilent,
+       "",
+       1500},
       {"HTTP: 1 GiB announced, small body",
-       {Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + page}}, "", kNoBox, "", 1500},
-      {"HTTP: endless body", {Reply{.raw = ok, .mode = "endless"}}, "", kSilent, "", 1500,
+       {Reply{.raw = "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + page}},
+       "",
+       kNoBox,
+       "",
+       1500},
+      {"HTTP: endless body",
+       {Reply{.raw = ok, .mode = "endless"}},
+       "",
+       kSilent,
+       "",
+       1500,
        TNMHTTP::kDefaultMaxBodySize / 1024 + 16 * 1024},
-      {"HTTP: reset in the body", {Reply{.raw = ok + page.substr(0, page.size() / 2), .mode = "reset"}}, "", kNoBox,
-       "", 1500},
-      {"HTTP: redirect circle", {Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/again\r\n\r\n"}},
-       "", kSilent, "", 1500},
-      {"HTTP: garbage instead of a response", {Reply{.raw = std::string("\x16\x03\x01\x00\xff garbage\0\n", 15)}}, "",
-       kNoBox, "", 1500},
+      {"HTTP: reset in the body",
+       {Reply{.raw = ok + page.substr(0, page.size() / 2), .mode = "reset"}},
+       "",
+       kNoBox,
+       "",
+       1500},
+      {"HTTP: redirect circle",
+       {Reply{.raw = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/again\r\n\r\n"}},
+       "",
+       kSilent,
+       "",
+       1500},
+      {"HTTP: garbage instead of a response",
+       {Reply{.raw = std::string("\x16\x03\x01\x00\xff garbage\0\n", 15)}},
+       "",
+       kNoBox,
+       "",
+       1500},
       {"SMTP: silent greeting", {}, R"({"greeting":"SILENT"})", kBox, "stopped answering (Read Timeout)", 1000},
       {"SMTP: garbage greeting", {}, R"({"greeting":"\u0016\u0003\u0001 no mail here"})", kBox, "", 1000},
       {"SMTP: endless multi-line reply", {}, R"({"replies":{"EHLO":[{"endless":"250-x"}]}})", kBox, "", 1000},
-      {"SMTP: refused login", {}, R"({"replies":{"AUTH_PASS":["535 5.7.8 Authentication credentials invalid"]}})",
-       kBox, "The server said: 535 5.7.8 Authentication credentials invalid", 1000},
-      {"SMTP: stops reading in the data", {}, R"({"deaf_after_data":true})", kBox, "stopped answering (Read Timeout)", 1000},
+      {"SMTP: refused login",
+       {},
+       R"({"replies":{"AUTH_PASS":["535 5.7.8 Authentication credentials invalid"]}})",
+       kBox,
+       "The server said: 535 5.7.8 Authentication credentials invalid",
+       1000},
+      {"SMTP: stops reading in the data",
+       {},
+       R"({"deaf_after_data":true})",
+       kBox,
+       "stopped answering (Read Timeout)",
+       1000},
       {"SMTP: closes after DATA", {}, R"({"replies":{"DATA":["CLOSE"]}})", kBox, "", 1000},
       {"SMTP: trickled replies", {}, R"({"split":true})", kNoBox, "", 1000},
   };
@@ -112,9 +145,8 @@ TEST(HostilePeers, EachEndsWithinItsBoundAndTheNextCycleWorks) {
     const long rssBefore = StatusKib("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     click();
-    const long tookMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count());
+    const long tookMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     const long peakKib = StatusKib("VmHWM") - rssBefore;
     std::printf("%-40s %9ld %11ld\n", c.name, tookMs, peakKib);
 

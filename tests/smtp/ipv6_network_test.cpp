@@ -146,8 +146,8 @@ TEST_F(IPv6OnlyNetwork, MailReachesTheServerOnIPv6Loopback) {
 // goes to the proxy.
 TEST_F(IPv6OnlyNetwork, SocksFiveReachesAnIPv6TargetAndSocksFourRefusesIt) {
   Sink sink("user", "secret", {"--listen", "::1"});
-  PeerProcess dante({PeerProcess::Python(), PeerProcess::PeersDir() + "/socks_proxy.py", "--kind", "dante",
-                     "--listen", "::1", "--lifetime", "120"});
+  PeerProcess dante({PeerProcess::Python(), PeerProcess::PeersDir() + "/socks_proxy.py", "--kind", "dante", "--listen",
+                     "::1", "--lifetime", "120"});
   for (TSocksVersion version : {svSocks5, svSocks4, svSocks4A}) {
     TIdSMTP smtp(nullptr);
     SetUpLogin(smtp, "::1", sink.Port());
@@ -305,8 +305,7 @@ TEST_F(DualStackNetwork, ABoundAddressKeepsToItsFamily) {
     client.Connect(5000);
     ADD_FAILURE() << "connected from an IPv6 address to an IPv4 one";
   } catch (const EIdSocketHandleError& e) {
-    EXPECT_EQ(e.Message(),
-              "Cannot bind to ::1 to reach 127.0.0.1: the server has no address of that IP family.");
+    EXPECT_EQ(e.Message(), "Cannot bind to ::1 to reach 127.0.0.1: the server has no address of that IP family.");
   }
   EXPECT_FALSE(client.Connected());
   client.SetHost("dual.test");
@@ -316,8 +315,7 @@ TEST_F(DualStackNetwork, ABoundAddressKeepsToItsFamily) {
   auto* handler = dynamic_cast<TIdIOHandlerSocket*>(client.IOHandler());
   EXPECT_EQ(handler->SocketHandle()->IP(), "127.0.0.1");
   EXPECT_EQ(handler->SocketHandle()->PeerIP(), "127.0.0.1");
-  const std::vector<std::string> expected = {"Resolving hostname dual.test.", "Connecting to 127.0.0.1.",
-                                             "Connected."};
+  const std::vector<std::string> expected = {"Resolving hostname dual.test.", "Connecting to 127.0.0.1.", "Connected."};
   EXPECT_EQ(statuses, expected);
   client.Disconnect();
 }

@@ -100,9 +100,9 @@ TEST(MessageWire, EmptyBodyWithoutPartsEndsRightAfterTheBlankLine) {
   ASSERT_FALSE(wire.empty());
   EXPECT_EQ(wire.back(), "");
   EXPECT_EQ(BodyOf(wire), std::vector<std::string>{});
-  EXPECT_EQ(HeadersOf(wire), (std::vector<std::string>{"From: a@example.com", "Subject: test", "To: b@example.com",
-                                                       "Date: Mon, 14 Dec 2026 09:11:23 " +
-                                                           FormatZoneOffset(LocalTimeZoneOffset())}));
+  EXPECT_EQ(HeadersOf(wire),
+            (std::vector<std::string>{"From: a@example.com", "Subject: test", "To: b@example.com",
+                                      "Date: Mon, 14 Dec 2026 09:11:23 " + FormatZoneOffset(LocalTimeZoneOffset())}));
 }
 
 // The header says multipart/alternative, so the body is one: the Body as
@@ -118,13 +118,12 @@ TEST(MessageWire, OneTextPartBesideANonEmptyBodyMakesAMultipartOfBoth) {
   TStringList lines;
   fill(m, lines);
   auto wire = Wire(m);
-  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{
-                              "This is a multi-part message in MIME format", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
-                              "Content-Transfer-Encoding: 7bit", "", "plain body", "..dot", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
-                              "Content-Transfer-Encoding: quoted-printable", "", "part text", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
+  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{"This is a multi-part message in MIME format", "",
+                                                    "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
+                                                    "Content-Transfer-Encoding: 7bit", "", "plain body", "..dot", "",
+                                                    "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
+                                                    "Content-Transfer-Encoding: quoted-printable", "", "part text", "",
+                                                    "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
 
   Sink sink;
   TIdSMTP smtp(nullptr);
@@ -150,11 +149,10 @@ TEST(MessageWire, OneTextPartWithAnEmptyBodyIsAMultipartOfOnePartWithStoredDefau
   lines.Add("caf\xE9 = ok");
   TIdText* part = TIdText::Create(m.PartList(), &lines);
   auto wire = Wire(m);
-  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{
-                              "This is a multi-part message in MIME format", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
-                              "Content-Transfer-Encoding: quoted-printable", "", "=2Eabc", "caf=E9 =3D ok", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
+  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{"This is a multi-part message in MIME format", "",
+                                                    "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
+                                                    "Content-Transfer-Encoding: quoted-printable", "", "=2Eabc",
+                                                    "caf=E9 =3D ok", "", "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
   EXPECT_EQ(part->ContentType(), "text/plain");
   EXPECT_EQ(part->ContentTransfer(), "quoted-printable");
   EXPECT_EQ(part->TextLines()->Strings(0), ".abc");
@@ -174,13 +172,12 @@ TEST(MessageWire, SevenBitTextPartsAreDotStuffedAndExtraHeadersFollowTheirOwn) {
   second->SetContentTransfer("8bit");
   second->ExtraHeaders()->Add("Content-Language: pl");
   auto wire = Wire(m);
-  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{
-                              "This is a multi-part message in MIME format", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
-                              "Content-Transfer-Encoding: 7bit", "", "..", "x", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/html",
-                              "Content-Transfer-Encoding: 8bit", "Content-Language: pl", "", "<p>.</p>", "",
-                              "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
+  EXPECT_EQ(BodyOf(wire),
+            (std::vector<std::string>{
+                "This is a multi-part message in MIME format", "", "--=_NextPart_2rfkvupasadvnqw3nerasdf",
+                "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "", "..", "x", "",
+                "--=_NextPart_2rfkvupasadvnqw3nerasdf", "Content-Type: text/html", "Content-Transfer-Encoding: 8bit",
+                "Content-Language: pl", "", "<p>.</p>", "", "--=_NextPart_2rfkvupasadvnqw3nerasdf--"}));
 }
 
 // The worked example: one attachment, a body of one line.
@@ -299,17 +296,39 @@ TEST(MessageWire, RelatedBodyWithANestedAlternativeSection) {
   a->SetContentType("image/gif");
   a->ExtraHeaders()->Add("Content-ID: <logo>");
   auto wire = Wire(m);
-  EXPECT_EQ(BodyOf(wire),
-            (std::vector<std::string>{
-                "This is a multi-part message in MIME format", "", "--=_NextPart_2relrfksadvnqvupaw3nerasdf",
-                "Content-Type: multipart/alternative; ", "        boundary=\"=_NextPart_2altrfkvupasadvnqw3nerasdf\"",
-                "", "--=_NextPart_2altrfkvupasadvnqw3nerasdf", "Content-Type: text/plain",
-                "Content-Transfer-Encoding: 7bit", "", "plain", "", "", "--=_NextPart_2altrfkvupasadvnqw3nerasdf",
-                "Content-Type: text/html", "Content-Transfer-Encoding: 7bit", "", "<img src=\"cid:logo\">", "", "",
-                "--=_NextPart_2altrfkvupasadvnqw3nerasdf--", "", "--=_NextPart_2relrfksadvnqvupaw3nerasdf",
-                "Content-Type: image/gif;", "        name=\"logo.gif\"", "Content-Transfer-Encoding: base64",
-                "Content-Disposition: attachment;", "        filename=\"logo.gif\"", "Content-ID: <logo>", "",
-                Base64("GIF89a"), "", "--=_NextPart_2relrfksadvnqvupaw3nerasdf--"}));
+  EXPECT_EQ(BodyOf(wire), (std::vector<std::string>{"This is a multi-part message in MIME format",
+                                                    "",
+                                                    "--=_NextPart_2relrfksadvnqvupaw3nerasdf",
+                                                    "Content-Type: multipart/alternative; ",
+                                                    "        boundary=\"=_NextPart_2altrfkvupasadvnqw3nerasdf\"",
+                                                    "",
+                                                    "--=_NextPart_2altrfkvupasadvnqw3nerasdf",
+                                                    "Content-Type: text/plain",
+                                                    "Content-Transfer-Encoding: 7bit",
+                                                    "",
+                                                    "plain",
+                                                    "",
+                                                    "",
+                                                    "--=_NextPart_2altrfkvupasadvnqw3nerasdf",
+                                                    "Content-Type: text/html",
+                                                    "Content-Transfer-Encoding: 7bit",
+                                                    "",
+                                                    "<img src=\"cid:logo\">",
+                                                    "",
+                                                    "",
+                                                    "--=_NextPart_2altrfkvupasadvnqw3nerasdf--",
+                                                    "",
+                                                    "--=_NextPart_2relrfksadvnqvupaw3nerasdf",
+                                                    "Content-Type: image/gif;",
+                                                    "        name=\"logo.gif\"",
+                                                    "Content-Transfer-Encoding: base64",
+                                                    "Content-Disposition: attachment;",
+                                                    "        filename=\"logo.gif\"",
+                                                    "Content-ID: <logo>",
+                                                    "",
+                                                    Base64("GIF89a"),
+                                                    "",
+                                                    "--=_NextPart_2relrfksadvnqvupaw3nerasdf--"}));
 }
 
 // meUU: the body, a blank line, each attachment's uuencoded block and a blank
@@ -433,12 +452,12 @@ TEST(MessageWire, LineEndsInsideBodyLinesCannotEndTheData) {
   Scripted server(kNoAuth);
   MailThrough(server.Port(), &m);
   server.WaitFor("CLOSED 1");
-  EXPECT_EQ(BodyOf(server.Lines("D: ")), (std::vector<std::string>{"a", "..", "MAIL FROM:<evil@example.com>", "b",
-                                                                    "..", "RSET", "c", "..", "QUIT", "..end"}));
+  EXPECT_EQ(BodyOf(server.Lines("D: ")), (std::vector<std::string>{"a", "..", "MAIL FROM:<evil@example.com>", "b", "..",
+                                                                   "RSET", "c", "..", "QUIT", "..end"}));
   auto commands = server.Lines("C: ");
   commands.erase(commands.begin());  // the EHLO line names this host
-  EXPECT_EQ(commands, (std::vector<std::string>{"RSET", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>",
-                                                "DATA", ".", "QUIT"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"RSET", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
+                                                ".", "QUIT"}));
 
   Sink sink;
   TIdMessage m2(nullptr);
@@ -520,8 +539,8 @@ TEST(MessageParsedBack, EveryBodyFormDecodesToTheSameBytes) {
     EXPECT_EQ(p.defects, 0);
     ASSERT_EQ(p.parts.size(), 2u);
     EXPECT_EQ(p.parts[0].type, "text/plain");
-    EXPECT_EQ(p.parts[0].payload, ".dot first\r\nza\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\r\n" + longLine +
-                                      "\r\ntrailing blank \r\n");
+    EXPECT_EQ(p.parts[0].payload,
+              ".dot first\r\nza\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\r\n" + longLine + "\r\ntrailing blank \r\n");
     EXPECT_EQ(p.parts[1].type, "text/html");
     EXPECT_EQ(p.parts[1].payload, "<p>hi</p>\r\n");
   }

@@ -53,14 +53,16 @@ std::unique_ptr<TIdSMTP> TokenClient(int port, TAuthenticationType type, const s
 }
 
 std::string Ehlo(const std::string& auth) {
-  return R"({"replies":{"EHLO":[["250-scripted.test","250-AUTH )" + auth + R"(","250 HELP"]],"AUTH":["235 2.7.0 ok"]}})";
+  return R"({"replies":{"EHLO":[["250-scripted.test","250-AUTH )" + auth +
+         R"(","250 HELP"]],"AUTH":["235 2.7.0 ok"]}})";
 }
 
 }  // namespace
 
 // What each offer leads to; the response is shown decoded (^A as \x01).
 TEST(SmtpOAuth, TheOfferDecidesTheMechanismAndTheResponseIsExact) {
-  const std::string bearer = std::string("n,a=user,\x01host=127.0.0.1\x01port=PORT\x01") + "auth=Bearer " + kToken + "\x01\x01";
+  const std::string bearer =
+      std::string("n,a=user,\x01host=127.0.0.1\x01port=PORT\x01") + "auth=Bearer " + kToken + "\x01\x01";
   const std::string xoauth2 = std::string("user=user\x01") + "auth=Bearer " + kToken + "\x01\x01";
   struct Case {
     const char* name;
@@ -108,7 +110,8 @@ TEST(SmtpOAuth, TheOfferDecidesTheMechanismAndTheResponseIsExact) {
     const std::string head = std::string("AUTH ") + c.mechanism + " ";
     ASSERT_EQ(commands[2].rfind(head, 0), 0u) << commands[2];
     std::string expected = c.response;
-    if (auto at = expected.find("PORT"); at != std::string::npos) expected.replace(at, 4, std::to_string(server.Port()));
+    if (auto at = expected.find("PORT"); at != std::string::npos)
+      expected.replace(at, 4, std::to_string(server.Port()));
     EXPECT_EQ(Base64Decode(commands[2].substr(head.size())), expected);
     EXPECT_EQ(commands[3], "MAIL FROM:<sender@example.com>");
   }
@@ -147,7 +150,8 @@ TEST(SmtpOAuth, RefusedTokenEndsTheExchangeAndReportsTheStatus) {
   const Case cases[] = {
       // {"status":"invalid_token","scope":"https://outlook.office.com/SMTP.Send","schemes":"bearer"}
       {"OAUTHBEARER, invalid_token", atOAuth2, "OAUTHBEARER XOAUTH2",
-       "eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NvcGUiOiJodHRwczovL291dGxvb2sub2ZmaWNlLmNvbS9TTVRQLlNlbmQiLCJzY2hlbWVzIjoiYmVhcmVyIn0=",
+       "eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NvcGUiOiJodHRwczovL291dGxvb2sub2ZmaWNlLmNvbS9TTVRQLlNlbmQiLCJzY2hlbWVzIjo"
+       "iYmVhcmVyIn0=",
        "AQ==", "invalid_token", "(invalid_token): it has expired or is not valid (535 5.7.8 no)", false},
       // {"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"}, Google's form
       {"XOAUTH2, 401", atOAuth2, "XOAUTH2",
@@ -207,8 +211,8 @@ TEST(SmtpOAuth, ImmediateRefusalAndMalformedTokens) {
       EXPECT_STREQ(e.what(), "The mail server refused the sign-in token (535 5.7.8 bad token)");
     }
   }
-  for (const std::string& token : {std::string(""), std::string("abc def"), std::string("abc\r\nRCPT TO:<x@y>"),
-                                  std::string("ab\x01") + "c"}) {
+  for (const std::string& token :
+       {std::string(""), std::string("abc def"), std::string("abc\r\nRCPT TO:<x@y>"), std::string("ab\x01") + "c"}) {
     SCOPED_TRACE(token);
     Scripted server(Ehlo("OAUTHBEARER"));
     auto smtp = TokenClient(server.Port(), atOAuth2);

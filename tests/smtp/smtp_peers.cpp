@@ -111,8 +111,16 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 Sink::Sink(const std::string& user, const std::string& password, const std::vector<std::string>& options) {
-  std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", user,
-                                "--password", password, "--dir", dir_.Path(), "--lifetime", "300"};
+  std::vector<std::string> argv{PeerProcess::Python(),
+                                PeerProcess::PeersDir() + "/smtp_sink.py",
+                                "--user",
+                                user,
+                                "--password",
+                                password,
+                                "--dir",
+                                dir_.Path(),
+                                "--lifetime",
+                                "300"};
   argv.insert(argv.end(), options.begin(), options.end());
   peer_ = std::make_unique<PeerProcess>(argv);
 }
@@ -160,9 +168,9 @@ std::vector<std::string> Sink::Session(int n) {
 }
 
 Scripted::Scripted(const std::string& script) {
-  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-      PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_scripted.py", "--script", script, "--log",
-      dir_.File("events.log"), "--lifetime", "120"});
+  peer_ = std::make_unique<PeerProcess>(
+      std::vector<std::string>{PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_scripted.py", "--script", script,
+                               "--log", dir_.File("events.log"), "--lifetime", "120"});
 }
 
 const std::vector<std::string>& Scripted::WaitFor(const std::string& last) {
@@ -186,8 +194,16 @@ std::vector<std::string> Scripted::Lines(const std::string& prefix) const {
 }
 
 Exim::Exim(const std::string& user, const std::string& password, const std::vector<std::string>& options) {
-  std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/exim_inetd.py", "--dir",
-                                dir_.Path(), "--user", user, "--password", password, "--lifetime", "120"};
+  std::vector<std::string> argv{PeerProcess::Python(),
+                                PeerProcess::PeersDir() + "/exim_inetd.py",
+                                "--dir",
+                                dir_.Path(),
+                                "--user",
+                                user,
+                                "--password",
+                                password,
+                                "--lifetime",
+                                "120"};
   argv.insert(argv.end(), options.begin(), options.end());
   peer_ = std::make_unique<PeerProcess>(argv);
 }

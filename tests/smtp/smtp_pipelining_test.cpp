@@ -71,8 +71,8 @@ TEST(SmtpPipelining, OneGroupPerMessageAndTheSameCommandsAsWithout) {
   // RSET joins its envelope.
   Piece reset = {"RSET"};
   reset.insert(reset.end(), envelope.begin(), envelope.end());
-  const std::vector<Piece> grouped = {{"EHLO client.test"}, {"RSET", "AUTH LOGIN"}, {"dXNlcg=="}, {"c2VjcmV0"},
-                                      envelope, reset, {"QUIT"}};
+  const std::vector<Piece> grouped = {
+      {"EHLO client.test"}, {"RSET", "AUTH LOGIN"}, {"dXNlcg=="}, {"c2VjcmV0"}, envelope, reset, {"QUIT"}};
   struct Case {
     const char* name;
     bool offered;
@@ -112,19 +112,20 @@ TEST(SmtpPipelining, OneGroupPerMessageAndTheSameCommandsAsWithout) {
 TEST(SmtpPipelining, ARefusalAnywhereInTheGroupIsReportedAsWithoutIt) {
   struct Case {
     const char* name;
-    const char* replies;  // JSON: replies of the first message, then acceptance
-    std::optional<int> code;   // what Send raises; none: it succeeds
-    bool staysConnected;       // pipelined
-    bool loneDot;              // pipelined: a "." ended an unwanted data phase
+    const char* replies;      // JSON: replies of the first message, then acceptance
+    std::optional<int> code;  // what Send raises; none: it succeeds
+    bool staysConnected;      // pipelined
+    bool loneDot;             // pipelined: a "." ended an unwanted data phase
   } const cases[] = {
       {"RSET refused (any reply will do)", R"("RSET":["500 what"])", std::nullopt, true, false},
       {"AUTH LOGIN refused", R"("AUTH":["504 unknown mechanism","334 VXNlcm5hbWU6"])", 504, true, false},
       {"user name refused", R"("AUTH_USER":["535 no such user","334 UGFzc3dvcmQ6"])", 535, true, false},
       {"password refused", R"("AUTH_PASS":["535 bad credentials","235 ok"])", 535, true, false},
-      {"sender refused", R"("MAIL":["550 sender refused","250 OK"],"RCPT":["503 need MAIL","503 need MAIL","250 OK"],"DATA":["503 need RCPT","354 go"])",
+      {"sender refused",
+       R"("MAIL":["550 sender refused","250 OK"],"RCPT":["503 need MAIL","503 need MAIL","250 OK"],"DATA":["503 need RCPT","354 go"])",
        550, true, false},
-      {"first recipient refused, DATA refused", R"("RCPT":["550 no such user","250 OK"],"DATA":["554 no valid recipients","354 go"])",
-       550, true, false},
+      {"first recipient refused, DATA refused",
+       R"("RCPT":["550 no such user","250 OK"],"DATA":["554 no valid recipients","354 go"])", 550, true, false},
       {"second recipient refused, DATA accepted", R"("RCPT":["250 OK","551 user not local","250 OK"])", 551, false,
        false},
       {"every recipient refused, DATA accepted", R"("RCPT":["550 no","550 no","250 OK"])", 550, true, true},

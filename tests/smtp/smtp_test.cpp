@@ -103,11 +103,11 @@ TEST(SmtpSession, QuoteMessageThroughAiosmtpdWithAuthLogin) {
   ASSERT_EQ(commands.size(), 17u);
   EXPECT_EQ(commands[12].rfind("Date: ", 0), 0u);
   commands[12] = "Date: ...";
-  EXPECT_EQ(commands, (std::vector<std::string>{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                                "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
-                                                "DATA", "From: sender@example.com", "Subject: ZOZ20ID",
-                                                "To: phone@sms.example.com", "Sender: sender@example.com",
-                                                "Date: ...", "", "_2345,67_+1,2%", ".", "QUIT"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                                      "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>", "DATA",
+                                      "From: sender@example.com", "Subject: ZOZ20ID", "To: phone@sms.example.com",
+                                      "Sender: sender@example.com", "Date: ...", "", "_2345,67_+1,2%", ".", "QUIT"}));
   EXPECT_NE(sink.Envelope(1).find("\"login\": \"user\""), std::string::npos);
 
   Parsed p = ParseWithPython(sink.Message(1));
@@ -204,27 +204,41 @@ TEST(SmtpSession, EhloRepliesAndTheLoginTheyLeadTo) {
     std::vector<std::string> mechanisms;
     std::vector<std::string> commands;  // up to MAIL FROM
   };
-  const std::vector<std::string> withLogin = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                              "MAIL FROM:<sender@example.com>"};
+  const std::vector<std::string> withLogin = {"EHLO client.test", "RSET",     "AUTH LOGIN",
+                                              "dXNlcg==",         "c2VjcmV0", "MAIL FROM:<sender@example.com>"};
   const std::vector<std::string> withoutLogin = {"EHLO client.test", "RSET", "MAIL FROM:<sender@example.com>"};
   const Case cases[] = {
-      {"AUTH LOGIN PLAIN", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN PLAIN","250 HELP"]]}})",
-       {"", "LOGIN", "PLAIN"}, withLogin},
+      {"AUTH LOGIN PLAIN",
+       R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN PLAIN","250 HELP"]]}})",
+       {"", "LOGIN", "PLAIN"},
+       withLogin},
       {"lower case", R"({"replies":{"EHLO":[["250-x","250-auth login","250 HELP"]]}})", {"", "LOGIN"}, withLogin},
-      {"AUTH=LOGIN PLAIN", R"({"replies":{"EHLO":[["250-x","250-AUTH=LOGIN PLAIN","250 OK"]]}})",
-       {"", "LOGIN", "PLAIN"}, withLogin},
-      {"two lines", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN CRAM-MD5","250 AUTH=LOGIN"]]}})",
-       {"", "LOGIN", "CRAM-MD5"}, withLogin},
+      {"AUTH=LOGIN PLAIN",
+       R"({"replies":{"EHLO":[["250-x","250-AUTH=LOGIN PLAIN","250 OK"]]}})",
+       {"", "LOGIN", "PLAIN"},
+       withLogin},
+      {"two lines",
+       R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN CRAM-MD5","250 AUTH=LOGIN"]]}})",
+       {"", "LOGIN", "CRAM-MD5"},
+       withLogin},
       {"no AUTH line", R"({"replies":{"EHLO":[["250-x","250-SIZE 1000","250 HELP"]]}})", {}, withoutLogin},
       {"AUTHX is no AUTH line", R"({"replies":{"EHLO":[["250-x","250 AUTHX LOGIN"]]}})", {}, withoutLogin},
       // PLAIN stands in for LOGIN (a common default of submission servers).
-      {"only PLAIN", R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN"]],"AUTH":["235 ok"]}})", {"", "PLAIN"},
+      {"only PLAIN",
+       R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN"]],"AUTH":["235 ok"]}})",
+       {"", "PLAIN"},
        {"EHLO client.test", "RSET", "AUTH PLAIN AHVzZXIAc2VjcmV0", "MAIL FROM:<sender@example.com>"}},
-      {"PLAIN before LOGIN", R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN CRAM-MD5 LOGIN"]]}})",
-       {"", "PLAIN", "CRAM-MD5", "LOGIN"}, withLogin},
-      {"EHLO refused", R"({"replies":{"EHLO":["502 unknown"]}})", {},
+      {"PLAIN before LOGIN",
+       R"({"replies":{"EHLO":[["250-x","250 AUTH PLAIN CRAM-MD5 LOGIN"]]}})",
+       {"", "PLAIN", "CRAM-MD5", "LOGIN"},
+       withLogin},
+      {"EHLO refused",
+       R"({"replies":{"EHLO":["502 unknown"]}})",
+       {},
        {"EHLO client.test", "HELO client.test", "RSET", "MAIL FROM:<sender@example.com>"}},
-      {"multi-line without blank", R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN","250"]]}})", {"", "LOGIN"},
+      {"multi-line without blank",
+       R"({"replies":{"EHLO":[["250-x","250-AUTH LOGIN","250"]]}})",
+       {"", "LOGIN"},
        withLogin},
   };
   for (const auto& c : cases) {
@@ -378,10 +392,20 @@ TEST(SmtpSession, RefusedLoginIsRetriedOnTheNextSend) {
   smtp->Disconnect();
   server.WaitFor("CLOSED 1");
   auto c = server.Lines("C: ");
-  std::vector<std::string> expected = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                       "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                       "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
-                                       "DATA", ".", "QUIT"};
+  std::vector<std::string> expected = {"EHLO client.test",
+                                       "RSET",
+                                       "AUTH LOGIN",
+                                       "dXNlcg==",
+                                       "c2VjcmV0",
+                                       "RSET",
+                                       "AUTH LOGIN",
+                                       "dXNlcg==",
+                                       "c2VjcmV0",
+                                       "MAIL FROM:<sender@example.com>",
+                                       "RCPT TO:<phone@sms.example.com>",
+                                       "DATA",
+                                       ".",
+                                       "QUIT"};
   EXPECT_EQ(c, expected);
 }
 
@@ -396,8 +420,9 @@ TEST(SmtpSession, AReplyWhoseCodeChangesInsideItEndsTheSession) {
     smtp->Connect(-1);
     ADD_FAILURE() << "the changed code was accepted";
   } catch (const EIdReplyCodeChanged& e) {
-    EXPECT_EQ(e.Message(), "The server changed its reply code inside one reply: \"250-peer\" was followed by "
-                           "\"251 odd line\".");
+    EXPECT_EQ(e.Message(),
+              "The server changed its reply code inside one reply: \"250-peer\" was followed by "
+              "\"251 odd line\".");
   }
   EXPECT_FALSE(smtp->Connected());
   server.WaitFor("CLOSED 1");
@@ -435,10 +460,19 @@ TEST(SmtpSession, RefusedRecipientRaisesWithTheServersTextAndLeavesTheConnection
     smtp->Disconnect();
     server.WaitFor("CLOSED 1");
     auto commands = server.Lines("C: ");
-    std::vector<std::string> expected = {"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
-                                         "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
-                                         "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<phone@sms.example.com>",
-                                         "DATA", ".", "QUIT"};
+    std::vector<std::string> expected = {"EHLO client.test",
+                                         "RSET",
+                                         "AUTH LOGIN",
+                                         "dXNlcg==",
+                                         "c2VjcmV0",
+                                         "MAIL FROM:<sender@example.com>",
+                                         "RCPT TO:<phone@sms.example.com>",
+                                         "RSET",
+                                         "MAIL FROM:<sender@example.com>",
+                                         "RCPT TO:<phone@sms.example.com>",
+                                         "DATA",
+                                         ".",
+                                         "QUIT"};
     EXPECT_EQ(commands, expected) << c.refusal;
   }
 }
@@ -515,8 +549,8 @@ TEST(SmtpSession, ExpandAndVerify) {
   EXPECT_THROW(smtp->Expand("none"), EIdProtocolReplyError);
   smtp->Disconnect();
   server.WaitFor("CLOSED 1");
-  EXPECT_EQ(server.Lines("C: "), (std::vector<std::string>{"EHLO client.test", "VRFY nobody", "VRFY u",
-                                                          "EXPN list", "EXPN none", "QUIT"}));
+  EXPECT_EQ(server.Lines("C: "),
+            (std::vector<std::string>{"EHLO client.test", "VRFY nobody", "VRFY u", "EXPN list", "EXPN none", "QUIT"}));
 }
 
 // A greeting or introduction that fails closes the connection again, with
@@ -530,7 +564,9 @@ TEST(SmtpSession, FailedGreetingOrHeloDisconnects) {
   };
   const Case cases[] = {
       {"greeting 554", R"({"greeting":"554 go away"})", 554, {"QUIT"}},
-      {"HELO refused", R"({"replies":{"EHLO":["500 no"],"HELO":["501 no either"]}})", 501,
+      {"HELO refused",
+       R"({"replies":{"EHLO":["500 no"],"HELO":["501 no either"]}})",
+       501,
        {"EHLO client.test", "HELO client.test", "QUIT"}},
   };
   for (const auto& c : cases) {

@@ -97,19 +97,38 @@ void RunTable(const std::vector<Case>& cases) {
 // TLS 1.3 alone is taken, and the session is TLS 1.3.
 TEST(TlsPolicy, CertificatesVersionsAndSuites) {
   RunTable({
-      {"common name only", "cn_only", {}, "localhost", TlsFailure::WrongHostName,
+      {"common name only",
+       "cn_only",
+       {},
+       "localhost",
+       TlsFailure::WrongHostName,
        "TLS: the certificate is not valid for the host name localhost (the certificate names its host only in its "
        "common name, without a subjectAltName).",
        "localhost"},
-      {"TLS 1.2, RSA key exchange only", "rsa", {"-tls1_2", "-cipher", "AES128-SHA256"}, "localhost",
-       TlsFailure::Refused, "TLS: localhost refused the handshake", "localhost"},
-      {"TLS 1.2, ECDHE", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "localhost", TlsFailure::None,
-       "", "localhost"},
+      {"TLS 1.2, RSA key exchange only",
+       "rsa",
+       {"-tls1_2", "-cipher", "AES128-SHA256"},
+       "localhost",
+       TlsFailure::Refused,
+       "TLS: localhost refused the handshake",
+       "localhost"},
+      {"TLS 1.2, ECDHE",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       "localhost",
+       TlsFailure::None,
+       "",
+       "localhost"},
       // Wine's SChannel offers no TLS 1.3 (see tests/support/tls_system.h): there
       // the server refuses the client's hello before it reads its name.
       testsupport::UnderWine()
-          ? Case{"TLS 1.3 only, under Wine", "good", {"-tls1_3"}, "localhost", TlsFailure::Refused,
-                 "TLS: localhost refused the handshake", "-"}
+          ? Case{"TLS 1.3 only, under Wine",
+                 "good",
+                 {"-tls1_3"},
+                 "localhost",
+                 TlsFailure::Refused,
+                 "TLS: localhost refused the handshake",
+                 "-"}
           : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
   });
 }
@@ -147,9 +166,19 @@ TEST_F(TlsNames, TrailingDotAndInternationalNames) {
   PeerProcess dns({PeerProcess::Python(), PeerProcess::PeersDir() + "/dns_server.py", "--answer-after", "0"});
   RunTable({
       {"trailing dot", "good", {}, "localhost.", TlsFailure::None, "", "localhost"},
-      {"a name in another script", "idn", {}, "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test", TlsFailure::None, "",
+      {"a name in another script",
+       "idn",
+       {},
+       "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test",
+       TlsFailure::None,
+       "",
        "xn--w-uga1v8h.tervolin.test"},
-      {"the same in capitals", "idn", {}, "\xC5\xBB\xC3\x93\xC5\x81W.tervolin.test", TlsFailure::None, "",
+      {"the same in capitals",
+       "idn",
+       {},
+       "\xC5\xBB\xC3\x93\xC5\x81W.tervolin.test",
+       TlsFailure::None,
+       "",
        "xn--w-uga1v8h.tervolin.test"},
   });
   std::vector<std::string> queries;

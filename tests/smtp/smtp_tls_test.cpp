@@ -72,9 +72,14 @@ bool Contains(const std::vector<std::string>& lines, const std::string& prefix) 
 // goes inside TLS only, and the text inside TLS is dot-stuffed as in the
 // clear (the server's unstuffing gives back the body).
 TEST(SmtpTls, MessageArrivesThroughEveryTlsServer) {
-  const std::vector<std::string> afterTls = {
-      "EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0", "MAIL FROM:<sender@example.com>",
-      "RCPT TO:<phone@sms.example.com>", "DATA"};
+  const std::vector<std::string> afterTls = {"EHLO client.test",
+                                             "RSET",
+                                             "AUTH LOGIN",
+                                             "dXNlcg==",
+                                             "c2VjcmV0",
+                                             "MAIL FROM:<sender@example.com>",
+                                             "RCPT TO:<phone@sms.example.com>",
+                                             "DATA"};
   struct Case {
     const char* name;
     std::vector<std::string> mode;
@@ -83,8 +88,7 @@ TEST(SmtpTls, MessageArrivesThroughEveryTlsServer) {
   };
   const std::vector<Case> cases = {
       {"STARTTLS offered", {"--starttls"}, tuWhenOffered, {"EHLO client.test", "STARTTLS"}},
-      {"STARTTLS required before AUTH", {"--starttls", "--require-tls"}, tuRequired,
-       {"EHLO client.test", "STARTTLS"}},
+      {"STARTTLS required before AUTH", {"--starttls", "--require-tls"}, tuRequired, {"EHLO client.test", "STARTTLS"}},
       {"implicit TLS", {"--implicit"}, tuImplicit, {}},
   };
   for (const auto& c : cases) {

@@ -42,8 +42,8 @@ TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
                      std::to_string(60 + cycles / 2)});
   // The sink as smtptest::Sink starts it, with a lifetime to match the run.
   smtptest::TempDir mail;
-  PeerProcess sink({PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", "user",
-                    "--password", "secret", "--dir", mail.Path(), "--lifetime", std::to_string(60 + cycles / 2)});
+  PeerProcess sink({PeerProcess::Python(), PeerProcess::PeersDir() + "/smtp_sink.py", "--user", "user", "--password",
+                    "secret", "--dir", mail.Path(), "--lifetime", std::to_string(60 + cycles / 2)});
   auto form = std::make_unique<TForm1>(nullptr);
   form->DoCreate();
   form->QuotePageUrl = "http://127.0.0.1:" + std::to_string(nginx.Port()) + QuotePagePath;
@@ -63,14 +63,13 @@ TEST(Soak, CyclesKeepDescriptorsAndMemoryFlat) {
   const auto start = std::chrono::steady_clock::now();
   int failed = 0;
   for (int i = 0; i < cycles; ++i) failed += cycle() ? 0 : 1;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int fdsAfter = OpenDescriptors();
   const long rssAfter = StatusKib("VmRSS");
   std::printf("soak: %d cycles in %.1f s (%.1f ms each), %d failed\n", cycles, seconds, seconds * 1000 / cycles,
               failed);
-  std::printf("soak: open descriptors %d -> %d, resident memory %ld -> %ld KiB\n", fdsBefore, fdsAfter,
-              rssBefore, rssAfter);
+  std::printf("soak: open descriptors %d -> %d, resident memory %ld -> %ld KiB\n", fdsBefore, fdsAfter, rssBefore,
+              rssAfter);
 
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(boxes.boxes.empty());

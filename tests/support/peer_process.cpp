@@ -33,8 +33,7 @@ std::string TempFile(const std::string& content) {
 
 }  // namespace
 
-PeerProcess::PeerProcess(std::vector<std::string> argv, bool waitForPort,
-                         std::chrono::milliseconds startTimeout) {
+PeerProcess::PeerProcess(std::vector<std::string> argv, bool waitForPort, std::chrono::milliseconds startTimeout) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();

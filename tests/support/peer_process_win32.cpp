@@ -18,7 +18,9 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::string kExitMarker = "\n\x1e" "EXIT ";
+const std::string kExitMarker =
+    "\n\x1e"
+    "EXIT ";
 
 void StartSockets() {
   static const bool started = [] {

@@ -21,9 +21,16 @@ class SServer {
   SServer(const std::string& certificate, const std::vector<std::string>& options, const std::string& say = "",
           bool afterRequest = false) {
     const std::string certs = TestCertificates();
-    std::vector<std::string> argv{PeerProcess::Python(), PeerProcess::PeersDir() + "/tls_s_server.py", "--cert",
-                                  certs + "/" + certificate + ".pem", "--key", certs + "/" + certificate + ".key",
-                                  "--lifetime", "40", "--say", say};
+    std::vector<std::string> argv{PeerProcess::Python(),
+                                  PeerProcess::PeersDir() + "/tls_s_server.py",
+                                  "--cert",
+                                  certs + "/" + certificate + ".pem",
+                                  "--key",
+                                  certs + "/" + certificate + ".key",
+                                  "--lifetime",
+                                  "40",
+                                  "--say",
+                                  say};
     if (afterRequest) argv.push_back("--after-request");
     argv.push_back("--");
     argv.insert(argv.end(), options.begin(), options.end());
@@ -37,8 +44,8 @@ class SServer {
     const auto end = std::chrono::steady_clock::now() + wait;
     std::string line;
     while (!ended_ && std::chrono::steady_clock::now() < end &&
-           peer_->ReadLine(line, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     end - std::chrono::steady_clock::now()))) {
+           peer_->ReadLine(
+               line, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()))) {
       ended_ = line == "END";
       seen_.push_back(line);
     }

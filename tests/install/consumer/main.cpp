@@ -20,11 +20,11 @@ int main() {
   }
   // The message queue: a post dispatched by one pump.
   static int delivered = 0;
-  platform::HWND w = platform::CreateWindowEx("Consumer", [](platform::HWND, platform::UINT, platform::WPARAM,
-                                                             platform::LPARAM) -> platform::LRESULT {
-    ++delivered;
-    return 0;
-  });
+  platform::HWND w = platform::CreateWindowEx(
+      "Consumer", [](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+        ++delivered;
+        return 0;
+      });
   platform::PostMessage(w, platform::WM_USER, 0, 0);
   platform::PumpMessages();
   platform::DestroyWindow(w);
