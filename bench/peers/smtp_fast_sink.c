@@ -15,9 +15,9 @@
  * With --save the text of message n, dots unstuffed, goes to
  * DIR/msg-<n>.eml. Exits after --lifetime seconds (default 600).
  *
- * The sink of smtp_sink.c serves each connection on a thread of its own and
- * leaves Nagle on; this one shows what a client costs against a server that
- * answers at once.
+ * The sink of smtp_sink.c serves each connection on a thread of its own;
+ * this one shows what a client costs against a server that answers at once
+ * on one thread. Both take their replies and text from sink_text.h.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +33,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "sink_text.h"
+
 enum { kBufferSize = 1 << 20 };
 
 static const char* save_dir;
@@ -40,14 +42,11 @@ static SSL_CTX* tls_context;
 static int message_count;
 
 struct session {
+  struct sink_text t; /* replies and message text */
   int fd;
   SSL* tls;
-  int in_data, at_line_start;
   int auth_step; /* 0 none; 1 LOGIN user due; 2 LOGIN password due; 3 PLAIN due */
   int starttls_due;
-  FILE* saved;
-  char out[8192];
-  size_t out_held;
 };
 
 static long receive(struct session* s, char* buffer, size_t size) {
@@ -59,99 +58,63 @@ static long receive(struct session* s, char* buffer, size_t size) {
   return n > 0 ? (long)n : -1;
 }
 
-static int flush(struct session* s) {
-  const char* text = s->out;
-  size_t left = s->out_held;
-  s->out_held = 0;
-  while (left > 0) {
-    long n = s->tls ? SSL_write(s->tls, text, (int)left) : (long)send(s->fd, text, left, MSG_NOSIGNAL);
-    if (n <= 0) return 0;
-    text += n;
-    left -= (size_t)n;
-  }
-  return 1;
-}
-
-static int reply(struct session* s, const char* text) {
-  size_t length = strlen(text);
-  if (s->out_held + length > sizeof s->out && !flush(s)) return 0;
-  memcpy(s->out + s->out_held, text, length);
-  s->out_held += length;
-  return 1;
-}
-
-/* Consumes message text in [p, end); returns where it stopped: the end, the
- * byte after the final ".", or a line start that needs more bytes. */
-static const char* take_text(struct session* s, const char* p, const char* end) {
-  while (p < end) {
-    if (s->at_line_start && *p == '.') {
-      if (end - p < 3) return p;
-      if (p[1] == '\r' && p[2] == '\n') {
-        s->in_data = 0;
-        if (s->saved) fclose(s->saved);
-        s->saved = NULL;
-        return reply(s, "250 2.0.0 Ok: queued\r\n") ? p + 3 : end;
-      }
-      ++p; /* a stuffed dot */
-    }
-    const char* lf = memchr(p, '\n', (size_t)(end - p));
-    const char* stop = lf ? lf + 1 : end;
-    if (s->saved) fwrite(p, 1, (size_t)(stop - p), s->saved);
-    s->at_line_start = lf != NULL;
-    p = stop;
-  }
-  return p;
+static long send_either(void* connection, const char* data, size_t size) {
+  struct session* s = connection;
+  return s->tls ? SSL_write(s->tls, data, (int)size) : (long)send(s->fd, data, size, MSG_NOSIGNAL);
 }
 
 static int command(struct session* s, const char* line, size_t length) {
   if (s->auth_step == 1) {
     s->auth_step = 2;
-    return reply(s, "334 UGFzc3dvcmQ6\r\n");
+    return sink_reply(&s->t, "334 UGFzc3dvcmQ6\r\n");
   }
   if (s->auth_step) {
     s->auth_step = 0;
-    return reply(s, "235 2.7.0 Authentication successful\r\n");
+    return sink_reply(&s->t, "235 2.7.0 Authentication successful\r\n");
   }
   if (length >= 4 && (!strncasecmp(line, "EHLO", 4))) {
-    reply(s, "250-sink\r\n250-PIPELINING\r\n250-8BITMIME\r\n");
-    if (tls_context && !s->tls) reply(s, "250-STARTTLS\r\n");
-    return reply(s, "250 AUTH LOGIN PLAIN\r\n");
+    sink_reply(&s->t, "250-sink\r\n250-PIPELINING\r\n250-8BITMIME\r\n");
+    if (tls_context && !s->tls) sink_reply(&s->t, "250-STARTTLS\r\n");
+    return sink_reply(&s->t, "250 AUTH LOGIN PLAIN\r\n");
   }
-  if (length >= 4 && !strncasecmp(line, "HELO", 4)) return reply(s, "250 sink\r\n");
+  if (length >= 4 && !strncasecmp(line, "HELO", 4)) return sink_reply(&s->t, "250 sink\r\n");
   if (length >= 8 && !strncasecmp(line, "STARTTLS", 8) && tls_context && !s->tls) {
     s->starttls_due = 1;
-    return reply(s, "220 2.0.0 Ready to start TLS\r\n");
+    return sink_reply(&s->t, "220 2.0.0 Ready to start TLS\r\n");
   }
   if (length >= 10 && !strncasecmp(line, "AUTH LOGIN", 10)) {
     s->auth_step = length > 11 ? 2 : 1;
-    return reply(s, length > 11 ? "334 UGFzc3dvcmQ6\r\n" : "334 VXNlcm5hbWU6\r\n");
+    return sink_reply(&s->t, length > 11 ? "334 UGFzc3dvcmQ6\r\n" : "334 VXNlcm5hbWU6\r\n");
   }
   if (length >= 10 && !strncasecmp(line, "AUTH PLAIN", 10)) {
-    if (length > 11) return reply(s, "235 2.7.0 Authentication successful\r\n");
+    if (length > 11) return sink_reply(&s->t, "235 2.7.0 Authentication successful\r\n");
     s->auth_step = 3;
-    return reply(s, "334 \r\n");
+    return sink_reply(&s->t, "334 \r\n");
   }
   if (length >= 4 && !strncasecmp(line, "DATA", 4)) {
-    s->in_data = 1;
-    s->at_line_start = 1;
+    s->t.in_data = 1;
+    s->t.at_line_start = 1;
     if (save_dir) {
       char path[4096];
       snprintf(path, sizeof path, "%s/msg-%d.eml", save_dir, ++message_count);
-      s->saved = fopen(path, "wb");
+      s->t.saved = fopen(path, "wb");
     }
-    return reply(s, "354 End data with <CR><LF>.<CR><LF>\r\n");
+    return sink_reply(&s->t, "354 End data with <CR><LF>.<CR><LF>\r\n");
   }
   if (length >= 4 && !strncasecmp(line, "QUIT", 4)) {
-    reply(s, "221 2.0.0 Bye\r\n");
-    flush(s);
+    sink_reply(&s->t, "221 2.0.0 Bye\r\n");
+    sink_flush(&s->t);
     return 0;
   }
-  return reply(s, "250 2.0.0 Ok\r\n");
+  return sink_reply(&s->t, "250 2.0.0 Ok\r\n");
 }
 
 static void serve(int fd, int implicit_tls) {
   static char buffer[kBufferSize];
   struct session s = {.fd = fd};
+  s.t.connection = &s;
+  s.t.send = send_either;
+  s.t.queued_reply = "250 2.0.0 Ok: queued\r\n";
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   struct timeval idle = {10, 0}; /* a client that stops talking is dropped */
@@ -161,7 +124,7 @@ static void serve(int fd, int implicit_tls) {
     SSL_set_fd(s.tls, fd);
     if (SSL_accept(s.tls) != 1) goto done;
   }
-  if (!reply(&s, "220 sink ESMTP\r\n") || !flush(&s)) goto done;
+  if (!sink_reply(&s.t, "220 sink ESMTP\r\n") || !sink_flush(&s.t)) goto done;
   size_t held = 0;
   for (;;) {
     long n = receive(&s, buffer + held, sizeof buffer - held);
@@ -171,9 +134,9 @@ static void serve(int fd, int implicit_tls) {
     const char* end = buffer + held;
     int open = 1;
     while (open && p < end) {
-      if (s.in_data) {
-        const char* stop = take_text(&s, p, end);
-        if (stop == p && s.in_data) break;
+      if (s.t.in_data) {
+        const char* stop = sink_take_text(&s.t, p, end);
+        if (stop == p && s.t.in_data) break;
         p = stop;
         continue;
       }
@@ -185,7 +148,7 @@ static void serve(int fd, int implicit_tls) {
       p = lf + 1;
       if (open && s.starttls_due) {
         s.starttls_due = 0;
-        if (!flush(&s)) open = 0;
+        if (!sink_flush(&s.t)) open = 0;
         s.tls = SSL_new(tls_context);
         SSL_set_fd(s.tls, fd);
         if (open && SSL_accept(s.tls) != 1) open = 0;
@@ -196,10 +159,10 @@ static void serve(int fd, int implicit_tls) {
     held = (size_t)(end - p);
     memmove(buffer, p, held);
     if (held == sizeof buffer) break;
-    if (!flush(&s)) break;
+    if (!sink_flush(&s.t)) break;
   }
 done:
-  if (s.saved) fclose(s.saved);
+  if (s.t.saved) fclose(s.t.saved);
   if (s.tls) {
     SSL_shutdown(s.tls);
     SSL_free(s.tls);

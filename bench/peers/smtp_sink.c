@@ -25,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "sink_text.h"
+
 enum { kBufferSize = 1 << 20 };
 
 static const char* save_dir;
@@ -32,101 +34,62 @@ static int pipelining;
 static atomic_int message_count;
 
 struct session {
+  struct sink_text t; /* replies and message text */
   int fd;
-  int in_data, at_line_start, auth_lines;
-  FILE* saved;
-  char out[4096]; /* replies not yet written */
-  size_t out_held;
+  int auth_lines;
 };
 
-static int flush(struct session* s) {
-  const char* text = s->out;
-  size_t left = s->out_held;
-  s->out_held = 0;
-  while (left > 0) {
-    ssize_t n = send(s->fd, text, left, MSG_NOSIGNAL);
-    if (n <= 0) return 0;
-    text += n;
-    left -= (size_t)n;
-  }
-  return 1;
-}
-
-static int reply(struct session* s, const char* text) {
-  size_t length = strlen(text);
-  if (s->out_held + length > sizeof s->out && !flush(s)) return 0;
-  memcpy(s->out + s->out_held, text, length);
-  s->out_held += length;
-  return 1;
-}
-
-/* Consumes the text in [p, end); returns where it stopped (the end, the
- * byte after the final ".", or a partial line start that needs more data). */
-static const char* take_text(struct session* s, const char* p, const char* end) {
-  while (p < end) {
-    if (s->at_line_start && *p == '.') {
-      if (end - p < 3) return p; /* ".", ".\r": wait for more */
-      if (p[1] == '\r' && p[2] == '\n') {
-        s->in_data = 0;
-        if (s->saved) fclose(s->saved);
-        s->saved = NULL;
-        return reply(s, "250 OK\r\n") ? p + 3 : end;
-      }
-      ++p; /* a stuffed dot */
-    }
-    const char* lf = memchr(p, '\n', (size_t)(end - p));
-    const char* stop = lf ? lf + 1 : end;
-    if (s->saved) fwrite(p, 1, (size_t)(stop - p), s->saved);
-    s->at_line_start = lf != NULL;
-    p = stop;
-  }
-  return p;
+static long send_plain(void* connection, const char* data, size_t size) {
+  return (long)send(*(int*)connection, data, size, MSG_NOSIGNAL);
 }
 
 static int command(struct session* s, const char* line, size_t length) {
   if (s->auth_lines > 0) {
     --s->auth_lines;
-    return reply(s, s->auth_lines ? "334 UGFzc3dvcmQ6\r\n" : "235 Authenticated\r\n");
+    return sink_reply(&s->t, s->auth_lines ? "334 UGFzc3dvcmQ6\r\n" : "235 Authenticated\r\n");
   }
   if (length >= 4 && strncasecmp(line, "EHLO", 4) == 0)
-    return reply(s, pipelining ? "250-lean.sink\r\n250-PIPELINING\r\n250-AUTH LOGIN\r\n250 OK\r\n"
-                               : "250-lean.sink\r\n250-AUTH LOGIN\r\n250 OK\r\n");
+    return sink_reply(&s->t, pipelining ? "250-lean.sink\r\n250-PIPELINING\r\n250-AUTH LOGIN\r\n250 OK\r\n"
+                                        : "250-lean.sink\r\n250-AUTH LOGIN\r\n250 OK\r\n");
   if (length >= 4 && strncasecmp(line, "AUTH", 4) == 0) {
     s->auth_lines = 2;
-    return reply(s, "334 VXNlcm5hbWU6\r\n");
+    return sink_reply(&s->t, "334 VXNlcm5hbWU6\r\n");
   }
   if (length >= 4 && strncasecmp(line, "DATA", 4) == 0) {
-    s->in_data = 1;
-    s->at_line_start = 1;
+    s->t.in_data = 1;
+    s->t.at_line_start = 1;
     int n = atomic_fetch_add(&message_count, 1) + 1;
     if (save_dir) {
       char path[4096];
       snprintf(path, sizeof path, "%s/msg-%d.eml", save_dir, n);
-      s->saved = fopen(path, "wb");
+      s->t.saved = fopen(path, "wb");
     }
-    return reply(s, "354 Go ahead\r\n");
+    return sink_reply(&s->t, "354 Go ahead\r\n");
   }
   if (length >= 4 && strncasecmp(line, "QUIT", 4) == 0) {
-    reply(s, "221 Bye\r\n");
-    flush(s);
+    sink_reply(&s->t, "221 Bye\r\n");
+    sink_flush(&s->t);
     return 0;
   }
-  return reply(s, "250 OK\r\n");
+  return sink_reply(&s->t, "250 OK\r\n");
 }
 
 static void* serve(void* arg) {
   struct session s = {.fd = (int)(intptr_t)arg};
+  s.t.connection = &s.fd;
+  s.t.send = send_plain;
+  s.t.queued_reply = "250 OK\r\n";
   char* buffer = malloc(kBufferSize);
   size_t held = 0;
-  int open = buffer != NULL && reply(&s, "220 lean.sink ready\r\n") && flush(&s);
+  int open = buffer != NULL && sink_reply(&s.t, "220 lean.sink ready\r\n") && sink_flush(&s.t);
   while (open) {
     ssize_t n = recv(s.fd, buffer + held, kBufferSize - held, 0);
     if (n <= 0) break;
     const char* p = buffer;
     const char* end = buffer + held + n;
     while (open && p < end) {
-      if (s.in_data) {
-        const char* stop = take_text(&s, p, end);
+      if (s.t.in_data) {
+        const char* stop = sink_take_text(&s.t, p, end);
         if (stop == p) break;
         p = stop;
         continue;
@@ -139,11 +102,11 @@ static void* serve(void* arg) {
       open = command(&s, p, (size_t)(lf - p));
       p = lf + 1;
     }
-    if (!flush(&s)) open = 0;
+    if (!sink_flush(&s.t)) open = 0;
     held = (size_t)(end - p);
     memmove(buffer, p, held);
   }
-  if (s.saved) fclose(s.saved);
+  if (s.t.saved) fclose(s.t.saved);
   free(buffer);
   close(s.fd);
   return NULL;
