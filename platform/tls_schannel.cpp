@@ -203,8 +203,9 @@ std::string AddressBytes(const std::wstring& host) {
   return bytes + std::string(16 - bytes.size() - tail.size(), '\0') + tail;
 }
 
-// Whether the certificate's subjectAltName lists this IP address.
-bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
+// Whether an entry of the certificate's subjectAltName meets `wanted`.
+template <typename Wanted>
+bool AnyAltName(PCCERT_CONTEXT certificate, Wanted wanted) {
   const CERT_INFO* info = certificate->pCertInfo;
   const CERT_EXTENSION* extension =
       Crypt32().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
@@ -215,33 +216,25 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
                                      extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
     return false;
   bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == address.size() &&
-            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
-  }
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) found = wanted(names->rgAltEntry[i]);
   LocalFree(names);
   return found;
+}
+
+// Whether the certificate's subjectAltName lists this IP address.
+bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& address) {
+  return AnyAltName(certificate, [&](const CERT_ALT_NAME_ENTRY& entry) {
+    return entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == address.size() &&
+           std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+  });
 }
 
 // Whether the certificate's subjectAltName lists any host name: one that
 // names its host only in its subject's common name is not taken (RFC 6125),
 // whatever the system's SSL policy would allow.
 bool NamesAnyHost(PCCERT_CONTEXT certificate) {
-  const CERT_INFO* info = certificate->pCertInfo;
-  const CERT_EXTENSION* extension =
-      Crypt32().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-  if (extension == nullptr) return false;
-  CERT_ALT_NAME_INFO* names = nullptr;
-  DWORD size = 0;
-  if (!Crypt32().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                                     extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
-    return false;
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i)
-    found = names->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
-  LocalFree(names);
-  return found;
+  return AnyAltName(certificate,
+                    [](const CERT_ALT_NAME_ENTRY& entry) { return entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME; });
 }
 
 // Credentials of TLS 1.2 and 1.3 where the system knows SCH_CREDENTIALS,
