@@ -11,6 +11,7 @@
 #include "http/nm_http.h"
 #include "tests/http/tls_peers.h"
 #include "tests/support/s_server.h"
+#include "tests/support/tls_policy_cases.h"
 #include "tests/support/tls_system.h"
 
 using platform::TlsFailure;
@@ -21,15 +22,7 @@ namespace {
 
 const char kPage[] = "HTTP/1.0 200 OK\\r\\nContent-Length: 5\\r\\n\\r\\nquote";
 
-struct Case {
-  const char* what;
-  const char* certificate;
-  std::vector<std::string> options;  // s_server's
-  const char* host;
-  TlsFailure failure;
-  const char* text;        // in the failure's message
-  const char* serverName;  // what the handshake carried as SNI
-};
+using Case = testsupport::TlsPolicyCase;
 
 void RunTable(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -61,43 +54,7 @@ void RunTable(const std::vector<Case>& cases) {
 
 // A certificate that names its host only in the common name was taken;
 // TLS 1.2 with RSA key exchange (no forward secrecy) was taken.
-TEST(HttpsPolicy, CertificatesVersionsAndSuites) {
-  RunTable({
-      {"common name only",
-       "cn_only",
-       {},
-       "localhost",
-       TlsFailure::WrongHostName,
-       "TLS: the certificate is not valid for the host name localhost (the certificate names its host only in its "
-       "common name, without a subjectAltName).",
-       "localhost"},
-      {"TLS 1.2, RSA key exchange only",
-       "rsa",
-       {"-tls1_2", "-cipher", "AES128-SHA256"},
-       "localhost",
-       TlsFailure::Refused,
-       "TLS: localhost refused the handshake",
-       "localhost"},
-      {"TLS 1.2, ECDHE",
-       "rsa",
-       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
-       "localhost",
-       TlsFailure::None,
-       "",
-       "localhost"},
-      // Wine's SChannel offers no TLS 1.3 (see tests/support/tls_system.h): there
-      // the server refuses the client's hello before it reads its name.
-      testsupport::UnderWine()
-          ? Case{"TLS 1.3 only, under Wine",
-                 "good",
-                 {"-tls1_3"},
-                 "localhost",
-                 TlsFailure::Refused,
-                 "TLS: localhost refused the handshake",
-                 "-"}
-          : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
-  });
-}
+TEST(HttpsPolicy, CertificatesVersionsAndSuites) { RunTable(testsupport::TlsPolicyCases()); }
 
 // Two clients in one process, each with its own CA file: a private
 // authority one trusts is not trusted by the other, whichever comes first
@@ -188,28 +145,13 @@ TEST(HttpsPolicy, RevocationFollowsTheSystemsPolicy) {
   }
 }
 
-class HttpsNames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("TERVOLIN_OWN_RESOLVER") == nullptr)
-      GTEST_SKIP() << "needs a resolver of its own (ctest runs this under in-own-resolver.sh)";
-  }
-};
+class HttpsNames : public testsupport::OwnResolverTest {};
 
 // A host written with its trailing dot failed the name check and went out
 // with the dot in SNI; a name in another script went out as raw UTF-8 SNI.
 TEST_F(HttpsNames, TrailingDotAndInternationalNames) {
   PeerProcess dns({PeerProcess::Python(), PeerProcess::PeersDir() + "/dns_server.py", "--answer-after", "0"});
-  RunTable({
-      {"trailing dot", "good", {}, "localhost.", TlsFailure::None, "", "localhost"},
-      {"a name in another script",
-       "idn",
-       {},
-       "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test",
-       TlsFailure::None,
-       "",
-       "xn--w-uga1v8h.tervolin.test"},
-  });
+  RunTable(testsupport::TlsNameCases());
   std::vector<std::string> queries;
   std::string line;
   while (dns.ReadLine(line, std::chrono::milliseconds(200))) queries.push_back(line);

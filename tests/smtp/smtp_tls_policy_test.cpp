@@ -13,6 +13,7 @@
 #include "smtp/smtp.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/s_server.h"
+#include "tests/support/tls_policy_cases.h"
 #include "tests/support/tls_system.h"
 #include "tests/support/test_files.h"
 
@@ -67,15 +68,7 @@ bool Received(SServer& server, const std::string& line) {
   return false;
 }
 
-struct Case {
-  const char* what;
-  const char* certificate;
-  std::vector<std::string> options;  // s_server's
-  const char* host;
-  TlsFailure failure;
-  const char* text;        // in the failure's message
-  const char* serverName;  // what the handshake carried as SNI
-};
+using Case = testsupport::TlsPolicyCase;
 
 void RunTable(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -95,43 +88,7 @@ void RunTable(const std::vector<Case>& cases) {
 // A certificate that names its host only in the common name was taken;
 // TLS 1.2 with RSA key exchange (no forward secrecy) was taken. A server of
 // TLS 1.3 alone is taken, and the session is TLS 1.3.
-TEST(TlsPolicy, CertificatesVersionsAndSuites) {
-  RunTable({
-      {"common name only",
-       "cn_only",
-       {},
-       "localhost",
-       TlsFailure::WrongHostName,
-       "TLS: the certificate is not valid for the host name localhost (the certificate names its host only in its "
-       "common name, without a subjectAltName).",
-       "localhost"},
-      {"TLS 1.2, RSA key exchange only",
-       "rsa",
-       {"-tls1_2", "-cipher", "AES128-SHA256"},
-       "localhost",
-       TlsFailure::Refused,
-       "TLS: localhost refused the handshake",
-       "localhost"},
-      {"TLS 1.2, ECDHE",
-       "rsa",
-       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
-       "localhost",
-       TlsFailure::None,
-       "",
-       "localhost"},
-      // Wine's SChannel offers no TLS 1.3 (see tests/support/tls_system.h): there
-      // the server refuses the client's hello before it reads its name.
-      testsupport::UnderWine()
-          ? Case{"TLS 1.3 only, under Wine",
-                 "good",
-                 {"-tls1_3"},
-                 "localhost",
-                 TlsFailure::Refused,
-                 "TLS: localhost refused the handshake",
-                 "-"}
-          : Case{"TLS 1.3 only", "good", {"-tls1_3"}, "localhost", TlsFailure::None, "", "localhost"},
-  });
-}
+TEST(TlsPolicy, CertificatesVersionsAndSuites) { RunTable(testsupport::TlsPolicyCases()); }
 
 TEST(TlsPolicy, TheSessionWithATls13ServerIsTls13) {
   if (testsupport::UnderWine()) GTEST_SKIP() << "Wine's SChannel offers no TLS 1.3";
@@ -150,13 +107,7 @@ TEST(TlsPolicy, TheSessionWithATls13ServerIsTls13) {
   EXPECT_EQ(server.First("CIPHER").rfind("TLS_", 0), 0u) << server.First("CIPHER");
 }
 
-class TlsNames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("TERVOLIN_OWN_RESOLVER") == nullptr)
-      GTEST_SKIP() << "needs a resolver of its own (ctest runs this under in-own-resolver.sh)";
-  }
-};
+class TlsNames : public testsupport::OwnResolverTest {};
 
 // A host written with its trailing dot failed the name check and went out
 // with the dot in SNI; a name in another script went out as raw UTF-8 SNI
@@ -164,23 +115,7 @@ class TlsNames : public ::testing::Test {
 // and sent as DNS and certificates write them.
 TEST_F(TlsNames, TrailingDotAndInternationalNames) {
   PeerProcess dns({PeerProcess::Python(), PeerProcess::PeersDir() + "/dns_server.py", "--answer-after", "0"});
-  RunTable({
-      {"trailing dot", "good", {}, "localhost.", TlsFailure::None, "", "localhost"},
-      {"a name in another script",
-       "idn",
-       {},
-       "\xC5\xBC\xC3\xB3\xC5\x82w.tervolin.test",
-       TlsFailure::None,
-       "",
-       "xn--w-uga1v8h.tervolin.test"},
-      {"the same in capitals",
-       "idn",
-       {},
-       "\xC5\xBB\xC3\x93\xC5\x81W.tervolin.test",
-       TlsFailure::None,
-       "",
-       "xn--w-uga1v8h.tervolin.test"},
-  });
+  RunTable(testsupport::TlsNameCases());
   std::vector<std::string> queries;
   std::string line;
   while (dns.ReadLine(line, std::chrono::milliseconds(200))) queries.push_back(line);
