@@ -25,6 +25,7 @@
 #include "framework/sysutils.h"
 #include "tests/app/ui_fixture.h"
 #include "tests/http/http_peers.h"
+#include "tests/smtp/app_mailing_fixture.h"
 #include "tests/smtp/smtp_peers.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_files.h"
@@ -41,24 +42,7 @@ std::string Network() {
   return mode ? mode : "";
 }
 
-// data.dat in the current folder, with `server` as line 13.
-void WriteSettings(const std::string& server) {
-  {
-    std::ofstream out("data.dat", std::ios::binary);
-    const std::string lines[] = {"Tervolin",   "",
-                                 "Recipient:", "48600100200@sms.example.com",
-                                 "",           "Interval:",
-                                 "600000",     "",
-                                 "Sender:",    "tervolin@example.com",
-                                 "",           "SMTP server:",
-                                 server,       "",
-                                 "User:",      "user",
-                                 "",           "Password:",
-                                 "secret"};
-    for (const auto& l : lines) out << l << "\r\n";
-  }
-  fs::permissions("data.dat", fs::perms::owner_read | fs::perms::owner_write);
-}
+using apptest::WriteSettings;
 
 // A silent peer (tests/peers/silent_listener.py) on `address` and `port`.
 std::unique_ptr<testsupport::PeerProcess> SilentOn(const std::string& address, int port) {
