@@ -18,7 +18,9 @@ runs as one process tree per cycle under bench/peers/measure: wall time
 from fork to the reaped exit, processor time and peak resident memory (the
 largest process of the tree) from wait4. The rounds are interleaved, their order rotated each
 round, after one uncounted probe. The medians go into one table with the
-ratio of Tervolin to the fastest other contender.
+ratios of Tervolin's wall time and peak memory to those of the fastest
+other contender (the lowest median wall time), and, beside them, its peak
+memory to the leanest other contender's.
 
 --breakdown runs each Tervolin row once more under strace -c, with
 LD_DEBUG=statistics, and under perf stat where perf runs.
@@ -226,16 +228,17 @@ def main():
 
         names = [name for name in table[0][1]]
         ours_name = names[0]
-        print("\n%d rounds, medians (wall ms / CPU ms / peak RSS MiB); ratio = %s : fastest other"
-              % (args.rounds, ours_name))
-        print("| run | " + " | ".join(names) + " | wall ratio | RSS ratio |")
-        print("|---|" + "---|" * (len(names) + 2))
+        print("\n%d rounds, medians (wall ms / CPU ms / peak RSS MiB); ratios = %s : the fastest other"
+              " contender (by wall), and its peak RSS beside the leanest other's" % (args.rounds, ours_name))
+        print("| run | " + " | ".join(names) + " | wall ratio | RSS ratio | RSS : leanest |")
+        print("|---|" + "---|" * (len(names) + 3))
         for label, medians in table:
             others = [medians[n] for n in names if not n.startswith("tervolin")]
             ours = medians[ours_name]
+            fastest = min(others, key=lambda o: o[0])
             cells = ["%.1f / %.1f / %.1f" % tuple(medians[n]) for n in names]
-            print("| %s | %s | %.2f | %.2f |" % (label, " | ".join(cells), ours[0] / min(o[0] for o in others),
-                                                 ours[2] / min(o[2] for o in others)))
+            print("| %s | %s | %.2f | %.2f | %.2f |" % (label, " | ".join(cells), ours[0] / fastest[0],
+                                                        ours[2] / fastest[2], ours[2] / min(o[2] for o in others)))
     finally:
         for proc in procs:
             proc.send_signal(signal.SIGTERM)
