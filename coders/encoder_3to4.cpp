@@ -1,5 +1,7 @@
 #include "coders/encoder_3to4.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "coders/date_text.h"
@@ -49,6 +51,39 @@ void Encode3to4Block(const unsigned char* in, std::size_t size, const char* tabl
     out[2] = rest == 2 ? table[(b2 & 15) << 2] : fill;
     out[3] = fill;
   }
+}
+
+TCodingPairs::TCodingPairs(const char* table) : table_(table) {
+  for (unsigned v = 0; v < 4096; ++v) {
+    pairs_[v][0] = table[v >> 6];
+    pairs_[v][1] = table[v & 63];
+  }
+}
+
+void TCodingPairs::EncodeBlock(const unsigned char* in, std::size_t size, char fill, char* out) const {
+  std::size_t full = size / 3 * 3;
+  std::size_t i = 0;
+  // Six bytes at a time, read as one 64-bit word (two bytes past them must
+  // be readable) and written as eight characters at once.
+  for (; i + 8 <= full; i += 6) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    const std::uint64_t v = __builtin_bswap64(word) >> 16;
+    char chars[8];
+    std::memcpy(chars, pairs_[v >> 36], 2);
+    std::memcpy(chars + 2, pairs_[(v >> 24) & 4095], 2);
+    std::memcpy(chars + 4, pairs_[(v >> 12) & 4095], 2);
+    std::memcpy(chars + 6, pairs_[v & 4095], 2);
+    std::memcpy(out, chars, 8);
+    out += 8;
+  }
+  for (; i < full; i += 3) {
+    unsigned v = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(out, pairs_[v >> 12], 2);
+    std::memcpy(out + 2, pairs_[v & 4095], 2);
+    out += 4;
+  }
+  if (size > full) Encode3to4Block(in + full, size - full, table_, fill, out);
 }
 
 std::string TIdEncoder3to4::EncodeGroup(unsigned char b1, unsigned char b2, unsigned char b3) const {

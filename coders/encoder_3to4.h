@@ -97,3 +97,16 @@ const std::string& XXECodingTable();
 // `out`, with `fill` in place of the missing characters of a short last
 // group. The loop behind every 3-to-4 coder, shared with the part encoders.
 void Encode3to4Block(const unsigned char* in, std::size_t size, const char* table, char fill, char* out);
+
+// The same loop for long inputs: two characters for each 12 bits of input,
+// one look-up where the plain loop makes two. Built once per encoding
+// (8 KiB), so it pays off for a part, not for a header word.
+class TCodingPairs {
+ public:
+  explicit TCodingPairs(const char* table);
+  void EncodeBlock(const unsigned char* in, std::size_t size, char fill, char* out) const;
+
+ private:
+  const char* table_;
+  char pairs_[4096][2];
+};

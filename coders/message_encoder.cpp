@@ -57,7 +57,7 @@ TIdMessageEncoderList& Registry() {
 constexpr std::size_t kBytesPerLine = 57;
 // Lines encoded per read: the source is still read in small pieces, but a
 // write per line would cost more than the encoding.
-constexpr std::size_t kLinesPerChunk = 512;
+constexpr std::size_t kLinesPerChunk = 1024;
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void TIdMessageEncoderMIME::Encode(TStream* source, TStream* destination) {
   source->SetPosition(0);
   const long long size = source->Size();
   TIdEncoderMIME line_encoder(nullptr);
-  const char* table = line_encoder.CodingTable().data();
+  const TCodingPairs pairs(line_encoder.CodingTable().data());
   const char fill = line_encoder.FillChar();
 
   std::vector<unsigned char> in(kBytesPerLine * kLinesPerChunk);
@@ -114,7 +114,7 @@ void TIdMessageEncoderMIME::Encode(TStream* source, TStream* destination) {
     char* o = out.data();
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); i += kBytesPerLine) {
       std::size_t line = std::min(kBytesPerLine, static_cast<std::size_t>(got) - i);
-      Encode3to4Block(in.data() + i, line, table, fill, o);
+      pairs.EncodeBlock(in.data() + i, line, fill, o);
       o += (line + 2) / 3 * 4;
       *o++ = '\r';
       *o++ = '\n';

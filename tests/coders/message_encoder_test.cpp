@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coders/date_text.h"
+#include "coders/encoder_3to4.h"
 #include "coders/message_encoder.h"
 #include "framework/exception.h"
 #include "framework/streams.h"
@@ -106,6 +107,20 @@ TEST(MessageEncoder, MimeLines) {
   EXPECT_EQ(one.substr(76), "\r\n");
   std::string two = EncodeWith("MIME", std::string(58, 'a'));
   EXPECT_EQ(two.substr(78), "YQ==\r\n");
+}
+
+// The part encoder's lines beside the plain line encoder, for every
+// remainder of its six-byte steps and across the edge of its read chunks.
+TEST(MessageEncoder, MimeLinesMatchTheLineEncoder) {
+  const std::size_t sizes[] = {
+      1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 56, 57, 58, 57 * 1024 - 1, 57 * 1024, 57 * 1024 + 1, 57 * 2048 + 20};
+  for (std::size_t size : sizes) {
+    const std::string data = RandomBytes(size, static_cast<unsigned>(size));
+    std::string expected;
+    for (std::size_t at = 0; at < size; at += 57)
+      expected += EncodeStringWith<TIdEncoderMIME>(data.substr(at, 57)) + "\r\n";
+    EXPECT_EQ(EncodeWith("MIME", data), expected) << size << " bytes";
+  }
 }
 
 TEST(MessageEncoder, UuencodeAndXxencodeFrames) {
