@@ -279,9 +279,19 @@ class TPowersock : public TComponent {
   // Both string captures: a maximum tested before each receive (-1: none),
   // and a limit never overshot (-1: none), failing with `tooLong`.
   void CaptureText(std::string& text, long long maximum, long long limit, const std::string& tooLong);
-  // The receive loop of both captures: `wantMore` is asked before each
-  // receive, `store` takes each chunk.
-  void Capture(const std::function<bool()>& wantMore, const std::function<void(const char*, int)>& store);
+  // Where the receive loop of the captures puts what comes.
+  struct CaptureTarget {
+    std::function<bool()> wantMore;               // asked before each receive
+    std::function<void(const char*, int)> store;  // each chunk received into io_
+    // Optional, to receive straight into the destination (a copy less):
+    // `room` gives where the next receive goes and sets how much it may
+    // take, at most kBufferSize (nullptr: into io_ and on to `store`);
+    // `filled` then says how many bytes came there, 0 when none did, before
+    // anything else runs.
+    std::function<char*(int& length)> room;
+    std::function<void(int count)> filled;
+  };
+  void Capture(const CaptureTarget& target);
   // Waits up to `ms` for send room (or, when the last TLS write asked for
   // it, for bytes to read) without running the message queue.
   bool WaitWritable(int ms);

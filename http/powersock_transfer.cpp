@@ -177,6 +177,9 @@ void TPowersock::CaptureText(std::string& text, long long maximum, long long lim
   received_count_ = 0;
   TimerOn();
   text.clear();
+  // The bytes received: the text may stand longer only while a receive
+  // fills the room made for it.
+  std::size_t kept = 0;
   try {
     // The maximum is tested before each receive, so a chunk may overshoot it;
     // the limit is never overshot.
@@ -190,16 +193,38 @@ void TPowersock::CaptureText(std::string& text, long long maximum, long long lim
       if (advised >= kHugeBodyBytes) platform::AdviseHugePages(text.data(), advised);
     };
     advise();
-    Capture([&] { return maximum == -1 || static_cast<long long>(text.size()) < maximum; },
-            [&](const char* data, int k) {
-              if (limit >= 0 && static_cast<long long>(text.size()) + k > limit) {
-                text.append(data, static_cast<std::size_t>(limit - static_cast<long long>(text.size())));
-                throw ESockError(tooLong);
-              }
-              text.append(data, static_cast<std::size_t>(k));
-              advise();
-            });
+    CaptureTarget target;
+    target.wantMore = [&] { return maximum == -1 || static_cast<long long>(kept) < maximum; };
+    // A receive goes straight into the text while its capacity and the
+    // limit leave room for a whole chunk; the room is zeroed first (a
+    // string cannot be written past its size), which in the cache costs far
+    // less than copying each chunk out of io_. Otherwise it goes to io_,
+    // and the text grows, or the limit is found overshot, from there.
+    target.room = [&](int& length) -> char* {
+      constexpr auto kChunk = static_cast<std::size_t>(kBufferSize);
+      if (text.capacity() - kept < kChunk) return nullptr;
+      if (limit >= 0 && static_cast<std::size_t>(limit) - kept < kChunk) return nullptr;
+      length = kBufferSize;
+      text.resize(kept + kChunk);
+      return text.data() + kept;
+    };
+    target.filled = [&](int count) {
+      kept += static_cast<std::size_t>(count);
+      text.resize(kept);
+    };
+    target.store = [&](const char* data, int k) {
+      if (limit >= 0 && static_cast<long long>(kept) + k > limit) {
+        text.append(data, static_cast<std::size_t>(limit - static_cast<long long>(kept)));
+        kept = text.size();
+        throw ESockError(tooLong);
+      }
+      text.append(data, static_cast<std::size_t>(k));
+      kept = text.size();
+      advise();
+    };
+    Capture(target);
   } catch (...) {
+    text.resize(kept);
     TimerOff();
     throw;
   }
@@ -212,7 +237,32 @@ void TPowersock::CaptureFile(const std::string& fileName) {
   TimerOn();
   try {
     TFileStream file(fileName, fmCreate);
-    Capture([] { return true; }, [&](const char* data, int k) { file.WriteBuffer(data, k); });
+    // io_ is filled before it is written: writes of whole 64 KiB blocks at
+    // block-aligned offsets cost the file system far less than one write of
+    // whatever each receive brought (a third of the time of a large body).
+    int filledBytes = 0;
+    auto flush = [&] {
+      const int count = filledBytes;
+      filledBytes = 0;  // a failed write is not tried again
+      file.WriteBuffer(io_.get(), count);
+    };
+    CaptureTarget target;
+    target.wantMore = [] { return true; };
+    target.room = [&](int& length) {
+      length = kBufferSize - filledBytes;
+      return io_.get() + filledBytes;
+    };
+    target.filled = [&](int count) {
+      filledBytes += count;
+      if (filledBytes == kBufferSize) flush();
+    };
+    try {
+      Capture(target);
+    } catch (...) {
+      flush();  // what came before the failure is kept, as it is without one
+      throw;
+    }
+    flush();
   } catch (...) {
     TimerOff();
     throw;
@@ -226,7 +276,10 @@ void TPowersock::CaptureInto(const std::function<bool()>& wantMore,
   received_count_ = 0;
   TimerOn();
   try {
-    Capture(wantMore, store);
+    CaptureTarget target;
+    target.wantMore = wantMore;
+    target.store = store;
+    Capture(target);
   } catch (...) {
     TimerOff();
     throw;
@@ -234,16 +287,29 @@ void TPowersock::CaptureInto(const std::function<bool()>& wantMore,
   TimerOff();
 }
 
-void TPowersock::Capture(const std::function<bool()>& wantMore, const std::function<void(const char*, int)>& store) {
+void TPowersock::Capture(const CaptureTarget& target) {
   capturing_ = true;
   last_bytes_tick_ = platform::GetTickCount64();
   std::uint64_t pumped = last_bytes_tick_;
   try {
-    while (!canceled_ && wantMore()) {
-      int k = Receive(io_.get(), kBufferSize, false);
+    while (!canceled_ && target.wantMore()) {
+      int length = kBufferSize;
+      char* room = target.room ? target.room(length) : nullptr;
+      int k;
+      if (room != nullptr) {
+        try {
+          k = Receive(room, length, false);
+        } catch (...) {
+          target.filled(0);
+          throw;
+        }
+        target.filled(std::max(k, 0));
+      } else {
+        k = Receive(io_.get(), kBufferSize, false);
+        if (k > 0) target.store(io_.get(), k);
+      }
       if (k == 0) break;
       if (k > 0) {
-        store(io_.get(), k);
         received_count_ += k;
         if (OnPacketRecvd) OnPacketRecvd(this);
         RestartSilence();  // the time-out measures the silence since the last bytes

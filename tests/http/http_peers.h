@@ -56,6 +56,7 @@ struct Reply {
   bool read = true;
   double wait = 0;
   double delay = 0.01;
+  int piece = 1;        // bytes a send of mode "trickle"
   int longHeaderKib = 0;
   int pad = 0;          // that many more 'x' bytes after raw (argv cannot carry large replies)
   std::string padChar;  // what is repeated instead of 'x' (several bytes allowed)
@@ -66,6 +67,7 @@ struct Reply {
                     ",\"read\":" + (read ? "true" : "false") + ",\"wait\":" + std::to_string(wait) +
                     ",\"delay\":" + std::to_string(delay);
     if (pad) j += ",\"pad\":" + std::to_string(pad);
+    if (piece != 1) j += ",\"piece\":" + std::to_string(piece);
     if (!padChar.empty()) j += ",\"pad_char\":" + JsonText(padChar);
     if (longHeaderKib) j += ",\"long_header_kib\":" + std::to_string(longHeaderKib);
     if (!fill.empty()) j += ",\"fill\":" + JsonText(fill);

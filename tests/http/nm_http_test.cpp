@@ -243,6 +243,91 @@ TEST(HttpTransaction, AnnouncedLengthNeitherLimitsNorBreaksTheBody) {
   EXPECT_LT(http.Body().capacity(), 1u << 20);
 }
 
+// Bytes are received straight into the body's room while it has some and
+// through the component's buffer otherwise, and a file is written in whole
+// blocks: a body in uneven pieces, announced shorter than it is, exactly or
+// not at all, capped or streamed to a file, keeps every byte in its place,
+// and between two pieces the body holds exactly what came.
+TEST(HttpTransaction, BodyInUnevenPiecesIsKeptInOrderWhereverItLands) {
+  std::string pattern;  // 61 bytes: a piece out of place shifts it
+  for (int i = 0; i < 61; ++i) pattern += static_cast<char>('!' + i);
+  const int size = 61 * 5000;  // 305,000 bytes, not a multiple of 64 KiB
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += pattern;
+  struct Case {
+    const char* name;
+    std::string length;  // the Content-Length sent, empty: none
+    long long cap;       // MaxBodySize
+    bool toFile;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"announced shorter than it is", "70000", 0, false, ""},
+      {"announced exactly", std::to_string(size), 0, false, ""},
+      {"not announced", "", 0, false, ""},
+      {"capped inside a block", std::to_string(size), 100003, false, "Response body longer than 100003 bytes"},
+      {"capped at a block's end", "", 131072, false, "Response body longer than 131072 bytes"},
+      {"into a file", "70000", 0, true, ""},
+  };
+  const std::string file = platform::GetTempFileName(platform::GetTempPath(), "tvp");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head =
+        "HTTP/1.0 200 OK\r\n" + (c.length.empty() ? std::string() : "Content-Length: " + c.length + "\r\n") + "\r\n";
+    ScriptServer server({Reply{.raw = head, .mode = "trickle", .delay = 0.001, .piece = 7001, .pad = 5000,
+                               .padChar = pattern}});
+    TNMHTTP http(nullptr);
+    http.SetMaxBodySize(c.cap);
+    http.SetInputFileMode(c.toFile);
+    if (c.toFile) http.SetBody(file);
+    int packets = 0;
+    bool inStep = true;
+    http.OnPacketRecvd = [&](TObject*) {
+      ++packets;
+      if (c.toFile) return;
+      const std::string& body = http.Body();
+      inStep = inStep && static_cast<long long>(body.size()) == http.ReceivedCount() &&
+               body == expected.substr(0, body.size());
+    };
+    if (*c.failure) {
+      EXPECT_EQ(Raises<ESockError>([&] { http.Get(server.Url("/p")); }), c.failure);
+      EXPECT_TRUE(http.Body() == expected.substr(0, static_cast<std::size_t>(c.cap)));
+    } else {
+      http.Get(server.Url("/p"));
+      EXPECT_TRUE((c.toFile ? httptest::ReadFile(file) : http.Body()) == expected);
+      EXPECT_EQ(http.ReceivedCount(), size);
+    }
+    EXPECT_GT(packets, 1);
+    EXPECT_TRUE(inStep);
+  }
+  std::remove(file.c_str());
+}
+
+// A body streamed to its file keeps what came before a time-out or a
+// cancel, though the file is written in whole blocks.
+TEST(HttpFailures, BodyCutByTheTimeOutOrACancelKeepsWhatCameInTheFile) {
+  const std::string file = platform::GetTempFileName(platform::GetTempPath(), "tvt");
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "time-out");
+    // The first piece, then a pause far longer than the time-out.
+    ScriptServer server({Reply{.raw = head, .mode = "trickle", .delay = 5,
+                               .piece = static_cast<int>(head.size()) + 100000, .pad = 200000}});
+    TNMHTTP http(nullptr);
+    http.SetTimeOut(300);
+    http.SetInputFileMode(true);
+    http.SetBody(file);
+    if (cancel)
+      http.OnPacketRecvd = [&](TObject*) {
+        if (http.ReceivedCount() == 100000) http.Cancel();
+      };
+    EXPECT_EQ(Raises<EAbortError>([&] { http.Get(server.Url("/p")); }), "Socket capture aborted");
+    EXPECT_EQ(http.TimedOut(), !cancel);
+    EXPECT_TRUE(httptest::ReadFile(file) == std::string(100000, 'x'));
+  }
+  std::remove(file.c_str());
+}
+
 TEST(HttpFailures, ResponseHeaderAndBodyAreCappedInMemory) {
   const int cap = 100000;
   ScriptServer server({

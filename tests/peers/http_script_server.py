@@ -18,7 +18,8 @@ A response object:
   "mode":    "send" (default): send "raw", then close
              "close":  close without answering (at once when "read" is false)
              "silent": keep the connection open, send nothing
-             "trickle": send "raw" one byte at a time, "delay" s apart
+             "trickle": send "raw" one byte ("piece" bytes) at a time,
+                        "delay" s apart
              "sink":   read and drop everything, never answer
              "noread": never read, never answer (the client's sends back up)
              "flood":  send "raw" (with "pad") over and over until the
@@ -152,8 +153,9 @@ def main():
                 while time.monotonic() < deadline:
                     conn.sendall(raw)
             elif mode == "trickle":
-                for i in range(len(raw)):
-                    conn.sendall(raw[i:i + 1])
+                piece = int(reply.get("piece", 1))
+                for i in range(0, len(raw), piece):
+                    conn.sendall(raw[i:i + piece])
                     time.sleep(float(reply.get("delay", 0.01)))
             else:
                 conn.sendall(raw)
