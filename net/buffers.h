@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/streams.h"
+#include "net/exceptions.h"
 
 // A byte buffer consumed from the front. Extract and Remove raise
 // EIdNotEnoughDataInBuffer "Not enough data in buffer." when fewer bytes are
@@ -43,6 +44,17 @@ class TIdManagedBuffer final : public TIdSimpleBuffer {
     if (consumed_ >= pack_threshold_) Pack();
     if (position_ < consumed_) position_ = consumed_;
     if (BytesRemovedHandler) BytesRemovedHandler(this, count);
+  }
+  // The first `length` bytes as a string, then `count` (at least `length`)
+  // removed: a line without its terminator. Inline, and one return, so that
+  // the line is built where the caller's result lives.
+  std::string ExtractLine(long long length, long long count) {
+    const long long held = Size();
+    if (count > held) throw EIdNotEnoughDataInBuffer();
+    std::string line(Data(), static_cast<std::size_t>(length));
+    if (count < held) RemoveSome(count);
+    else Remove(count);
+    return line;
   }
   const char* Data() const override { return memory_ + consumed_; }
   long long Size() override { return size_ - consumed_; }

@@ -29,12 +29,22 @@ long long TIdTCPStream::Write(const void* buffer, long long count) {
 
 TIdTCPConnection::TIdTCPConnection(TComponent* owner)
     : TIdComponent(owner), input_buffer_(std::make_unique<TIdManagedBuffer>()),
-      last_reply_(std::make_unique<TIdRFCReply>(nullptr)), recv_buffer_(std::make_unique<TIdSimpleBuffer>()) {
-  // Outside a read bracket there is nothing to count: every line read
-  // passes here, so the common case skips the call.
-  input_buffer_->BytesRemovedHandler = [this](TIdSimpleBuffer*, long long count) {
-    if (InWork(wmRead)) ReportWork(wmRead, count);
-  };
+      last_reply_(std::make_unique<TIdRFCReply>(nullptr)), recv_buffer_(std::make_unique<TIdSimpleBuffer>()) {}
+
+// The input buffer reports what is taken from it only while a read is being
+// counted: outside a bracket there is nothing to count, and every line read
+// would pay for the call.
+void TIdTCPConnection::StartWork(TWorkMode mode, std::int64_t total) {
+  TIdComponent::StartWork(mode, total);
+  if (mode == wmRead && !input_buffer_->BytesRemovedHandler)
+    input_buffer_->BytesRemovedHandler = [this](TIdSimpleBuffer*, long long count) {
+      if (InWork(wmRead)) ReportWork(wmRead, count);
+    };
+}
+
+void TIdTCPConnection::FinishWork(TWorkMode mode) {
+  TIdComponent::FinishWork(mode);
+  if (mode == wmRead && !InWork(wmRead)) input_buffer_->BytesRemovedHandler = nullptr;
 }
 
 TIdTCPConnection::~TIdTCPConnection() {
@@ -221,33 +231,12 @@ int TIdTCPConnection::FillInputBuffer(bool raiseIfDisconnected, int timeout, boo
   return n;
 }
 
-std::string TIdTCPConnection::ReadLine(const std::string& terminator, int timeout, int maxLength) {
-  if (maxLength < 0) maxLength = std::max(0, max_line_length_);
-  const std::string& term = terminator.empty() ? LineFeed : terminator;
-  const bool lineFeed = term.size() == 1 && term[0] == '\n';
+std::string TIdTCPConnection::ReadLineWaiting(const std::string& terminator, int timeout, int maxLength) {
   line_was_split_ = false;
   line_timed_out_ = false;
-  // The common case, a whole line of the default terminator already
-  // buffered and not too long, without the loop's bookkeeping; the result is
-  // the loop's.
-  if (lineFeed) {
-    const char* data = input_buffer_->Data();
-    const std::size_t size = static_cast<std::size_t>(input_buffer_->Size());
-    const char* lf = size > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : nullptr;
-    const long long lineLength = lf != nullptr ? lf - data : 0;
-    if (lf != nullptr && (maxLength == 0 || lineLength <= maxLength)) [[likely]] {
-      const std::size_t keep = static_cast<std::size_t>(lineLength > 0 && lf[-1] == '\r' ? lineLength - 1 : lineLength);
-      std::string line(data, keep);
-      if (static_cast<std::size_t>(lineLength) + 1 < size) input_buffer_->RemoveSome(lineLength + 1);
-      else input_buffer_->Remove(lineLength + 1);
-      return line;
-    }
-  }
-  return ReadLineWaiting(term, timeout < 0 && timeout != kTimeoutNone ? kTimeoutDefault : timeout, maxLength);
-}
-
-// The rest of ReadLine: the terminator searched as bytes arrive.
-std::string TIdTCPConnection::ReadLineWaiting(const std::string& term, int timeout, int maxLength) {
+  if (maxLength < 0) maxLength = std::max(0, max_line_length_);
+  if (timeout < 0 && timeout != kTimeoutNone) timeout = kTimeoutDefault;
+  const std::string& term = terminator.empty() ? LineFeed : terminator;
   const bool lineFeed = term.size() == 1 && term[0] == '\n';
   long long searched = 0;
   long long found = 0;  // 1-based position of the terminator in the unread bytes
@@ -276,13 +265,10 @@ std::string TIdTCPConnection::ReadLineWaiting(const std::string& term, int timeo
       }
     }
   } while (found == 0);
-  long long lineLength = found - 1;
-  const char* data = input_buffer_->Data();
-  long long keep = lineLength;
-  if (lineFeed && keep > 0 && data[keep - 1] == '\r') --keep;
-  std::string line(data, static_cast<std::size_t>(keep));
-  input_buffer_->Remove(lineLength + static_cast<long long>(term.size()));
-  return line;
+  const long long lineLength = found - 1;
+  const bool crlf = lineFeed && lineLength > 0 && input_buffer_->Data()[lineLength - 1] == '\r';
+  return input_buffer_->ExtractLine(crlf ? lineLength - 1 : lineLength,
+                                    lineLength + static_cast<long long>(term.size()));
 }
 
 std::string TIdTCPConnection::ReadAvailable() {
@@ -321,7 +307,7 @@ std::string TIdTCPConnection::ReadString(long long count) {
 
 std::string TIdTCPConnection::ReadNonBlankLine(int maxAttempts) {
   std::string line;
-  for (int i = 0; i < maxAttempts && line.empty(); ++i) line = Trim(ReadLine("\n", -1, -1));
+  for (int i = 0; i < maxAttempts && line.empty(); ++i) line = Trim(ReadLine());
   return line;
 }
 
@@ -330,7 +316,7 @@ int TIdTCPConnection::Capture(TObject* destination, const std::string& delimiter
   StartWork(wmRead, 0);
   try {
     for (;;) {
-      std::string line = ReadLine("\n", -1, -1);
+      std::string line = ReadLine();
       if (line == delimiter) break;
       if (unstuffDots && line.compare(0, 2, "..") == 0) line.erase(0, 1);
       ++count;
@@ -363,7 +349,7 @@ void TIdTCPConnection::ReadReplyLines() {
   // The next non-blank line, trimmed; blank lines count against the caps.
   auto nextLine = [&]() {
     for (;;) {
-      std::string line = ReadLine("\n", -1, -1);
+      std::string line = ReadLine();
       bytesRead += static_cast<long long>(line.size()) + 1;
       if (++linesRead > kMaxReplyLines || bytesRead > kMaxReplyBytes) {
         DropConnection();
@@ -543,7 +529,8 @@ void WriteTextTo(TStream* stream, const std::string& text) {
 void WriteLineTo(TStream* stream, const std::string& text) { WriteTextTo(stream, text + "\r\n"); }
 
 std::string ReadLineFrom(TStream* stream, int maxLength, bool raiseAtEnd) {
-  if (auto* tcp = dynamic_cast<TIdTCPStream*>(stream)) return tcp->Connection()->ReadLine("\n", -1, maxLength);
+  if (auto* tcp = dynamic_cast<TIdTCPStream*>(stream))
+    return tcp->Connection()->ReadLine(TIdTCPConnection::LineFeed, -1, maxLength);
   long long limit = maxLength < 0 ? -1 : maxLength;
   std::string line;
   bool readAny = false;

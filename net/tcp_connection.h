@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -108,6 +109,9 @@ class TIdTCPConnection : public TIdComponent {
 
   TNotifyEvent OnDisconnected;
 
+  void StartWork(TWorkMode mode, std::int64_t total) override;
+  void FinishWork(TWorkMode mode) override;
+
   // --- virtual operations
   virtual void NotifyDisconnected();
   virtual void ResetConnectionState();
@@ -124,8 +128,29 @@ class TIdTCPConnection : public TIdComponent {
   [[noreturn]] virtual void RaiseReplyErrorAs(const std::function<void(const std::string&)>& raise);
   virtual int FillInputBuffer(bool raiseIfDisconnected = true, int timeout = -1, bool raiseOnTimeout = true);
   // A negative maxLength means MaxLineLength (itself 0 or less: no limit);
-  // 0 means no limit.
-  virtual std::string ReadLine(const std::string& terminator = LineFeed, int timeout = -1, int maxLength = -1);
+  // 0 means no limit. A line feed ends a line of the default terminator and
+  // a CR before it is dropped too; any other terminator is taken as it is.
+  // The common case is inline, without a call: a whole line of the default
+  // terminator already buffered and within the limit. The rest, and every
+  // wait, is ReadLineWaiting's.
+  virtual std::string ReadLine(const std::string& terminator = LineFeed, int timeout = -1, int maxLength = -1) {
+    if (&terminator == &LineFeed) [[likely]] {
+      TIdManagedBuffer& in = *input_buffer_;
+      const std::size_t size = static_cast<std::size_t>(in.Size());
+      const char* data = in.Data();
+      const char* lf = size > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : nullptr;
+      if (lf != nullptr) [[likely]] {
+        const long long lineLength = lf - data;
+        const int limit = maxLength < 0 ? max_line_length_ : maxLength;  // 0 or less: none
+        if (limit <= 0 || lineLength <= limit) [[likely]] {
+          line_was_split_ = false;
+          line_timed_out_ = false;
+          return in.ExtractLine(lineLength > 0 && lf[-1] == '\r' ? lineLength - 1 : lineLength, lineLength + 1);
+        }
+      }
+    }
+    return ReadLineWaiting(terminator, timeout, maxLength);
+  }
   virtual int SendCommand(const std::string& line, const std::vector<int>& allowed);
   virtual void WriteText(const std::string& text);
   virtual void WriteLine(const std::string& text = std::string());
@@ -174,9 +199,9 @@ class TIdTCPConnection : public TIdComponent {
   int ReadBound() const;
 
  private:
-  // ReadLine once the line is not whole in the buffer (or has another
-  // terminator): searches as bytes arrive. `timeout` is already normalised.
-  std::string ReadLineWaiting(const std::string& term, int timeout, int maxLength);
+  // ReadLine's general way: searches the buffer, then the bytes as they
+  // arrive, for any terminator.
+  std::string ReadLineWaiting(const std::string& terminator, int timeout, int maxLength);
 
   bool ascii_filter_ = false;
   bool closed_gracefully_ = false;

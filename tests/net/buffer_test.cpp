@@ -76,6 +76,14 @@ TEST(ReadLineInMemory, TerminatorsAndLineEnds) {
       for (const std::string& expected : c.lines) EXPECT_EQ(m.connection.ReadLine(), expected) << c.input;
     }
   }
+  // An empty terminator is the line feed, CR LF included; so is "\n" given
+  // as a text of the caller's own.
+  for (const std::string& term : {std::string(), std::string("\n")}) {
+    MemoryConnection m("one\r\ntwo\nthree\r\n", 4096);
+    EXPECT_EQ(m.connection.ReadLine(term), "one");
+    EXPECT_EQ(m.connection.ReadLine(term), "two");
+    EXPECT_EQ(m.connection.ReadLine(), "three");
+  }
   // A custom one-byte terminator: no CR is removed, the rest stays buffered.
   MemoryConnection dot("a\r.b", 1, false);
   EXPECT_EQ(dot.connection.ReadLine("."), "a\r");
@@ -313,6 +321,28 @@ TEST(ConnectionInMemory, ReadBytesAsciiFilterAndWorkEvents) {
   EXPECT_EQ(m.connection.InputBuffer()->Size(), 3);  // short data stays buffered
   m.connection.FinishWork(wmRead);
   EXPECT_EQ(work, std::vector<int>{6});
+}
+
+// Lines are counted only inside a read bracket, also after a bracket of the
+// connection's own (Capture) has ended inside the caller's, and again in a
+// second bracket.
+TEST(ConnectionInMemory, ReadsAreCountedInsideBracketsOnly) {
+  MemoryConnection m("not counted\r\nline\r\n.\r\nafter\r\nagain\r\nlast\r\n", 4096);
+  std::vector<int> work;
+  m.connection.OnWork = [&](TObject*, TWorkMode mode, std::int64_t count) {
+    if (mode == wmRead) work.push_back(static_cast<int>(count));
+  };
+  EXPECT_EQ(m.connection.ReadLine(), "not counted");
+  m.connection.StartWork(wmRead, 0);
+  EXPECT_EQ(m.connection.Capture(nullptr), 1);
+  EXPECT_EQ(m.connection.ReadLine(), "after");
+  m.connection.FinishWork(wmRead);
+  EXPECT_EQ(work, (std::vector<int>{6, 9, 16}));
+  EXPECT_EQ(m.connection.ReadLine(), "again");
+  m.connection.StartWork(wmRead, 0);
+  EXPECT_EQ(m.connection.ReadLine(), "last");
+  m.connection.FinishWork(wmRead);
+  EXPECT_EQ(work, (std::vector<int>{6, 9, 16, 6}));
 }
 
 TEST(ConnectionInMemory, CaptureWritesAndStreamHelpers) {
