@@ -1,8 +1,10 @@
 #include "app/unit1.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -369,7 +371,18 @@ void TForm1::SystemResumed() {
 
 void TForm1::UpdateKeepAwake() {
   const TDateTime now = Time();
-  const bool wanted = KeepAwake && !closed_ && now >= OpeningTime && now <= ClosingTime;
+  const bool inside = now >= OpeningTime && now <= ClosingTime;
+  const bool wanted = KeepAwake && !closed_ && inside;
+  if (KeepAwake && !closed_) {
+    // The next check comes just past the next edge: the opening, the
+    // closing, or tomorrow's opening.
+    constexpr double kMsPerDay = 86400000.0;
+    const double edge = now < OpeningTime ? OpeningTime : inside ? ClosingTime : 1.0 + OpeningTime;
+    const double ms = std::min<double>(std::ceil((edge - now) * kMsPerDay) + 1, KeepAwakeCheckInterval);
+    KeepAwakeTimer->SetInterval(static_cast<unsigned>(ms));
+  } else {
+    KeepAwakeTimer->SetEnabled(false);
+  }
   if (wanted == keeping_awake_) return;
   const bool held = KeepAwakeRequest ? KeepAwakeRequest(wanted) : false;
   keeping_awake_ = wanted && held;

@@ -89,8 +89,11 @@ inline constexpr int FetchTimeLimit = 60000;
 // mails without it), at most ResumeAttempts times (two minutes).
 inline constexpr int ResumeRetryInterval = 10000;
 inline constexpr int ResumeAttempts = 12;
-// How often the time of day is looked at for keeping the machine awake (ms).
-inline constexpr int KeepAwakeCheckInterval = 60000;
+// The time of day is looked at for keeping the machine awake at the next
+// edge of the trading window, and at least this often (ms), so that a
+// changed clock is noticed within the hour; the window waiting between
+// cycles is not woken every minute for it.
+inline constexpr int KeepAwakeCheckInterval = 3600000;
 
 class TForm1 : public TForm {
  public:
@@ -175,8 +178,8 @@ class TForm1 : public TForm {
   // Inside the day's trading window (OpeningTime..ClosingTime) the system is
   // asked not to sleep when idle, and outside it, or once the window is
   // closed, the request is withdrawn; never with KeepAwake off
-  // ("--allow-sleep"). Runs at start-up, on resume and every
-  // KeepAwakeCheckInterval.
+  // ("--allow-sleep"). Runs at start-up, on resume and at the next edge of
+  // the window (KeepAwakeTimer), at most KeepAwakeCheckInterval later.
   void UpdateKeepAwake();
   bool KeepAwake = true;
   // Whether the system holds the request now.

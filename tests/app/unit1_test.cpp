@@ -318,19 +318,32 @@ TEST_F(Form1Test, KeepsTheMachineAwakeInTheTradingWindowOnly) {
     };
     f->DoCreate();
     EXPECT_FALSE(f->KeepingAwake());
-    // (time of day, kept awake after the check)
-    const std::vector<std::pair<std::vector<int>, bool>> steps = {
-        {{9, 30, 14, 0}, false},    // just before the opening
-        {{9, 30, 15, 0}, true},     // opened
-        {{12, 0, 0, 0}, true},      // no second request while held
-        {{16, 59, 57, 120}, true},  // the closing itself is inside
-        {{16, 59, 58, 0}, false},   // closed: released
-        {{10, 0, 0, 0}, true},      // the next morning
+    // (time of day, kept awake after the check, the next check in ms: just
+    // past the next edge, at most an hour away)
+    struct Step {
+      std::vector<int> at;
+      bool awake;
+      double next;
     };
-    for (const auto& [at, awake] : steps) {
+    const std::vector<Step> steps = {
+        {{9, 0, 0, 0}, false, 1814401},     // half an hour before the opening
+        {{9, 30, 14, 0}, false, 401},       // just before it
+        {{9, 30, 15, 0}, true, 3600000},    // opened
+        {{12, 0, 0, 0}, true, 3600000},     // no second request while held
+        {{16, 30, 0, 0}, true, 1797121},    // half an hour before the closing
+        {{16, 59, 57, 120}, true, 1},       // the closing itself is inside
+        {{16, 59, 58, 0}, false, 3600000},  // closed: released
+        {{10, 0, 0, 0}, true, 3600000},     // the next morning
+    };
+    for (const auto& [at, awake, next] : steps) {
       SetClockAt(at[0], at[1], at[2], at[3]);
       f->KeepAwakeTimer->OnTimer(f->KeepAwakeTimer);
       EXPECT_EQ(f->KeepingAwake(), awake && keepAwake) << at[0] << ":" << at[1] << ":" << at[2];
+      // Without keeping awake there is nothing to look at.
+      EXPECT_EQ(f->KeepAwakeTimer->Enabled(), keepAwake);
+      if (keepAwake) {
+        EXPECT_NEAR(f->KeepAwakeTimer->Interval(), next, 2) << at[0] << ":" << at[1] << ":" << at[2];
+      }
     }
     f->Close();
     EXPECT_FALSE(f->KeepingAwake());
