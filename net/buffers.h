@@ -40,10 +40,13 @@ class TIdManagedBuffer final : public TIdSimpleBuffer {
   // Remove of fewer bytes than are held (a line with more behind it),
   // inline for the line reader's common case; Remove calls it too.
   void RemoveSome(long long count) {
-    consumed_ += count;
-    if (consumed_ >= pack_threshold_) Pack();
-    if (position_ < consumed_) position_ = consumed_;
-    if (BytesRemovedHandler) BytesRemovedHandler(this, count);
+    const long long consumed = consumed_ + count;
+    consumed_ = consumed;
+    if (position_ < consumed) position_ = consumed;
+    if (consumed >= pack_threshold_) [[unlikely]]
+      Pack();
+    if (BytesRemovedHandler) [[unlikely]]
+      BytesRemovedHandler(this, count);
   }
   // The first `length` bytes as a string, then `count` (at least `length`)
   // removed: a line without its terminator. Inline, and one return, so that
