@@ -290,6 +290,9 @@ class TPowersock : public TComponent {
     // anything else runs.
     std::function<char*(int& length)> room;
     std::function<void(int count)> filled;
+    // Optional, to receive by other means: true when it did, `count` then
+    // as Receive's result; false: this receive goes the ways above.
+    std::function<bool(int& count)> receive;
   };
   void Capture(const CaptureTarget& target);
   // Waits up to `ms` for send room (or, when the last TLS write asked for

@@ -6,6 +6,7 @@
 #include "framework/application.h"
 #include "framework/streams.h"
 #include "framework/sysutils.h"
+#include "platform/socket_to_file.h"
 #include "platform/system.h"
 
 using platform::TlsStep;
@@ -237,9 +238,14 @@ void TPowersock::CaptureFile(const std::string& fileName) {
   TimerOn();
   try {
     TFileStream file(fileName, fmCreate);
-    // io_ is filled before it is written: writes of whole 64 KiB blocks at
-    // block-aligned offsets cost the file system far less than one write of
-    // whatever each receive brought (a third of the time of a large body).
+    // In the clear the bytes go from the socket to the file without passing
+    // through the process where the system can do that (nothing was read
+    // ahead of the body: ReadLn takes exactly its line).
+    platform::SocketToFile relay;
+    bool relayed = !tls_ready_;
+    // Otherwise io_ is filled before it is written: writes of whole 64 KiB
+    // blocks at block-aligned offsets cost the file system far less than
+    // one write of whatever each receive brought.
     int filledBytes = 0;
     auto flush = [&] {
       const int count = filledBytes;
@@ -255,6 +261,14 @@ void TPowersock::CaptureFile(const std::string& fileName) {
     target.filled = [&](int count) {
       filledBytes += count;
       if (filledBytes == kBufferSize) flush();
+    };
+    target.receive = [&](int& count) {
+      if (!relayed) return false;
+      count = relay.Move(socket_, file.Handle(), platform::SocketToFile::kMaxMove);
+      if (count == platform::SocketToFile::kFileFailed) throw EWriteError("Stream write error");
+      // Once it cannot, the blocks above take over (nothing is buffered yet).
+      relayed = count != platform::SocketToFile::kCannot;
+      return relayed;
     };
     try {
       Capture(target);
@@ -291,23 +305,30 @@ void TPowersock::Capture(const CaptureTarget& target) {
   capturing_ = true;
   last_bytes_tick_ = platform::GetTickCount64();
   std::uint64_t pumped = last_bytes_tick_;
+  // One receive the way the target takes it: by its own means, into its
+  // room, or into io_ and on to it.
+  auto receive = [&] {
+    int k = 0;
+    if (target.receive && target.receive(k)) return k;
+    int length = kBufferSize;
+    char* room = target.room ? target.room(length) : nullptr;
+    if (room == nullptr) {
+      k = Receive(io_.get(), kBufferSize, false);
+      if (k > 0) target.store(io_.get(), k);
+      return k;
+    }
+    try {
+      k = Receive(room, length, false);
+    } catch (...) {
+      target.filled(0);
+      throw;
+    }
+    target.filled(std::max(k, 0));
+    return k;
+  };
   try {
     while (!canceled_ && target.wantMore()) {
-      int length = kBufferSize;
-      char* room = target.room ? target.room(length) : nullptr;
-      int k;
-      if (room != nullptr) {
-        try {
-          k = Receive(room, length, false);
-        } catch (...) {
-          target.filled(0);
-          throw;
-        }
-        target.filled(std::max(k, 0));
-      } else {
-        k = Receive(io_.get(), kBufferSize, false);
-        if (k > 0) target.store(io_.get(), k);
-      }
+      const int k = receive();
       if (k == 0) break;
       if (k > 0) {
         received_count_ += k;

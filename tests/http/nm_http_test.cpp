@@ -2,6 +2,7 @@
 // redirections, cookies, failures and the bounds of this implementation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -624,6 +625,15 @@ TEST(HttpTransaction, FileModes) {
   EXPECT_TRUE(request.find("Content-Length: 200000\r\n\r\n" + std::string(200000, 's')) != std::string::npos);
   // A file to send that is missing fails before connecting.
   EXPECT_THROW(http.Post(server.Url("/up"), dir + "no-such-file"), EFOpenError);
+  // A body file that cannot take the bytes fails the transfer (where the
+  // system has a device that is always full).
+  if (std::FILE* full = std::fopen("/dev/full", "wb")) {
+    std::fclose(full);
+    http.SetOutputFileMode(false);
+    http.SetBody("/dev/full");
+    EXPECT_EQ(Raises<EWriteError>([&] { http.Get(server.Url("/down")); }), "Stream write error");
+    EXPECT_FALSE(http.Connected());
+  }
   std::remove(bodyFile.c_str());
   std::remove(headFile.c_str());
   std::remove(sendFile.c_str());

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "http/nm_http.h"
 #include "http/thread_timer.h"
+#include "platform/system.h"
 #include "tests/http/tls_peers.h"
 
 using httptest::HttpsNginx;
@@ -64,6 +66,14 @@ TEST(Https, QuotePageAndALargeFileFromNginx) {
   ASSERT_EQ(big.size(), 8u << 20);
   http.Get(nginx.Url("/big.bin"));
   EXPECT_TRUE(http.Body() == big) << "body of " << http.Body().size() << " bytes differs";
+  // Into a file the decrypted bytes are written, never what the socket holds.
+  const std::string file = platform::GetTempFileName(platform::GetTempPath(), "tvs");
+  http.SetInputFileMode(true);
+  http.SetBody(file);
+  http.Get(nginx.Url("/big.bin"));
+  EXPECT_TRUE(httptest::ReadFile(file) == big);
+  std::remove(file.c_str());
+  http.SetInputFileMode(false);
 
   // "https" without a port is 443; a bare path keeps the scheme, host and port.
   http.Get("/missing.html");
