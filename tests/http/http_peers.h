@@ -56,7 +56,7 @@ struct Reply {
   bool read = true;
   double wait = 0;
   double delay = 0.01;
-  int piece = 1;        // bytes a send of mode "trickle"
+  int piece = 1;  // bytes a send of mode "trickle"
   int longHeaderKib = 0;
   int pad = 0;          // that many more 'x' bytes after raw (argv cannot carry large replies)
   std::string padChar;  // what is repeated instead of 'x' (several bytes allowed)

@@ -275,8 +275,8 @@ TEST(HttpTransaction, BodyInUnevenPiecesIsKeptInOrderWhereverItLands) {
     SCOPED_TRACE(c.name);
     const std::string head =
         "HTTP/1.0 200 OK\r\n" + (c.length.empty() ? std::string() : "Content-Length: " + c.length + "\r\n") + "\r\n";
-    ScriptServer server({Reply{.raw = head, .mode = "trickle", .delay = 0.001, .piece = 7001, .pad = 5000,
-                               .padChar = pattern}});
+    ScriptServer server(
+        {Reply{.raw = head, .mode = "trickle", .delay = 0.001, .piece = 7001, .pad = 5000, .padChar = pattern}});
     TNMHTTP http(nullptr);
     http.SetMaxBodySize(c.cap);
     http.SetInputFileMode(c.toFile);
@@ -312,8 +312,8 @@ TEST(HttpFailures, BodyCutByTheTimeOutOrACancelKeepsWhatCameInTheFile) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "time-out");
     // The first piece, then a pause far longer than the time-out.
-    ScriptServer server({Reply{.raw = head, .mode = "trickle", .delay = 5,
-                               .piece = static_cast<int>(head.size()) + 100000, .pad = 200000}});
+    ScriptServer server({Reply{
+        .raw = head, .mode = "trickle", .delay = 5, .piece = static_cast<int>(head.size()) + 100000, .pad = 200000}});
     TNMHTTP http(nullptr);
     http.SetTimeOut(300);
     http.SetInputFileMode(true);
