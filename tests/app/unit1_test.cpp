@@ -3,6 +3,7 @@
 // error box of a missing settings file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/unit1.h"
 #include "framework/application.h"
 #include "framework/sysutils.h"
+#include "platform/message_queue.h"
 #include "tests/app/form1_fixture.h"
 #include "tests/app/ui_fixture.h"
 
@@ -364,6 +366,31 @@ TEST_F(Form1Test, KeepsTheMachineAwakeInTheTradingWindowOnly) {
   form->KeepAwakeTimer->OnTimer(form->KeepAwakeTimer);
   EXPECT_FALSE(form->KeepingAwake());
   EXPECT_EQ(requests, std::vector<bool>({true, true}));
+}
+
+// The check is a running timer, not only a handler: started 100 ms before
+// the opening, the window takes the request by itself at the opening.
+TEST_F(Form1Test, TheKeepAwakeCheckRunsByItselfAtTheOpening) {
+  WriteSettings(ExampleLines(), "\r\n");
+  KeepAwakeInTradingHours = true;
+  SetClockAt(9, 30, 14, 300);
+  form = std::make_unique<TForm1>(nullptr);
+  KeepAwakeInTradingHours = false;
+  std::vector<bool> requests;
+  form->KeepAwakeRequest = [&](bool on) {
+    requests.push_back(on);
+    return true;
+  };
+  form->DoCreate();
+  EXPECT_FALSE(form->KeepingAwake());
+  SetClockAt(9, 30, 15, 0);  // the next look at the clock finds the window open
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!form->KeepingAwake() && std::chrono::steady_clock::now() < end) {
+    platform::WaitMessage(20);
+    Application->ProcessMessages();
+  }
+  EXPECT_TRUE(form->KeepingAwake());
+  EXPECT_EQ(requests, std::vector<bool>({true}));
 }
 
 // A start without data.dat: one box, titled with the program's name, says
