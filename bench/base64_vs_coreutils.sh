@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 
 source bench/build.sh
-[[ -x $build/bench/mail/mail_bench ]] || bench_build "$build" mail_bench
+# Always brought up to date: a stale mail_bench would measure old code.
+bench_build "$build" mail_bench
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
