@@ -134,7 +134,7 @@ class TIdTCPConnection : public TIdComponent {
   // terminator already buffered and within the limit. The rest, and every
   // wait, is ReadLineWaiting's.
   virtual std::string ReadLine(const std::string& terminator = LineFeed, int timeout = -1, int maxLength = -1) {
-    if (&terminator == &LineFeed) [[likely]] {
+    if (terminator.size() == 1 && terminator[0] == '\n') [[likely]] {
       TIdManagedBuffer& in = *input_buffer_;
       const std::size_t size = static_cast<std::size_t>(in.Size());
       const char* data = in.Data();
